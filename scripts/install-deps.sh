@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every build, test and benchmark dependency. Safe to run again: it only installs what is
+# missing. This is the one place where anything gets installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libflatbuffers-dev flatbuffers-compiler
+  libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev
+  openssl prometheus golang-go
+)
+# Node.js may come from outside Debian (with its own npm); take Debian's only when there is none.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The JavaScript readers that check our Arrow output (versions pinned by the lock file).
+if [ -f tests/js/package.json ] && [ ! -d tests/js/node_modules/apache-arrow ]; then
+  (cd tests/js && npm ci --no-audit --no-fund --loglevel=error)
+fi
