@@ -1,0 +1,46 @@
+// Sink: where a logger's finished lines go. The logger calls Write with one whole line (ending in a
+// line feed) at a time, always under the output lock that all loggers of one output share, so a
+// sink needs no locking of its own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vontra::sdk::backend::log {
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Failures are the sink's own business: logging never reports them.
+  virtual void Write(std::string_view line) = 0;
+};
+
+// Writes to a file descriptor that it owns: a duplicate of the one it is made from, so that later
+// redirections of the original descriptor do not move it.
+class FdSink final : public Sink {
+ public:
+  // Duplicates `fd`; when that fails every write is dropped.
+  explicit FdSink(int fd);
+  ~FdSink() override;
+  FdSink(const FdSink&) = delete;
+  FdSink& operator=(const FdSink&) = delete;
+  void Write(std::string_view line) override;
+
+ private:
+  int fd_;
+};
+
+// Keeps every line in memory, for tests. Read Lines() only while no logger is writing to it.
+class MemorySink final : public Sink {
+ public:
+  void Write(std::string_view line) override { lines_.emplace_back(line); }
+  const std::vector<std::string>& Lines() const { return lines_; }
+  void Clear() { lines_.clear(); }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+}  // namespace vontra::sdk::backend::log
