@@ -1,0 +1,209 @@
+#include "sdk/data/arrow_ipc_writer.h"
+
+#include <bit>
+#include <stdexcept>
+
+#include "sdk/data/arrow/ipc_generated.h"
+
+namespace vontra::sdk::data {
+namespace {
+
+namespace fb = arrowfb;
+
+// Body data is copied from memory as it is, and Arrow bodies are little-endian.
+static_assert(std::endian::native == std::endian::little, "the Arrow writer needs a little-endian host");
+
+constexpr char kMagic[] = "ARROW1";          // 6 bytes; padded to 8 at the start of the file
+constexpr size_t kMagicLength = 6;
+constexpr uint32_t kContinuation = 0xFFFFFFFF;  // opens every encapsulated message
+constexpr size_t kPrefixLength = 8;             // continuation marker and metadata length
+
+constexpr size_t Pad(size_t n) {
+  return (n + ArrowFileWriter::kAlignment - 1) & ~(ArrowFileWriter::kAlignment - 1);
+}
+
+// A first guess at a builder's size, so that building rarely has to grow and copy.
+size_t EstimateSchemaBytes(const ArrowSchema& schema) {
+  size_t n = 256;
+  auto metadata = [&n](const ArrowMetadata& md) {
+    for (const auto& [key, value] : md) n += key.size() + value.size() + 32;
+  };
+  metadata(schema.metadata);
+  for (const ArrowField& field : schema.fields) {
+    n += field.name.size() + 96;
+    metadata(field.metadata);
+  }
+  return n;
+}
+
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fb::KeyValue>>> BuildMetadata(
+    flatbuffers::FlatBufferBuilder& b, const ArrowMetadata& metadata) {
+  std::vector<flatbuffers::Offset<fb::KeyValue>> entries;
+  entries.reserve(metadata.size());
+  for (const auto& [key, value] : metadata) {
+    auto k = b.CreateString(key);
+    auto v = b.CreateString(value);
+    entries.push_back(fb::CreateKeyValue(b, k, v));
+  }
+  return b.CreateVector(entries);
+}
+
+std::pair<fb::Type, flatbuffers::Offset<void>> BuildType(flatbuffers::FlatBufferBuilder& b,
+                                                         const ArrowType& type) {
+  switch (type.id) {
+    case ArrowTypeId::kInt:
+      return {fb::Type_Int, fb::CreateInt(b, type.bit_width, type.is_signed).Union()};
+    case ArrowTypeId::kFloatingPoint:
+      return {fb::Type_FloatingPoint,
+              fb::CreateFloatingPoint(b, type.bit_width == 32 ? fb::Precision_SINGLE : fb::Precision_DOUBLE)
+                  .Union()};
+    case ArrowTypeId::kBinary:
+      return {fb::Type_Binary, fb::CreateBinary(b).Union()};
+    case ArrowTypeId::kUtf8:
+      return {fb::Type_Utf8, fb::CreateUtf8(b).Union()};
+    case ArrowTypeId::kBool:
+      return {fb::Type_Bool, fb::CreateBool(b).Union()};
+    case ArrowTypeId::kTimestamp:
+      // No time zone: the timezone member stays out (an empty one would name a zone).
+      return {fb::Type_Timestamp, fb::CreateTimestamp(b, fb::TimeUnit_NANOSECOND).Union()};
+  }
+  throw std::invalid_argument("unknown Arrow type");
+}
+
+flatbuffers::Offset<fb::Schema> BuildSchema(flatbuffers::FlatBufferBuilder& b, const ArrowSchema& schema) {
+  std::vector<flatbuffers::Offset<fb::Field>> fields;
+  fields.reserve(schema.fields.size());
+  for (const ArrowField& field : schema.fields) {
+    auto name = b.CreateString(field.name);
+    auto [type_type, type] = BuildType(b, field.type);
+    auto children = b.CreateVector(std::vector<flatbuffers::Offset<fb::Field>>{});
+    auto metadata = BuildMetadata(b, field.metadata);
+    fields.push_back(fb::CreateField(b, name, field.nullable, type_type, type, 0, children, metadata));
+  }
+  auto field_vector = b.CreateVector(fields);
+  auto metadata = BuildMetadata(b, schema.metadata);
+  return fb::CreateSchema(b, fb::Endianness_Little, field_vector, metadata);
+}
+
+// Appends one encapsulated message: prefix, flatbuffer, padding. Returns the output offset of the
+// flatbuffer.
+size_t AppendMessage(std::string* out, const flatbuffers::FlatBufferBuilder& b) {
+  const size_t padded = Pad(b.GetSize());
+  const uint32_t length = static_cast<uint32_t>(padded);
+  out->append(reinterpret_cast<const char*>(&kContinuation), 4);
+  out->append(reinterpret_cast<const char*>(&length), 4);
+  const size_t at = out->size();
+  out->append(reinterpret_cast<const char*>(b.GetBufferPointer()), b.GetSize());
+  out->append(padded - b.GetSize(), '\0');
+  return at;
+}
+
+}  // namespace
+
+ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, std::string* out)
+    : schema_(schema), out_(out), footer_(EstimateSchemaBytes(schema) + 128) {
+  out_->clear();
+}
+
+void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
+  // The schema message.
+  flatbuffers::FlatBufferBuilder schema_message(EstimateSchemaBytes(schema_));
+  {
+    auto s = BuildSchema(schema_message, schema_);
+    schema_message.Finish(fb::CreateMessage(schema_message, fb::MetadataVersion_V5, fb::MessageHeader_Schema,
+                                            s.Union()));
+  }
+  const size_t schema_end = Pad(kMagicLength) + kPrefixLength + Pad(schema_message.GetSize());
+
+  // The batch message, with null counts to be filled in once the body has been written.
+  flatbuffers::FlatBufferBuilder batch_message(batch ? 128 + 64 * schema_.fields.size() : 0);
+  std::vector<fb::Block> blocks;
+  size_t batch_end = schema_end;
+  has_batch_ = batch != nullptr;
+  if (has_batch_) {
+    layout_ = *batch;
+    size_t expected = 0;
+    for (const ArrowField& field : schema_.fields) expected += field.type.BufferCount();
+    if (layout_.buffer_lengths.size() != expected) {
+      throw std::invalid_argument("record batch layout does not match the schema's buffers");
+    }
+    std::vector<fb::FieldNode> nodes(schema_.fields.size(), fb::FieldNode(layout_.rows, 0));
+    std::vector<fb::Buffer> buffers;
+    buffers.reserve(expected);
+    size_t position = 0;
+    for (int64_t length : layout_.buffer_lengths) {
+      if (length < 0) throw std::invalid_argument("negative buffer length in a record batch layout");
+      buffers.emplace_back(static_cast<int64_t>(position), length);
+      position += Pad(static_cast<size_t>(length));
+    }
+    body_length_ = position;
+    auto record_batch = fb::CreateRecordBatch(batch_message, layout_.rows,
+                                              batch_message.CreateVectorOfStructs(nodes),
+                                              batch_message.CreateVectorOfStructs(buffers));
+    batch_message.Finish(fb::CreateMessage(batch_message, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
+                                           record_batch.Union(), static_cast<int64_t>(body_length_)));
+    const size_t metadata_length = kPrefixLength + Pad(batch_message.GetSize());
+    blocks.emplace_back(static_cast<int64_t>(schema_end), static_cast<int32_t>(metadata_length),
+                        static_cast<int64_t>(body_length_));
+    batch_end = schema_end + metadata_length + body_length_;
+  }
+
+  {
+    auto s = BuildSchema(footer_, schema_);
+    auto dictionaries = footer_.CreateVectorOfStructs(std::vector<fb::Block>{});
+    auto record_batches = footer_.CreateVectorOfStructs(blocks);
+    footer_.Finish(fb::CreateFooter(footer_, fb::MetadataVersion_V5, s, dictionaries, record_batches));
+  }
+
+  out_->reserve(batch_end + kPrefixLength + footer_.GetSize() + 4 + kMagicLength);
+  out_->append(kMagic, kMagicLength);
+  out_->append(Pad(kMagicLength) - kMagicLength, '\0');
+  AppendMessage(out_, schema_message);
+  if (has_batch_) {
+    const size_t at = AppendMessage(out_, batch_message);
+    const auto* message = fb::GetMessage(batch_message.GetBufferPointer());
+    const auto* nodes = message->header_as_RecordBatch()->nodes();
+    null_count_at_.clear();
+    for (flatbuffers::uoffset_t i = 0; i < nodes->size(); ++i) {
+      const auto* null_count = reinterpret_cast<const uint8_t*>(nodes->Get(i)) + sizeof(int64_t);
+      null_count_at_.push_back(at + static_cast<size_t>(null_count - batch_message.GetBufferPointer()));
+    }
+  }
+  body_start_ = out_->size();
+  buffer_start_ = body_start_;
+  next_buffer_ = 0;
+}
+
+void ArrowFileWriter::EndBuffer() {
+  if (!has_batch_ || next_buffer_ >= layout_.buffer_lengths.size()) {
+    throw std::logic_error("more record batch buffers than the layout declares");
+  }
+  const size_t written = out_->size() - buffer_start_;
+  if (written != static_cast<size_t>(layout_.buffer_lengths[next_buffer_])) {
+    throw std::logic_error("record batch buffer length differs from its layout");
+  }
+  out_->append(Pad(written) - written, '\0');
+  buffer_start_ = out_->size();
+  ++next_buffer_;
+}
+
+void ArrowFileWriter::SetNullCount(size_t column, int64_t null_count) {
+  if (!has_batch_ || column >= null_count_at_.size()) {
+    throw std::out_of_range("null count for a column outside the record batch");
+  }
+  std::memcpy(out_->data() + null_count_at_[column], &null_count, sizeof null_count);
+}
+
+void ArrowFileWriter::Finish() {
+  if (has_batch_ && (next_buffer_ != layout_.buffer_lengths.size() || out_->size() - body_start_ != body_length_)) {
+    throw std::logic_error("record batch body is incomplete");
+  }
+  constexpr uint32_t kEndOfStream[2] = {kContinuation, 0};
+  out_->append(reinterpret_cast<const char*>(kEndOfStream), sizeof kEndOfStream);
+  out_->append(reinterpret_cast<const char*>(footer_.GetBufferPointer()), footer_.GetSize());
+  const uint32_t footer_length = footer_.GetSize();
+  out_->append(reinterpret_cast<const char*>(&footer_length), 4);
+  out_->append(kMagic, kMagicLength);
+}
+
+}  // namespace vontra::sdk::data
