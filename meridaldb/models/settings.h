@@ -1,0 +1,31 @@
+// Settings: the configuration of one data-source instance, loaded once from the host's instance
+// settings when the instance is made and read-only afterwards, so any thread may read it.
+#pragma once
+
+#include <string>
+
+#include "meridaldb/models/auth_type.h"
+#include "sdk/backend/plugin_context.h"
+#include "sdk/errors/result.h"
+
+namespace vontra::meridaldb::models {
+
+struct Settings {
+  std::string URI;           // "uri": the gateway's gRPC address in token mode
+  std::string GRPCEndpoint;  // "grpcEndpoint": the gateway's gRPC address in password mode
+  std::string AuthEndpoint;  // "authEndpoint": host[:port] of the gateway's token service
+  std::string UserName;      // "user"
+  bool Secure = false;       // "secure": TLS and HTTPS in password mode
+  AuthType AuthKind = AuthTypeToken;  // "authKind"
+  std::string Database;      // "database": kept, not used
+  std::string Token;         // secret only: never in the settings JSON, never logged
+  std::string Password;      // secret only: never in the settings JSON, never logged
+};
+
+// Builds the settings from the instance's JSON data and, for token and password mode, takes the
+// token or the password from its decrypted secrets. Fails with
+// "could not unmarshal DataSourceInfo json: ..." or "could not unmarshal secure settings: ...",
+// with the decoding error as the cause.
+sdk::errors::Result<Settings> LoadSettings(const sdk::backend::DataSourceInstanceSettings& instance);
+
+}  // namespace vontra::meridaldb::models
