@@ -105,13 +105,14 @@ std::string BuildLine(log::Level level, std::string_view message, TimePoint now,
     AppendEntry(line, first, entries[i].key, *entries[i].value, entries[i].as_text, ok);
   }
   if (!ok) {
+    // In key order, as every line is.
     line.clear();
     line += '{';
     first = true;
     AppendEntry(line, first, kLevelKey, level_text, false, ok);
     AppendEntry(line, first, kMessageKey, message_text, false, ok);
-    AppendEntry(line, first, kTimestampKey, timestamp, false, ok);
     if (!name.empty()) AppendEntry(line, first, kModuleKey, module_name, false, ok);
+    AppendEntry(line, first, kTimestampKey, timestamp, false, ok);
     AppendEntry(line, first, kWarnKey, Value(kUnserializable), false, ok);
   }
   line += "}\n";

@@ -18,7 +18,8 @@ class Sink {
 };
 
 // Writes to a file descriptor that it owns: a duplicate of the one it is made from, so that later
-// redirections of the original descriptor do not move it.
+// redirections of the original descriptor do not move it. A reader that went away (a broken pipe)
+// only loses the line; it never raises SIGPIPE in the process.
 class FdSink final : public Sink {
  public:
   // Duplicates `fd`; when that fails every write is dropped.
@@ -30,6 +31,7 @@ class FdSink final : public Sink {
 
  private:
   int fd_;
+  bool pipe_;  // a pipe or socket, whose writes can raise SIGPIPE
 };
 
 // Keeps every line in memory, for tests. Read Lines() only while no logger is writing to it.

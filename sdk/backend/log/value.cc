@@ -10,6 +10,14 @@
 
 namespace vontra::sdk::backend::log {
 
+Value::Value(float x) : v_(static_cast<double>(x)) {
+  if (!std::isfinite(x)) return;
+  char buf[32];
+  auto written = std::to_chars(buf, buf + sizeof buf, x);
+  double nearest = 0;
+  if (std::from_chars(buf, written.ptr, nearest).ec == std::errc()) v_ = nearest;
+}
+
 Value::Value(const std::vector<std::string>& items) {
   ValueList list(items.begin(), items.end());
   v_ = std::make_shared<const ValueList>(std::move(list));

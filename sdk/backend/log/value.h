@@ -38,8 +38,10 @@ class Value {
   template <std::integral T>
     requires(!std::same_as<T, bool> && std::is_unsigned_v<T>)
   Value(T n) : v_(static_cast<std::uint64_t>(n)) {}
-  template <std::floating_point T>
-  Value(T x) : v_(static_cast<double>(x)) {}
+  Value(double x) : v_(x) {}
+  // A float is kept as the double nearest its own shortest form, so that 0.1f logs as 0.1.
+  Value(float x);
+  Value(long double x) : v_(static_cast<double>(x)) {}
   Value(const char* s) : v_(std::string(s == nullptr ? "" : s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
