@@ -1,0 +1,18 @@
+#include "sdk/backend/stream_sender.h"
+
+#include <utility>
+
+#include "sdk/backend/valid_json.h"
+
+namespace vontra::sdk::backend {
+
+errors::Error StreamSender::SendJSON(std::string bytes) {
+  if (!IsValidJSON(bytes)) return errors::New("invalid JSON data");
+  return SendBytes(std::move(bytes));
+}
+
+errors::Error StreamSender::SendBytes(std::string bytes) {
+  return packet_sender_.Send(StreamPacket{.Data = std::move(bytes)});
+}
+
+}  // namespace vontra::sdk::backend
