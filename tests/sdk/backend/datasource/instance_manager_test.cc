@@ -1,0 +1,186 @@
+#include "sdk/backend/instancemgmt/instance_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "sdk/backend/datasource/instance_provider.h"
+#include "sdk/backend/instancemgmt/instance_metrics.h"
+#include "sdk/backend/log/logger.h"
+#include "sdk/backend/log/sink.h"
+#include "sdk/config/vontra_cfg.h"
+#include "sdk/tenant/tenant.h"
+
+namespace vontra::sdk::backend::instancemgmt {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TestInstance final : public Instance, public InstanceDisposer {
+ public:
+  explicit TestInstance(int64_t id) : id(id) {}
+  void Dispose() override { disposed = true; }
+  int64_t id;
+  std::atomic<bool> disposed{false};
+};
+
+class PlainInstance final : public Instance {};
+
+// A factory that counts its calls, can be told to fail, and is slow enough for races to show.
+struct Factory {
+  std::atomic<int> calls{0};
+  std::atomic<bool> fail{false};
+  datasource::InstanceFactoryFunc Func() {
+    return [this](const Context&, const DataSourceInstanceSettings& s) -> errors::Result<InstancePtr> {
+      ++calls;
+      std::this_thread::sleep_for(5ms);
+      if (fail) return errors::New("bad settings");
+      return InstancePtr(std::make_shared<TestInstance>(s.ID));
+    };
+  }
+};
+
+PluginContext ContextFor(int64_t id, Time updated = Time{}, config::VontraCfg::Map cfg = {}) {
+  PluginContext pc;
+  pc.OrgID = 1;
+  pc.DataSourceInstanceSettings = DataSourceInstanceSettings{};
+  pc.DataSourceInstanceSettings->ID = id;
+  pc.DataSourceInstanceSettings->Updated = updated;
+  pc.VontraConfig = std::make_shared<const config::VontraCfg>(std::move(cfg));
+  return pc;
+}
+
+double Active() { return Metrics().active.Value(); }
+double Created() { return Metrics().created.Value(); }
+
+class InstanceManagerTest : public ::testing::Test {
+ protected:
+  InstanceManagerTest()
+      : provider_(std::make_shared<datasource::instanceProvider>(factory_.Func())),
+        manager_(provider_, 100ms) {}
+
+  Factory factory_;
+  std::shared_ptr<datasource::instanceProvider> provider_;
+  instanceManager manager_;
+};
+
+TEST_F(InstanceManagerTest, ConcurrentFirstCallsCreateOneInstance) {
+  const double active = Active(), created = Created();
+  std::vector<InstancePtr> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = *manager_.Get(Context(), ContextFor(7)); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(factory_.calls, 1);
+  EXPECT_EQ(Created() - created, 1);
+  EXPECT_EQ(Active() - active, 1);
+}
+
+TEST_F(InstanceManagerTest, NewerSettingsReplaceAndDisposeLater) {
+  const double active = Active();
+  auto first = *manager_.Get(Context(), ContextFor(1, Time(1s)));
+  auto second = *manager_.Get(Context(), ContextFor(1, Time(2s)));
+  ASSERT_NE(first, second);
+  auto* old = dynamic_cast<TestInstance*>(first.get());
+  EXPECT_FALSE(old->disposed);  // calls holding it may still be running
+  EXPECT_EQ(Active() - active, 2);  // the old one still counts until disposed
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(old->disposed);
+  EXPECT_EQ(Active() - active, 1);
+  EXPECT_EQ(*manager_.Get(Context(), ContextFor(1, Time(2s))), second);
+}
+
+TEST_F(InstanceManagerTest, WhatMakesANewInstance) {
+  auto base = *manager_.Get(Context(), ContextFor(1, Time(1s), {{"VT_A", "1"}}));
+
+  PluginContext other_user = ContextFor(1, Time(1s), {{"VT_A", "1"}});
+  other_user.OrgID = 99;
+  other_user.User = User{"bob", "Bob", "", "Admin"};
+  EXPECT_EQ(*manager_.Get(Context(), other_user), base);
+
+  auto log = std::make_shared<log::MemorySink>();
+  auto previous = log::SetDefaultOutput(log);
+  auto changed_cfg = *manager_.Get(Context(), ContextFor(1, Time(1s), {{"VT_A", "2"}}));
+  log::SetDefaultOutput(previous);
+  EXPECT_NE(changed_cfg, base);
+  ASSERT_FALSE(log->Lines().empty());
+  EXPECT_NE(log->Lines()[0].find("\"@message\":\"Datasource instance needs update: config changed\""), std::string::npos);
+  EXPECT_NE(log->Lines()[0].find("\"diff\":[\"VT_A\"]"), std::string::npos) << log->Lines()[0];
+  EXPECT_NE(log->Lines()[0].find("\"key\":\"1##\""), std::string::npos) << log->Lines()[0];
+
+  auto tenant_a = *manager_.Get(tenant::WithTenantID(Context(), "a"), ContextFor(1, Time(1s), {{"VT_A", "2"}}));
+  auto tenant_b = *manager_.Get(tenant::WithTenantID(Context(), "b"), ContextFor(1, Time(1s), {{"VT_A", "2"}}));
+  EXPECT_NE(tenant_a, tenant_b);
+  EXPECT_NE(tenant_a, changed_cfg);
+  EXPECT_EQ(*manager_.Get(tenant::WithTenantID(Context(), "a"), ContextFor(1, Time(1s), {{"VT_A", "2"}})), tenant_a);
+}
+
+TEST_F(InstanceManagerTest, FailingFactoryCachesNothing) {
+  factory_.fail = true;
+  auto failed = manager_.Get(Context(), ContextFor(3));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "bad settings");
+  factory_.fail = false;
+  auto ok = manager_.Get(Context(), ContextFor(3));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(factory_.calls, 2);
+
+  PluginContext no_settings;
+  EXPECT_EQ(manager_.Get(Context(), no_settings).error().Message(), "data source instance settings cannot be nil");
+  EXPECT_EQ(manager_.Do(Context(), no_settings, [](InstancePtr) {}).Message(),
+            "data source instance settings cannot be nil");
+  EXPECT_THROW((void)manager_.Do(Context(), no_settings, nullptr), std::invalid_argument);
+}
+
+TEST_F(InstanceManagerTest, InstanceWithoutDisposeLeavesAtOnce) {
+  auto plain = std::make_shared<datasource::instanceProvider>(
+      [](const Context&, const DataSourceInstanceSettings&) -> errors::Result<InstancePtr> {
+        return InstancePtr(std::make_shared<PlainInstance>());
+      });
+  instanceManager manager(plain, 1h);
+  const double active = Active();
+  (void)*manager.Get(Context(), ContextFor(5, Time(1s)));
+  (void)*manager.Get(Context(), ContextFor(5, Time(2s)));
+  EXPECT_EQ(Active() - active, 1);
+}
+
+TEST(InstanceManagerWithTTL, ExpiresAndIsSweptWithItsHook) {
+  Factory factory;
+  auto provider = std::make_shared<datasource::instanceProvider>(factory.Func());
+  std::atomic<int64_t> now_s{0};
+  auto now = [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now_s.load())); };
+  auto ttl = std::make_unique<instanceManagerWithTTL>(provider, 1h, 0s, now);
+  auto* ttl_raw = ttl.get();
+  instanceManagerWrapper wrapper(provider, std::make_unique<instanceManager>(provider), std::move(ttl));
+
+  auto toggled = ContextFor(9, Time{}, {{"VT_INSTANCE_FEATURE_TOGGLES_ENABLE", "ttlPluginInstanceManager"}});
+  const double active = Active();
+  auto first = *wrapper.Get(Context(), toggled);
+  now_s = 3000;
+  EXPECT_EQ(*wrapper.Get(Context(), toggled), first);  // a use restarts the hour
+  now_s = 3000 + 3599;
+  ttl_raw->cache().Sweep();
+  EXPECT_EQ(*wrapper.Get(Context(), toggled), first);
+  EXPECT_EQ(factory.calls, 1);
+
+  auto log = std::make_shared<log::MemorySink>();
+  auto previous = log::SetDefaultOutput(log);
+  now_s = 3000 + 3599 + 3601;
+  ttl_raw->cache().Sweep();
+  log::SetDefaultOutput(previous);
+  EXPECT_TRUE(dynamic_cast<TestInstance*>(first.get())->disposed);
+  ASSERT_EQ(log->Lines().size(), 1u);
+  EXPECT_NE(log->Lines()[0].find("\"@message\":\"Evicted instance\""), std::string::npos);
+  EXPECT_EQ(Active() - active, 0);
+
+  // The standard manager keeps its own cache: without the toggle a separate instance is made.
+  auto untoggled = *wrapper.Get(Context(), ContextFor(9));
+  EXPECT_EQ(factory.calls, 2);
+  EXPECT_NE(untoggled, first);
+}
+
+}  // namespace
+}  // namespace vontra::sdk::backend::instancemgmt
