@@ -1,0 +1,107 @@
+// Low-level JSON text: the two string escapings (plain and HTML-safe), the number forms (the
+// shortest round-trip decimal of the frame encodings and the %g-like form of ConfFloat64), number
+// parsing, and JSONWriter, a small compact writer into a caller's buffer. Pure functions; a
+// JSONWriter belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sdk/errors/result.h"
+
+namespace vontra::sdk::data {
+
+struct StringEscape {
+  // <, >, & as \u003c, \u003e, \u0026 and U+2028, U+2029 as \u2028, \u2029.
+  bool html = false;
+  // Each byte that is not part of a valid UTF-8 sequence as \ufffd.
+  bool replace_invalid_utf8 = false;
+  // Backspace and form feed as \b and \f instead of \u0008 and \u000c.
+  bool short_bf = false;
+};
+
+inline constexpr StringEscape kPlainEscape{};
+inline constexpr StringEscape kHTMLSafeEscape{true, true, false};
+
+// Appends s as a JSON string (with the quotation marks).
+void AppendJSONString(std::string& out, std::string_view s, const StringEscape& esc);
+inline void AppendPlainString(std::string& out, std::string_view s) { AppendJSONString(out, s, kPlainEscape); }
+inline void AppendHTMLSafeString(std::string& out, std::string_view s) { AppendJSONString(out, s, kHTMLSafeEscape); }
+
+// How exponent forms write a negative exponent below 10: "1e-07" (two digits, the frame
+// encodings) or "1e-7" (the metadata texts of the Arrow encoding).
+enum class ExponentStyle { kTwoDigits, kShortNegative };
+
+// The number rule of the JSON encodings: 0 as 0; 1e-6 <= |x| < 1e21 in plain decimal with the
+// fewest digits that read back to x; any other finite value in exponent form with the fewest
+// digits (1e-07, 1.5e+21). Returns false and writes nothing for NaN and infinities.
+bool AppendFloat64(std::string& out, double x, ExponentStyle style = ExponentStyle::kTwoDigits);
+// The same rule with the shortest digits that read back to the same 32-bit value.
+bool AppendFloat32(std::string& out, float x, ExponentStyle style = ExponentStyle::kTwoDigits);
+// The form of ConfFloat64: NaN and infinities as null; otherwise the fewest digits, in exponent
+// form when the decimal exponent is below -4 or at least 6 (1e+06, 123456, 1e-05, 0.0001, 2.5).
+void AppendConfFloat64(std::string& out, double x);
+// The same digit rule for text (no null): NaN, +Inf, -Inf for the special values.
+void AppendGFloat64(std::string& out, double x);
+// The digit rule of AppendGFloat64 with 32-bit shortest digits.
+void AppendConfFloat32(std::string& out, float x);
+void AppendInt64(std::string& out, int64_t v);
+void AppendUint64(std::string& out, uint64_t v);
+
+// "NaN", "+Inf", "-Inf" or the value with six decimals: the %f of error messages.
+std::string FormatFloatF(double x);
+
+// Parses a decimal floating-point text (optional sign, "inf", "infinity" and "nan" in any case).
+// Fails with `parsing "<text>": invalid syntax` or `parsing "<text>": value out of range`.
+errors::Result<double> ParseFloat64(std::string_view text);
+
+// A compact JSON writer. Containers, keys and values are written in order; commas are placed by
+// the writer. Strings use the writer's escaping; floats follow the number rule of the writer's
+// exponent style. A non-finite plain float records the error "unsupported value: <%f>" (and
+// writes null so that the text stays well formed); the first error is kept in error().
+class JSONWriter {
+ public:
+  explicit JSONWriter(std::string& out, StringEscape esc = kHTMLSafeEscape,
+                      ExponentStyle exp = ExponentStyle::kTwoDigits)
+      : out_(out), esc_(esc), exp_(exp) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  // A member key (escaped like strings).
+  void Key(std::string_view k);
+  void String(std::string_view s);
+  void Float64(double x);
+  void Float32(float x);
+  void ConfFloat64(double x);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Bool(bool b);
+  void Null();
+  // A complete JSON value as text, written unchanged.
+  void RawValue(std::string_view json);
+
+  const StringEscape& escape() const { return esc_; }
+  ExponentStyle exponent_style() const { return exp_; }
+  std::string& out() { return out_; }
+  errors::Error error() const { return error_; }
+  void SetError(errors::Error err) {
+    if (!error_) error_ = std::move(err);
+  }
+
+ private:
+  void BeforeValue();
+
+  std::string& out_;
+  StringEscape esc_;
+  ExponentStyle exp_;
+  // One entry per open container: true once it has a member.
+  std::vector<bool> has_member_;
+  bool after_key_ = false;
+  errors::Error error_;
+};
+
+}  // namespace vontra::sdk::data

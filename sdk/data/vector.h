@@ -1,0 +1,186 @@
+// The typed columns behind fields. Vector is the generic element interface (the operations of
+// every member of the vector family); TypedVector<E> is the one implementation, a plain contiguous
+// array of StorageOf<E> plus, for the nullable twin, a validity array of the same length (1 =
+// present, 0 = null; a null slot holds the zero value). Encoders and decoders work on values() and
+// validity() directly, one pass per column. Texts and raw JSON are one std::string per element
+// (not one byte buffer with offsets): sorting swaps rows and reshaping sets cells in the middle of a
+// column, which an offsets buffer would make quadratic. Not synchronised: one owner at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sdk/data/field_type.h"
+#include "sdk/data/value.h"
+
+namespace vontra::sdk::data {
+
+// Programming errors (an index out of range, a value of the wrong element type, a null for a
+// non-nullable member) throw std::out_of_range or std::invalid_argument; the vector's state after
+// a throw is unspecified.
+class Vector {
+ public:
+  virtual ~Vector() = default;
+
+  virtual FieldType Type() const = 0;
+  bool Nullable() const { return IsNullable(Type()); }
+
+  // Appends one element. Non-nullable members take a Value of the element type; nullable members
+  // also take null.
+  virtual void Append(const Value& v) = 0;
+  // The element at i as stored (null for a null element of a nullable member).
+  virtual Value At(size_t i) const = 0;
+  virtual size_t Cap() const = 0;
+  // Sets the length to 0 and keeps the capacity.
+  virtual void Clear() = 0;
+  // The plain value and true; for a null element the element type's zero value and false.
+  virtual std::pair<Value, bool> ConcreteAt(size_t i) const = 0;
+  // An independent copy of the element (a Value always is one).
+  Value CopyAt(size_t i) const { return At(i); }
+  // Removes element i; later elements move down by one.
+  virtual void Delete(size_t i) = 0;
+  // Appends n zero values (nulls for nullable members). A negative n throws.
+  virtual void Extend(int64_t n) = 0;
+  // Ensures room for n more elements without changing the length; n <= 0 does nothing.
+  virtual void Grow(int64_t n) = 0;
+  // Opens a slot at i and stores v; i == Len() appends; i > Len() throws std::out_of_range
+  // "Invalid index; vector length should be greater or equal to that index".
+  virtual void Insert(size_t i, const Value& v) = 0;
+  virtual size_t Len() const = 0;
+  // True for a null element of a nullable member; always false for non-nullable members.
+  virtual bool NilAt(size_t i) const = 0;
+  // Replaces element i; v as for Append.
+  virtual void Set(size_t i, const Value& v) = 0;
+  // Replaces element i by a plain value of the element type (never null); a nullable member stores
+  // it as present.
+  virtual void SetConcrete(size_t i, const Value& v) = 0;
+  // Exchanges elements i and j.
+  virtual void Swap(size_t i, size_t j) = 0;
+  // Appends element i of `other`, which must have the same Type(), without boxing it.
+  virtual void AppendFrom(const Vector& other, size_t i) = 0;
+  // Sets element i to element j of `other` (same Type()), without boxing it.
+  virtual void SetFrom(size_t i, const Vector& other, size_t j) = 0;
+  // A new vector of the same type holding n zero values (nulls for nullable members).
+  virtual std::unique_ptr<Vector> NewEmpty(size_t n) const = 0;
+  // A deep copy.
+  virtual std::unique_ptr<Vector> Clone() const = 0;
+};
+
+template <FieldElement E>
+class TypedVector final : public Vector {
+ public:
+  using Element = E;
+  using Storage = StorageOf<E>;
+  static constexpr FieldType kBaseType = FieldTypeOf<E>;
+
+  // A vector of n zero values (nulls when nullable).
+  explicit TypedVector(bool nullable, size_t n = 0);
+  // Takes the values as they are (all present when nullable).
+  TypedVector(bool nullable, std::vector<Storage> values);
+
+  FieldType Type() const override { return nullable_ ? NullableType(kBaseType) : kBaseType; }
+  bool nullable() const { return nullable_; }
+
+  // The column: Len() elements. For a nullable member a null slot holds the zero value.
+  const std::vector<Storage>& values() const { return values_; }
+  std::vector<Storage>& values() { return values_; }
+  // Validity, one byte per element (1 = present); empty for non-nullable members. A caller that
+  // changes values() of a nullable member keeps validity() at the same length.
+  const std::vector<uint8_t>& validity() const { return valid_; }
+  std::vector<uint8_t>& validity() { return valid_; }
+  bool Valid(size_t i) const { return !nullable_ || valid_[i] != 0; }
+
+  // Typed, unboxed element operations for builders (no index checks on the hot ones).
+  void AppendValue(E v) {
+    values_.push_back(ToStorage(std::move(v)));
+    if (nullable_) valid_.push_back(1);
+  }
+  // Appends a null; throws std::invalid_argument on a non-nullable member.
+  void AppendNull();
+  void SetValue(size_t i, E v);
+  // Sets element i to null; throws std::invalid_argument on a non-nullable member.
+  void SetNull(size_t i);
+  // The element's plain value (the zero value for a null element).
+  E ValueAt(size_t i) const { return E(values_[i]); }
+  // The storage slot of element i; writing through it leaves the validity unchanged.
+  Storage* PointerAt(size_t i);
+  void Reserve(size_t n) {
+    values_.reserve(n);
+    if (nullable_) valid_.reserve(n);
+  }
+
+  void Append(const Value& v) override;
+  Value At(size_t i) const override;
+  size_t Cap() const override { return values_.capacity(); }
+  void Clear() override;
+  std::pair<Value, bool> ConcreteAt(size_t i) const override;
+  void Delete(size_t i) override;
+  void Extend(int64_t n) override;
+  void Grow(int64_t n) override;
+  void Insert(size_t i, const Value& v) override;
+  size_t Len() const override { return values_.size(); }
+  bool NilAt(size_t i) const override;
+  void Set(size_t i, const Value& v) override;
+  void SetConcrete(size_t i, const Value& v) override;
+  void Swap(size_t i, size_t j) override;
+  void AppendFrom(const Vector& other, size_t i) override;
+  void SetFrom(size_t i, const Vector& other, size_t j) override;
+  std::unique_ptr<Vector> NewEmpty(size_t n) const override;
+  std::unique_ptr<Vector> Clone() const override;
+
+ private:
+  static Storage ToStorage(E v) {
+    if constexpr (std::is_same_v<E, bool>) {
+      return v ? 1 : 0;
+    } else {
+      return v;
+    }
+  }
+  void CheckIndex(size_t i) const;
+  // The element of a Value, or a throw when it is of another type (or null and !allow_null).
+  // Returns false for an accepted null.
+  bool Unbox(const Value& v, bool allow_null, Storage& out) const;
+  const TypedVector& Same(const Vector& other) const;
+
+  bool nullable_;
+  std::vector<Storage> values_;
+  std::vector<uint8_t> valid_;
+};
+
+// A vector of the member for type t holding n zero values. Throws std::invalid_argument
+// "unsupported FieldType" outside 1-30.
+std::unique_ptr<Vector> NewVector(FieldType t, size_t n = 0);
+
+// The concrete vector behind `v` when its element type is E, else null.
+template <FieldElement E>
+const TypedVector<E>* AsTyped(const Vector* v) {
+  return v && NonNullableType(v->Type()) == FieldTypeOf<E> ? static_cast<const TypedVector<E>*>(v) : nullptr;
+}
+template <FieldElement E>
+TypedVector<E>* AsTyped(Vector* v) {
+  return v && NonNullableType(v->Type()) == FieldTypeOf<E> ? static_cast<TypedVector<E>*>(v) : nullptr;
+}
+
+extern template class TypedVector<int8_t>;
+extern template class TypedVector<int16_t>;
+extern template class TypedVector<int32_t>;
+extern template class TypedVector<int64_t>;
+extern template class TypedVector<uint8_t>;
+extern template class TypedVector<uint16_t>;
+extern template class TypedVector<uint32_t>;
+extern template class TypedVector<uint64_t>;
+extern template class TypedVector<float>;
+extern template class TypedVector<double>;
+extern template class TypedVector<std::string>;
+extern template class TypedVector<bool>;
+extern template class TypedVector<Time>;
+extern template class TypedVector<RawJSON>;
+extern template class TypedVector<EnumItemIndex>;
+
+}  // namespace vontra::sdk::data
