@@ -1,0 +1,222 @@
+#include "sdk/backend/grpcplugin/host_connection.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "sdk/backend/grpcplugin/auto_mtls.h"
+#include "sdk/backend/grpcplugin/connection_services.h"
+#include "sdk/backend/grpcplugin/interrupt_watcher.h"
+#include "sdk/backend/grpcplugin/stdio_relay.h"
+#include "sdk/backend/grpcplugin/unix_socket.h"
+#include "sdk/backend/log/logger.h"
+
+namespace vontra::sdk::backend::grpcplugin {
+namespace {
+
+constexpr std::string_view kProtocolVersionsEnv = "PLUGIN_PROTOCOL_VERSIONS";
+constexpr std::string_view kSocketDirEnv = "PLUGIN_UNIX_SOCKET_DIR";
+constexpr std::string_view kSocketGroupEnv = "PLUGIN_UNIX_SOCKET_GROUP";
+constexpr std::string_view kClientCertEnv = "PLUGIN_CLIENT_CERT";
+constexpr std::string_view kMultiplexEnv = "PLUGIN_MULTIPLEX_GRPC";
+constexpr mode_t kSocketMode = 0660;
+
+const char* Env(std::string_view name) { return std::getenv(std::string(name).c_str()); }
+
+std::string EnvText(std::string_view name) {
+  const char* value = Env(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// The handshake and the framework's complaints go straight to the process's descriptors: they are
+// what the host reads before any logging is set up, and they must not sit in a buffer.
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The true and false spellings of a Go-style boolean; nullopt for anything else.
+std::optional<bool> ParseBool(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (s == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (s == f) return false;
+  }
+  return std::nullopt;
+}
+
+class StopSignal {
+ public:
+  void Notify() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return stopped_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool stopped_ = false;
+};
+
+struct TlsSetup {
+  std::shared_ptr<grpc::ServerCredentials> credentials;
+  std::string certificate_der;
+};
+
+// Mutual TLS when the host sent its certificate. Failing to make the server's own certificate
+// leaves the host nothing to connect to, so the process ends.
+std::optional<TlsSetup> SetUpAutoMtls(const log::Logger& logger) {
+  const std::string client_cert = EnvText(kClientCertEnv);
+  if (client_cert.empty()) return std::nullopt;
+  logger.Debug("configuring server automatic mTLS");
+  CertificatePool pool = ParseCertificatePool(client_cert);
+  if (pool.count == 0) logger.Error("client cert provided but failed to parse", "cert", client_cert);
+
+  auto certificate = GenerateServerCertificate();
+  if (!certificate.ok()) {
+    logger.Error("failed to generate server certificate", "error", certificate.error());
+    std::exit(1);
+  }
+  auto credentials = MutualTlsServerCredentials(*certificate, pool);
+  if (!credentials.ok()) {
+    logger.Error("failed to parse server certificate", "error", credentials.error());
+    std::exit(1);
+  }
+  return TlsSetup{std::move(*credentials), std::move(certificate->certificate_der)};
+}
+
+}  // namespace
+
+void ServeHostConnection(const HostConnectionConfig& config) {
+  if (!MagicCookieMatches(config.Handshake, Env(config.Handshake.MagicCookieKey))) {
+    WriteAll(STDERR_FILENO, kNotAPluginMessage);
+    std::exit(1);
+  }
+
+  std::vector<int> supported;
+  for (const auto& [version, plugins] : config.VersionedPlugins) supported.push_back(version);
+  if (supported.empty()) supported.push_back(config.Handshake.ProtocolVersion);
+  const char* offered = Env(kProtocolVersionsEnv);
+  NegotiatedVersion negotiated =
+      NegotiateProtocolVersion(offered ? std::optional<std::string_view>(offered) : std::nullopt, supported);
+  if (!negotiated.complaints.empty()) WriteAll(STDERR_FILENO, negotiated.complaints);
+  static const PluginSet kNoPlugins;
+  auto found = config.VersionedPlugins.find(negotiated.version);
+  const PluginSet& plugins = found == config.VersionedPlugins.end() ? kNoPlugins : found->second;
+
+  // Made before the output is redirected, so it keeps writing where the host reads log lines.
+  const log::LoggerPtr logger = log::New({.level = log::Level::Trace, .name = {}, .output = nullptr});
+
+  auto socket_path = NewSocketPath(SocketDirectory(Env(kSocketDirEnv)));
+  if (!socket_path.ok()) {
+    logger->Error("plugin init error", "error", socket_path.error());
+    return;
+  }
+  const std::string& path = *socket_path;
+  std::optional<gid_t> socket_group;
+  if (const std::string group = EnvText(kSocketGroupEnv); !group.empty()) {
+    auto gid = LookupGroupID(group);
+    if (!gid.ok()) {
+      logger->Error("plugin init error", "error", gid.error());
+      return;
+    }
+    socket_group = *gid;
+  }
+
+  std::optional<TlsSetup> tls = SetUpAutoMtls(*logger);
+
+  auto relay = StdioRelay::Create();
+  if (!relay.ok()) {
+    WriteAll(STDERR_FILENO, fmt::format("Error preparing plugin: {}\n", relay.error()));
+    std::exit(1);
+  }
+
+  if (const std::string multiplex = EnvText(kMultiplexEnv); !multiplex.empty() && ParseBool(multiplex).value_or(false)) {
+    // The host then expects every connection over one multiplexed session, which this plugin
+    // does not speak. The handshake does not claim it, so such a host fails with its own error.
+    logger->Debug("gRPC broker multiplexing was requested but is not supported; serving without it");
+  }
+
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+  std::vector<ServerOption> framework_options;
+  if (tls) framework_options.push_back(Creds(tls->credentials));
+  std::unique_ptr<RpcServer> server = config.GRPCServer ? config.GRPCServer(std::move(framework_options))
+                                                        : std::make_unique<RpcServer>(std::move(framework_options));
+  StopSignal stop;
+  for (auto& [name, service] : std::vector<std::pair<std::string, std::shared_ptr<grpc::Service>>>{
+           {"plugin.GRPCBroker", std::make_shared<BrokerService>(*server)},
+           {"plugin.GRPCController", std::make_shared<ControllerService>(*server, [&stop] { stop.Notify(); })},
+           {"plugin.GRPCStdio", std::make_shared<StdioService>(*server, **relay)}}) {
+    if (auto err = server->RegisterService(name, service)) {
+      logger->Error("protocol init", "error", err);
+      return;
+    }
+  }
+  for (const auto& [name, member] : plugins) {
+    if (!member) {
+      logger->Error("protocol init", "error", errors::Errorf("{} is not a GRPC-compatible plugin", QuoteText(name)));
+      return;
+    }
+    if (auto err = member->GRPCServer(*server)) {
+      logger->Error("protocol init", "error", errors::Errorf("error registering {}: {}", QuoteText(name), err));
+      return;
+    }
+  }
+
+  if (auto err = server->Start("unix:" + path)) {
+    logger->Error("plugin init error", "error", err);
+    RemoveSocketFile(path);
+    return;
+  }
+  if (auto* health = server->server()->GetHealthCheckService()) {
+    health->SetServingStatus("", true);
+    health->SetServingStatus("plugin", true);
+  }
+  if (socket_group) {
+    if (auto err = SetGroupWritable(path, *socket_group, kSocketMode)) {
+      logger->Error("plugin init error", "error", err);
+      server->Stop();
+      RemoveSocketFile(path);
+      return;
+    }
+  }
+
+  logger->Debug("plugin address", "network", "unix", "address", path);
+  WriteAll(STDOUT_FILENO, FormatHandshakeLine({.app_version = negotiated.version,
+                                               .network = "unix",
+                                               .address = path,
+                                               .protocol = "grpc",
+                                               .server_certificate_der = tls ? tls->certificate_der : ""}));
+
+  InterruptWatcher interrupts(logger);
+  (*relay)->Redirect();
+  stop.Wait();
+  server->Stop();
+  (*relay)->Restore();
+  RemoveSocketFile(path);
+}
+
+}  // namespace vontra::sdk::backend::grpcplugin

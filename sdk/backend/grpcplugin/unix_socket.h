@@ -1,0 +1,32 @@
+// Where the plugin's Unix socket lives and who may connect to it: a fresh path in the socket
+// directory, and the group and mode the host asks for. Functions over the file system; any thread
+// may call them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "sdk/errors/result.h"
+
+namespace vontra::sdk::backend::grpcplugin {
+
+// `configured` (PLUGIN_UNIX_SOCKET_DIR) when not empty, else the system's temporary directory
+// (TMPDIR, else /tmp).
+std::string SocketDirectory(const char* configured);
+
+// A path in `dir` where nothing exists: a temporary file whose name begins with "plugin" and
+// random digits is created there, closed and deleted, so the socket can be bound in its place.
+errors::Result<std::string> NewSocketPath(const std::string& dir);
+
+// The group ID named by `group`: a decimal ID as it is, else a group name looked up in the group
+// database ("failed to find gid from %q: %w" when that fails).
+errors::Result<gid_t> LookupGroupID(const std::string& group);
+
+// Gives the file at `path` the group `gid` (retried while interrupted) and the mode `mode`.
+errors::Error SetGroupWritable(const std::string& path, gid_t gid, mode_t mode);
+
+// Deletes `path` when it is a socket; anything else there is left alone.
+void RemoveSocketFile(const std::string& path);
+
+}  // namespace vontra::sdk::backend::grpcplugin
