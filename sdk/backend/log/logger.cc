@@ -23,7 +23,8 @@ constexpr std::string_view kTimestampKey = "@timestamp";
 constexpr std::string_view kModuleKey = "@module";
 constexpr std::string_view kWarnKey = "@warn";
 constexpr std::string_view kExtraValueKey = "EXTRA_VALUE_AT_END";
-constexpr std::string_view kUnserializable = "logging contained values that don't serialize to json";
+constexpr std::string_view kUnserializable =
+    "logging contained values that don't serialize to json";
 
 // What a logger and all loggers derived from it share.
 struct Output {
@@ -146,7 +147,8 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
     std::map<std::string, Value, std::less<>> merged;
     auto merge = [&merged](const Attributes& list) {
       for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
-        std::string key = list[i].kind() == Value::Kind::String ? list[i].AsString() : list[i].Text();
+        std::string key =
+            list[i].kind() == Value::Kind::String ? list[i].AsString() : list[i].Text();
         merged.insert_or_assign(std::move(key), list[i + 1]);
       }
     };
@@ -169,9 +171,11 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
     return level >= output_->threshold.load(std::memory_order_relaxed) && level < log::Level::Off;
   }
 
-  void Log(log::Level level, std::string_view message, const Attributes& attributes) const override {
+  void Log(log::Level level, std::string_view message,
+           const Attributes& attributes) const override {
     if (!Enabled(level)) return;
-    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    auto now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     // Built before taking the lock: only the write itself needs to be serialised.
     std::string line = BuildLine(level, message, now, output_->name, attributes_, attributes);
     std::lock_guard<std::mutex> lock(output_->mu);
@@ -206,7 +210,8 @@ DefaultState& Default() {
 
 LoggerPtr New(Options options) {
   if (!options.output) options.output = std::make_shared<FdSink>(STDERR_FILENO);
-  return std::make_shared<const JsonLogger>(std::make_shared<Output>(std::move(options)), Attributes{});
+  return std::make_shared<const JsonLogger>(std::make_shared<Output>(std::move(options)),
+                                            Attributes{});
 }
 
 const LoggerPtr& DefaultLogger() { return Default().logger; }

@@ -55,7 +55,8 @@ class Logger {
   // True when a line at `level` would be written.
   virtual bool Enabled(log::Level level) const = 0;
   // Writes one line at `level` when it is enabled; the entry point of the operations above.
-  virtual void Log(log::Level level, std::string_view message, const Attributes& attributes) const = 0;
+  virtual void Log(log::Level level, std::string_view message,
+                   const Attributes& attributes) const = 0;
 
  private:
   template <typename... Args>

@@ -43,10 +43,14 @@ Value Value::MakeObject(ValueMap entries) {
 
 std::string Value::Text() const {
   switch (kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return AsBool() ? "true" : "false";
-    case Kind::Int: return fmt::format("{}", AsInt());
-    case Kind::Uint: return fmt::format("{}", AsUint());
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return AsBool() ? "true" : "false";
+    case Kind::Int:
+      return fmt::format("{}", AsInt());
+    case Kind::Uint:
+      return fmt::format("{}", AsUint());
     case Kind::Float: {
       double x = AsFloat();
       if (std::isnan(x)) return "NaN";
@@ -55,9 +59,12 @@ std::string Value::Text() const {
       auto res = std::to_chars(buf, buf + sizeof buf, x);
       return std::string(buf, res.ptr);
     }
-    case Kind::String: return AsString();
-    case Kind::Duration: return FormatDuration(AsDuration());
-    case Kind::Time: return FormatTime(AsTime());
+    case Kind::String:
+      return AsString();
+    case Kind::Duration:
+      return FormatDuration(AsDuration());
+    case Kind::Time:
+      return FormatTime(AsTime());
     case Kind::Error: {
       const errors::Error& err = AsError();
       if (const auto* own = dynamic_cast<const LogValuer*>(err.node())) {

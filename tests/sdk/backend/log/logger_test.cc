@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,12 +19,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::regex kTimestampPattern(
-    R"re("@timestamp":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}(Z|[+-]\d\d:\d\d)")re");
+constexpr std::string_view kTimestampKey = R"("@timestamp":")";
 
-// Replaces a well-formed timestamp, so that whole lines can be compared.
-std::string Normalise(const std::string& line) {
-  return std::regex_replace(line, kTimestampPattern, R"("@timestamp":"T")");
+// True for 2025-03-04T05:06:07.000123Z and 2025-03-04T05:06:07.000123+01:00.
+bool IsTimestamp(std::string_view t) {
+  const std::string_view utc = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+  const std::string_view zoned = "dddd-dd-ddTdd:dd:dd.dddddd+dd:dd";
+  std::string_view form = t.size() == utc.size() ? utc : zoned;
+  if (t.size() != form.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    bool ok = form[i] == 'd'   ? std::isdigit(static_cast<unsigned char>(t[i])) != 0
+              : form[i] == '+' ? t[i] == '+' || t[i] == '-'
+                               : t[i] == form[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Replaces a well-formed timestamp by T, so that whole lines can be compared.
+std::string Normalise(std::string line) {
+  std::size_t start = line.find(kTimestampKey);
+  if (start == std::string::npos) return line;
+  start += kTimestampKey.size();
+  std::size_t end = line.find('"', start);
+  if (end != std::string::npos && IsTimestamp(std::string_view(line).substr(start, end - start))) {
+    line.replace(start, end - start, "T");
+  }
+  return line;
 }
 
 struct Capture {
@@ -64,19 +85,26 @@ TEST(LoggerLine, FormOfKeysAndValues) {
   };
   const std::vector<Case> cases = {
       {"no attributes", {}, head + "}"},
-      {"keys in byte order", {"zeta", 1, "Alpha", 2, "beta", true, "_u", "x"},
+      {"keys in byte order",
+       {"zeta", 1, "Alpha", 2, "beta", true, "_u", "x"},
        head + R"(,"Alpha":2,"_u":"x","beta":true,"zeta":1})"},
-      {"lone trailing value", {"key", 1, "lonely"}, head + R"(,"EXTRA_VALUE_AT_END":"lonely","key":1})"},
+      {"lone trailing value",
+       {"key", 1, "lonely"},
+       head + R"(,"EXTRA_VALUE_AT_END":"lonely","key":1})"},
       {"only a lone value", {"lonely"}, head + R"(,"EXTRA_VALUE_AT_END":"lonely"})"},
       {"last occurrence wins", {"a", 1, "b", 2, "a", 3}, head + R"(,"a":3,"b":2})"},
-      {"error as its message", {"error", errors::New("connection refused")},
+      {"error as its message",
+       {"error", errors::New("connection refused")},
        head + R"(,"error":"connection refused"})"},
       {"no error is null", {"error", errors::Error()}, head + R"(,"error":null})"},
-      {"error with its own form", {"error", errors::Make<CodedError>()},
+      {"error with its own form",
+       {"error", errors::Make<CodedError>()},
        head + R"(,"error":{"code":42,"retry":false}})"},
-      {"integers", {"i", -7, "u", std::numeric_limits<std::uint64_t>::max(), "s", short{3}},
+      {"integers",
+       {"i", -7, "u", std::numeric_limits<std::uint64_t>::max(), "s", short{3}},
        head + R"(,"i":-7,"s":3,"u":18446744073709551615})"},
-      {"floats", {"a", 1.5, "b", 1e21, "c", 1e-7, "d", 0.000001, "e", 100.0, "f", 2.5e-10f, "g", 0.1f},
+      {"floats",
+       {"a", 1.5, "b", 1e21, "c", 1e-7, "d", 0.000001, "e", 100.0, "f", 2.5e-10f, "g", 0.1f},
        head + R"(,"a":1.5,"b":1e+21,"c":1e-7,"d":0.000001,"e":100,"f":2.5e-10,"g":0.1})"},
       {"null and duration", {"n", nullptr, "took", 1500ms}, head + R"(,"n":null,"took":"1.5s"})"},
       {"string list and map",
@@ -87,18 +115,24 @@ TEST(LoggerLine, FormOfKeysAndValues) {
        {"o", Value::MakeObject({{"list", Value::MakeList({1, "two", Value::MakeList({})})},
                                 {"empty", Value::MakeObject({})}})},
        head + R"(,"o":{"empty":{},"list":[1,"two",[]]}})"},
-      {"non-text key uses its text, sorted as bytes", {7, "seven"},
+      {"non-text key uses its text, sorted as bytes",
+       {7, "seven"},
        R"({"7":"seven","@level":"info","@message":"Hi","@timestamp":"T"})"},
       // An attribute may replace an "@" key, but the host reads those as strings: always text.
-      {"@message replaced", {"@message", "Other"},
+      {"@message replaced",
+       {"@message", "Other"},
        R"({"@level":"info","@message":"Other","@timestamp":"T"})"},
-      {"@level replaced by a number", {"@level", 5},
+      {"@level replaced by a number",
+       {"@level", 5},
        R"({"@level":"5","@message":"Hi","@timestamp":"T"})"},
-      {"@timestamp replaced by an object", {"@timestamp", Value::MakeObject({{"a", 1}})},
+      {"@timestamp replaced by an object",
+       {"@timestamp", Value::MakeObject({{"a", 1}})},
        R"({"@level":"info","@message":"Hi","@timestamp":"{\"a\":1}"})"},
-      {"@message replaced by NaN", {"@message", std::nan("")},
+      {"@message replaced by NaN",
+       {"@message", std::nan("")},
        R"({"@level":"info","@message":"NaN","@timestamp":"T"})"},
-      {"@message replaced by an error", {"@message", errors::New("boom")},
+      {"@message replaced by an error",
+       {"@message", errors::New("boom")},
        R"({"@level":"info","@message":"boom","@timestamp":"T"})"},
   };
   for (const Case& c : cases) {
@@ -113,7 +147,10 @@ TEST(LoggerLine, TimestampIsLocalWithMicroseconds) {
   Capture cap;
   cap.logger->Info("Hi");
   ASSERT_EQ(cap.sink->Lines().size(), 1u);
-  EXPECT_TRUE(std::regex_search(cap.sink->Lines()[0], kTimestampPattern)) << cap.sink->Lines()[0];
+  const std::string& line = cap.sink->Lines()[0];
+  std::size_t start = line.find(kTimestampKey) + kTimestampKey.size();
+  EXPECT_TRUE(IsTimestamp(std::string_view(line).substr(start, line.find('"', start) - start)))
+      << line;
 }
 
 TEST(LoggerLine, StringsAreEscapedHtmlSafe) {
@@ -125,11 +162,15 @@ TEST(LoggerLine, StringsAreEscapedHtmlSafe) {
       {"<b>Tom & Jerry</b>", R"("\u003cb\u003eTom \u0026 Jerry\u003c/b\u003e")"},
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"q\"b\\s/", R"("q\"b\\s/")"},
-      {"\n\r\t\b\f\x01\x1f\x7f", R"("\n\r\t\b\f\u0001\u001f)" "\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\n\r\t\b\f\x01\x1f\x7f", R"("\n\r\t\b\f\u0001\u001f)"
+                                 "\x7f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       // Bytes that are not UTF-8: a stray continuation, a cut sequence, an overlong form, a
       // surrogate and a code point above U+10FFFF.
-      {"a\x80" "b", R"("a\ufffdb")"},
+      {"a\x80"
+       "b",
+       R"("a\ufffdb")"},
       {"x\xe2\x82", R"("x\ufffd\ufffd")"},
       {"\xc0\xaf", R"("\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
@@ -140,9 +181,9 @@ TEST(LoggerLine, StringsAreEscapedHtmlSafe) {
     Capture cap;
     cap.logger->Info(c.text, "k<&>", c.text);
     ASSERT_EQ(cap.sink->Lines().size(), 1u);
-    EXPECT_EQ(Normalise(cap.sink->Lines()[0]),
-              R"({"@level":"info","@message":)" + c.json + R"(,"@timestamp":"T","k\u003c\u0026\u003e":)" +
-                  c.json + "}\n");
+    EXPECT_EQ(Normalise(cap.sink->Lines()[0]), R"({"@level":"info","@message":)" + c.json +
+                                                   R"(,"@timestamp":"T","k\u003c\u0026\u003e":)" +
+                                                   c.json + "}\n");
   }
 }
 
@@ -160,19 +201,24 @@ TEST(LoggerLine, ValueWithoutJsonFormGivesTheWarnLine) {
     Capture named(log::Level::Debug, "sqlutil");
     named.logger->Warn("Hi", attributes);
     EXPECT_EQ(cap.Lines(), std::vector<std::string>{
-        R"({"@level":"warn","@message":"Hi","@timestamp":"T",)"
-        R"("@warn":"logging contained values that don't serialize to json"})" "\n"});
-    EXPECT_EQ(named.Lines(), std::vector<std::string>{
-        R"({"@level":"warn","@message":"Hi","@module":"sqlutil","@timestamp":"T",)"
-        R"("@warn":"logging contained values that don't serialize to json"})" "\n"});
+                               R"({"@level":"warn","@message":"Hi","@timestamp":"T",)"
+                               R"("@warn":"logging contained values that don't serialize to json"})"
+                               "\n"});
+    EXPECT_EQ(named.Lines(),
+              std::vector<std::string>{
+                  R"({"@level":"warn","@message":"Hi","@module":"sqlutil","@timestamp":"T",)"
+                  R"("@warn":"logging contained values that don't serialize to json"})"
+                  "\n"});
   }
 }
 
 TEST(LoggerLine, NamedLoggerWritesModule) {
   Capture cap(log::Level::Debug, "grpc");
   cap.logger->Error("Failed", "@module", "other", "a", 1);
-  EXPECT_EQ(cap.Lines(), std::vector<std::string>{
-      R"({"@level":"error","@message":"Failed","@module":"other","@timestamp":"T","a":1})" "\n"});
+  EXPECT_EQ(cap.Lines(),
+            std::vector<std::string>{
+                R"({"@level":"error","@message":"Failed","@module":"other","@timestamp":"T","a":1})"
+                "\n"});
 }
 
 TEST(LoggerLevels, ThresholdDecidesWhatIsWritten) {
@@ -182,9 +228,12 @@ TEST(LoggerLevels, ThresholdDecidesWhatIsWritten) {
     std::string written;  // one letter per operation that wrote: d, i, w, e
   };
   const std::vector<Case> cases = {
-      {log::Level::None, log::Level::Debug, "diwe"},  {log::Level::Trace, log::Level::Debug, "diwe"},
-      {log::Level::Debug, log::Level::Debug, "diwe"}, {log::Level::Info, log::Level::Info, "iwe"},
-      {log::Level::Warn, log::Level::Warn, "we"},     {log::Level::Error, log::Level::Error, "e"},
+      {log::Level::None, log::Level::Debug, "diwe"},
+      {log::Level::Trace, log::Level::Debug, "diwe"},
+      {log::Level::Debug, log::Level::Debug, "diwe"},
+      {log::Level::Info, log::Level::Info, "iwe"},
+      {log::Level::Warn, log::Level::Warn, "we"},
+      {log::Level::Error, log::Level::Error, "e"},
       {log::Level::Off, log::Level::None, ""},
   };
   for (const Case& c : cases) {
@@ -207,8 +256,9 @@ TEST(LoggerLevels, ThresholdDecidesWhatIsWritten) {
   Capture trace(log::Level::Trace);
   trace.logger->Log(log::Level::Trace, "t", {});
   trace.logger->Log(log::Level::Off, "never", {});
-  EXPECT_EQ(trace.Lines(), std::vector<std::string>{
-      R"({"@level":"trace","@message":"t","@timestamp":"T"})" "\n"});
+  EXPECT_EQ(trace.Lines(),
+            std::vector<std::string>{R"({"@level":"trace","@message":"t","@timestamp":"T"})"
+                                     "\n"});
 }
 
 TEST(LoggerLevels, DefaultLoggerWritesDebugButNotTrace) {
@@ -220,7 +270,8 @@ TEST(LoggerLevels, DefaultLoggerWritesDebugButNotTrace) {
   EXPECT_EQ(SetDefaultOutput(previous), sink);
   ASSERT_EQ(sink->Lines().size(), 1u);
   EXPECT_EQ(Normalise(sink->Lines()[0]),
-            R"({"@level":"debug","@message":"Seen","@timestamp":"T","n":1})" "\n");
+            R"({"@level":"debug","@message":"Seen","@timestamp":"T","n":1})"
+            "\n");
 }
 
 // Counts how often it is turned into a log value.
@@ -241,7 +292,8 @@ TEST(LoggerLevels, DisabledLevelConvertsNothing) {
   cap.logger->Warn("w", "v", Costly{&conversions});
   EXPECT_EQ(conversions, 1);
   EXPECT_EQ(cap.Lines(), std::vector<std::string>{
-      R"({"@level":"warn","@message":"w","@timestamp":"T","v":"costly"})" "\n"});
+                             R"({"@level":"warn","@message":"w","@timestamp":"T","v":"costly"})"
+                             "\n"});
 }
 
 TEST(LoggerWith, DerivedAttributesMergeAndReplace) {
@@ -253,11 +305,14 @@ TEST(LoggerWith, DerivedAttributesMergeAndReplace) {
   second->Info("Hi", "b", 4, "c", 5);  // the call's attributes come last and win
   cap.logger->Info("Hi");
   EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
-      std::string(kHead) + R"(,"a":2,"b":3})" "\n",
-      std::string(kHead) + R"(,"b":1})" "\n",
-      std::string(kHead) + R"(,"a":2,"b":4,"c":5})" "\n",
-      std::string(kHead) + "}\n",
-  }));
+                             std::string(kHead) + R"(,"a":2,"b":3})"
+                                                  "\n",
+                             std::string(kHead) + R"(,"b":1})"
+                                                  "\n",
+                             std::string(kHead) + R"(,"a":2,"b":4,"c":5})"
+                                                  "\n",
+                             std::string(kHead) + "}\n",
+                         }));
 }
 
 TEST(LoggerWith, OddListKeepsItsLastValueApart) {
@@ -268,11 +323,15 @@ TEST(LoggerWith, OddListKeepsItsLastValueApart) {
   odd->Info("Hi", "later");
   // A further With replaces the earlier one's stray value only if it has one itself.
   odd->With({"m", 3})->Info("Hi");
-  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
-      std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","a":2,"z":1})" "\n",
-      std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"later","a":2,"z":1})" "\n",
-      std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","a":2,"m":3,"z":1})" "\n",
-  }));
+  EXPECT_EQ(cap.Lines(),
+            (std::vector<std::string>{
+                std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","a":2,"z":1})"
+                                     "\n",
+                std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"later","a":2,"z":1})"
+                                     "\n",
+                std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","a":2,"m":3,"z":1})"
+                                     "\n",
+            }));
 }
 
 TEST(LoggerFromContext, CarriesTheCallsContextualAttributes) {
@@ -283,18 +342,22 @@ TEST(LoggerFromContext, CarriesTheCallsContextualAttributes) {
 
   cap.logger->FromContext(root)->Info("Hi");
   cap.logger->With({"dsName", "db"})->FromContext(call)->Info("Hi", "status", "ok");
-  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
-      std::string(kHead) + "}\n",
-      std::string(kHead) + R"(,"dsName":"db","endpoint":"queryData","pluginId":"later","status":"ok"})" "\n",
-  }));
+  EXPECT_EQ(cap.Lines(),
+            (std::vector<std::string>{
+                std::string(kHead) + "}\n",
+                std::string(kHead) +
+                    R"(,"dsName":"db","endpoint":"queryData","pluginId":"later","status":"ok"})"
+                    "\n",
+            }));
 
   auto sink = std::make_shared<MemorySink>();
   std::shared_ptr<Sink> previous = SetDefaultOutput(sink);
   FromContext(call)->Info("Hi");
   SetDefaultOutput(previous);
   ASSERT_EQ(sink->Lines().size(), 1u);
-  EXPECT_EQ(Normalise(sink->Lines()[0]),
-            std::string(kHead) + R"(,"endpoint":"queryData","pluginId":"later"})" "\n");
+  EXPECT_EQ(Normalise(sink->Lines()[0]), std::string(kHead) +
+                                             R"(,"endpoint":"queryData","pluginId":"later"})"
+                                             "\n");
 }
 
 TEST(LoggerConcurrency, LinesFromManyThreadsNeverInterleave) {
@@ -311,9 +374,17 @@ TEST(LoggerConcurrency, LinesFromManyThreadsNeverInterleave) {
   }
   for (std::thread& t : threads) t.join();
   ASSERT_EQ(cap.sink->Lines().size(), static_cast<std::size_t>(kThreads * kLines));
-  static const std::regex kLine(
-      R"re(\{"@level":"info","@message":"Line","@timestamp":"T","i":\d+,"pad":"x{200}"(,"thread":\d)?\}\n)re");
-  for (const std::string& line : cap.Lines()) ASSERT_TRUE(std::regex_match(line, kLine)) << line;
+  std::map<int, int> per_thread;
+  for (const std::string& line : cap.Lines()) {
+    ASSERT_TRUE(line.starts_with(R"({"@level":"info","@message":"Line","@timestamp":"T","i":)"))
+        << line;
+    ASSERT_NE(line.find(R"(,"pad":")" + std::string(200, 'x') + "\""), std::string::npos) << line;
+    ASSERT_TRUE(line.ends_with("}\n")) << line;
+    std::size_t thread = line.find(R"("thread":)");
+    ++per_thread[thread == std::string::npos ? -1 : std::stoi(line.substr(thread + 9))];
+  }
+  EXPECT_EQ(per_thread, (std::map<int, int>{
+                            {-1, 4 * kLines}, {0, kLines}, {2, kLines}, {4, kLines}, {6, kLines}}));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "sdk/backend/log/sink.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,7 +16,8 @@ std::string ReadAvailable(int fd) {
   std::string out;
   char buf[256];
   fcntl(fd, F_SETFL, O_NONBLOCK);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   return out;
 }
 

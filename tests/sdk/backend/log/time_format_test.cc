@@ -52,7 +52,8 @@ TEST(TimeFormat, TimestampHasSixDigitsAndTheLocalOffset) {
       // Truncated, never rounded up into the next second.
       {"UTC0", sys_days{2025y / 12 / 31} + 23h + 59min + 59s + 999999999ns,
        "2025-12-31T23:59:59.999999Z"},
-      {"UTC0", sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500us, "1969-12-31T23:59:59.000500Z"},
+      {"UTC0", sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500us,
+       "1969-12-31T23:59:59.000500Z"},
   };
   for (const Case& c : cases) {
     LocalZone zone(c.tz);
