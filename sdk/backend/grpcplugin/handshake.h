@@ -58,8 +58,4 @@ std::string FormatHandshakeLine(const HandshakeLine& line);
 // Standard base64 without "=" padding.
 std::string Base64RawStdEncode(std::string_view bytes);
 
-// `s` in double quotes with the escapes of a Go-style quoted string: \" \\ \a \b \f \n \r \t \v,
-// \xHH for other control bytes and bytes that are not UTF-8, \uHHHH for non-printing characters.
-std::string QuoteText(std::string_view s);
-
 }  // namespace vontra::sdk::backend::grpcplugin

@@ -20,6 +20,7 @@
 #include "sdk/backend/grpcplugin/stdio_relay.h"
 #include "sdk/backend/grpcplugin/unix_socket.h"
 #include "sdk/backend/log/logger.h"
+#include "sdk/errors/quote.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {
@@ -177,11 +178,11 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   }
   for (const auto& [name, member] : plugins) {
     if (!member) {
-      logger->Error("protocol init", "error", errors::Errorf("{} is not a GRPC-compatible plugin", QuoteText(name)));
+      logger->Error("protocol init", "error", errors::Errorf("{} is not a GRPC-compatible plugin", errors::Quote(name)));
       return;
     }
     if (auto err = member->GRPCServer(*server)) {
-      logger->Error("protocol init", "error", errors::Errorf("error registering {}: {}", QuoteText(name), err));
+      logger->Error("protocol init", "error", errors::Errorf("error registering {}: {}", errors::Quote(name), err));
       return;
     }
   }

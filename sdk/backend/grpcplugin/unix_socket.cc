@@ -15,6 +15,7 @@
 
 #include "sdk/backend/grpcplugin/handshake.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/errors/quote.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {
@@ -46,11 +47,11 @@ errors::Result<std::string> NewSocketPath(const std::string& dir) {
     ::close(fd);
     if (::unlink(path.c_str()) != 0) return errors::SystemCall("remove", path, errors::Errno(errno));
     if (path.size() > kMaxSocketPath) {
-      return errors::Errorf("socket path {} is longer than {} bytes", QuoteText(path), kMaxSocketPath);
+      return errors::Errorf("socket path {} is longer than {} bytes", errors::Quote(path), kMaxSocketPath);
     }
     return path;
   }
-  return errors::Errorf("no unused socket name found in {}", QuoteText(dir));
+  return errors::Errorf("no unused socket name found in {}", errors::Quote(dir));
 }
 
 errors::Result<gid_t> LookupGroupID(const std::string& group) {
@@ -72,11 +73,11 @@ errors::Result<gid_t> LookupGroupID(const std::string& group) {
   }
   if (rc != 0) {
     const errors::Error cause = errors::Errno(rc);
-    return errors::Wrapf(cause, "failed to find gid from {}: {}", QuoteText(group), cause);
+    return errors::Wrapf(cause, "failed to find gid from {}: {}", errors::Quote(group), cause);
   }
   if (found == nullptr) {
     const errors::Error cause = errors::Errorf("group: unknown group {}", group);
-    return errors::Wrapf(cause, "failed to find gid from {}: {}", QuoteText(group), cause);
+    return errors::Wrapf(cause, "failed to find gid from {}: {}", errors::Quote(group), cause);
   }
   return found->gr_gid;
 }

@@ -1,0 +1,79 @@
+#include "sdk/buildinfo/build_info.h"
+
+#include <simdjson.h>
+
+#include <strings.h>
+
+#include "sdk/backend/log/json_encoder.h"
+
+extern "C" __attribute__((weak)) const char* vontra_build_info_json() { return ""; }
+
+namespace vontra::sdk::buildinfo {
+namespace {
+
+bool KeyIs(std::string_view key, std::string_view name) {
+  return key.size() == name.size() && ::strncasecmp(key.data(), name.data(), key.size()) == 0;
+}
+
+errors::Error WrongType(std::string_view key, std::string_view want) {
+  return errors::Errorf("build info member \"{}\" is not {}", key, want);
+}
+
+}  // namespace
+
+errors::Result<Info> DecodeInfo(std::string_view json) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(json);
+  simdjson::dom::element root;
+  if (auto error = parser.parse(padded).get(root)) {
+    return errors::Errorf("invalid build info JSON: {}", simdjson::error_message(error));
+  }
+  simdjson::dom::object object;
+  if (root.get(object)) return errors::New("build info JSON is not an object");
+
+  Info info;
+  for (auto [key, value] : object) {
+    if (value.is_null()) continue;  // null leaves the member as it is
+    if (KeyIs(key, "time")) {
+      int64_t time = 0;
+      if (value.get(time)) return WrongType(key, "an integer");
+      info.Time = time;
+    } else if (KeyIs(key, "pluginID") || KeyIs(key, "version")) {
+      std::string_view text;
+      if (value.get(text)) return WrongType(key, "a string");
+      (KeyIs(key, "version") ? info.Version : info.PluginID) = std::string(text);
+    }
+  }
+  return info;
+}
+
+std::string EncodeInfo(const Info& info) {
+  std::string out = "{";
+  auto separate = [&out] {
+    if (out.size() > 1) out += ',';
+  };
+  if (info.Time != 0) {
+    separate();
+    out += "\"time\":" + std::to_string(info.Time);
+  }
+  if (!info.PluginID.empty()) {
+    separate();
+    out += "\"pluginID\":";
+    backend::log::AppendJsonString(out, info.PluginID);
+  }
+  if (!info.Version.empty()) {
+    separate();
+    out += "\"version\":";
+    backend::log::AppendJsonString(out, info.Version);
+  }
+  out += '}';
+  return out;
+}
+
+errors::Result<Info> GetBuildInfo() {
+  const char* text = vontra_build_info_json();
+  if (text == nullptr || *text == '\0') return errors::New("build info was not set when this was compiled");
+  return DecodeInfo(text);
+}
+
+}  // namespace vontra::sdk::buildinfo
