@@ -13,6 +13,7 @@ class Status {
   constexpr Status(int value) : value_(value) {}  // NOLINT: a status is its number
 
   constexpr int value() const { return value_; }
+  explicit constexpr operator int() const { return value_; }
   // 100 to 599.
   constexpr bool IsValid() const { return value_ >= 100 && value_ <= 599; }
   // The standard HTTP reason phrase; "Internal Server Error" for a number that has none.
