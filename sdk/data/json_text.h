@@ -57,6 +57,16 @@ std::string FormatFloatF(double x);
 // Fails with `parsing "<text>": invalid syntax` or `parsing "<text>": value out of range`.
 errors::Result<double> ParseFloat64(std::string_view text);
 
+// The string escaping and exponent style of one kind of output.
+struct JSONStyle {
+  StringEscape escape;
+  ExponentStyle exponent = ExponentStyle::kTwoDigits;
+};
+// Texts inside meta and config in the JSON frame encoding.
+inline constexpr JSONStyle kFrameJSONStyle{kHTMLSafeEscape, ExponentStyle::kTwoDigits};
+// Meta and config texts in the Arrow schema and field metadata.
+inline constexpr JSONStyle kArrowMetadataStyle{StringEscape{true, true, true}, ExponentStyle::kShortNegative};
+
 // A compact JSON writer. Containers, keys and values are written in order; commas are placed by
 // the writer. Strings use the writer's escaping; floats follow the number rule of the writer's
 // exponent style. A non-finite plain float records the error "unsupported value: <%f>" (and
@@ -66,6 +76,7 @@ class JSONWriter {
   explicit JSONWriter(std::string& out, StringEscape esc = kHTMLSafeEscape,
                       ExponentStyle exp = ExponentStyle::kTwoDigits)
       : out_(out), esc_(esc), exp_(exp) {}
+  JSONWriter(std::string& out, const JSONStyle& style) : out_(out), esc_(style.escape), exp_(style.exponent) {}
 
   void BeginObject();
   void EndObject();
