@@ -1,5 +1,6 @@
 #include "sdk/backend/log/json_encoder.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -45,9 +46,17 @@ std::size_t Utf8Length(std::string_view s) {
   return 0;
 }
 
-bool NeedsEscape(unsigned char c) {
-  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
-}
+// Bytes that end a run of plain text: control characters, the quote and backslash, the three
+// HTML characters, and every byte of a multi-byte sequence (checked for UTF-8 and U+2028/9).
+constexpr auto kStopTable = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+  }
+  return t;
+}();
+
+bool NeedsEscape(unsigned char c) { return kStopTable[c]; }
 
 // Shortest round-trip form; exponent notation only for very small or large magnitudes, with a
 // negative exponent's leading zero dropped (1e-7, 1e+21).

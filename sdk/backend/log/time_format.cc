@@ -1,7 +1,6 @@
 #include "sdk/backend/log/time_format.h"
 
-#include <fmt/format.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 
@@ -9,6 +8,19 @@ namespace vontra::sdk::backend::log {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+// Appends `v` in decimal with at least `width` digits.
+void AppendDigits(std::string& out, std::uint64_t v, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (; n < width; ++n) buf[n] = '0';
+  std::reverse(buf, buf + n);
+  out.append(buf, static_cast<std::size_t>(n));
+}
 
 // Date, time of day and zone offset of `t` in local time; `digits` fractional digits, trailing
 // zeros dropped when `trim` is set.
@@ -24,24 +36,44 @@ std::string Format(TimePoint t, int digits, bool trim) {
   std::tm tm{};
   localtime_r(&tt, &tm);
 
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string fraction = fmt::format("{:09d}", frac).substr(0, digits);
+  std::string out;
+  out.reserve(40);
+  AppendDigits(out, static_cast<std::uint64_t>(tm.tm_year + 1900), 4);
+  out += '-';
+  AppendDigits(out, static_cast<std::uint64_t>(tm.tm_mon + 1), 2);
+  out += '-';
+  AppendDigits(out, static_cast<std::uint64_t>(tm.tm_mday), 2);
+  out += 'T';
+  AppendDigits(out, static_cast<std::uint64_t>(tm.tm_hour), 2);
+  out += ':';
+  AppendDigits(out, static_cast<std::uint64_t>(tm.tm_min), 2);
+  out += ':';
+  AppendDigits(out, static_cast<std::uint64_t>(tm.tm_sec), 2);
+
+  std::uint64_t fraction = static_cast<std::uint64_t>(frac);
+  for (int i = digits; i < 9; ++i) fraction /= 10;  // truncate to `digits`
+  int width = digits;
   if (trim) {
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    while (width > 0 && fraction % 10 == 0) {
+      fraction /= 10;
+      --width;
+    }
   }
-  if (!fraction.empty()) {
+  if (width > 0) {
     out += '.';
-    out += fraction;
+    AppendDigits(out, fraction, width);
   }
+
   long offset = tm.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';
-  } else {
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    out += fmt::format("{}{:02d}:{:02d}", sign, offset / 3600, offset % 3600 / 60);
+    return out;
   }
+  out += offset < 0 ? '-' : '+';
+  if (offset < 0) offset = -offset;
+  AppendDigits(out, static_cast<std::uint64_t>(offset / 3600), 2);
+  out += ':';
+  AppendDigits(out, static_cast<std::uint64_t>(offset % 3600 / 60), 2);
   return out;
 }
 
@@ -49,14 +81,16 @@ std::string Format(TimePoint t, int digits, bool trim) {
 void AppendScaled(std::string& out, std::uint64_t v, int prec) {
   std::uint64_t scale = 1;
   for (int i = 0; i < prec; ++i) scale *= 10;
-  std::uint64_t whole = v / scale;
+  AppendDigits(out, v / scale, 1);
   std::uint64_t frac = v % scale;
-  out += fmt::format("{}", whole);
   if (frac == 0) return;
-  std::string digits = fmt::format("{:0{}d}", frac, prec);
-  while (digits.back() == '0') digits.pop_back();
+  int width = prec;
+  while (frac % 10 == 0) {
+    frac /= 10;
+    --width;
+  }
   out += '.';
-  out += digits;
+  AppendDigits(out, frac, width);
 }
 
 }  // namespace
@@ -78,7 +112,10 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   constexpr std::uint64_t kMicro = 1'000;
   constexpr std::uint64_t kMilli = 1'000'000;
   constexpr std::uint64_t kSecond = 1'000'000'000;
-  if (u < kMicro) return out + fmt::format("{}ns", u);
+  if (u < kMicro) {
+    AppendDigits(out, u, 1);
+    return out + "ns";
+  }
   if (u < kMilli) {
     AppendScaled(out, u, 3);
     return out + "µs";
@@ -90,8 +127,14 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   std::uint64_t hours = u / (3600 * kSecond);
   std::uint64_t minutes = u / (60 * kSecond) % 60;
   std::uint64_t seconds_ns = u % (60 * kSecond);
-  if (hours > 0) out += fmt::format("{}h", hours);
-  if (hours > 0 || minutes > 0) out += fmt::format("{}m", minutes);
+  if (hours > 0) {
+    AppendDigits(out, hours, 1);
+    out += 'h';
+  }
+  if (hours > 0 || minutes > 0) {
+    AppendDigits(out, minutes, 1);
+    out += 'm';
+  }
   AppendScaled(out, seconds_ns, 9);
   return out + "s";
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sdk/backend/log/logger.h"
+
 namespace vontra::sdk::backend::log {
 namespace {
 
@@ -66,6 +68,17 @@ TEST(TimeFormat, TimeDropsTrailingZeros) {
   EXPECT_EQ(FormatTime(kInstant), "2025-03-04T05:06:07.000123456+01:00");
   EXPECT_EQ(FormatTime(sys_days{2025y / 3 / 4} + 500ms), "2025-03-04T01:00:00.5+01:00");
   EXPECT_EQ(FormatTime(sys_days{2025y / 3 / 4}), "2025-03-04T01:00:00+01:00");
+}
+
+TEST(TimeFormat, TimeAndDurationValuesAreWrittenAsText) {
+  LocalZone zone("CET-1");
+  auto sink = std::make_shared<MemorySink>();
+  New({Level::Debug, "", sink})->Info("Hi", "at", kInstant, "took", 62500ms);
+  ASSERT_EQ(sink->Lines().size(), 1u);
+  EXPECT_TRUE(sink->Lines()[0].ends_with(
+      R"("at":"2025-03-04T05:06:07.000123456+01:00","took":"1m2.5s"})"
+      "\n"))
+      << sink->Lines()[0];
 }
 
 TEST(TimeFormat, Durations) {
