@@ -1,0 +1,870 @@
+#include "sdk/data/json_frame_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "sdk/data/field_config.h"
+#include "sdk/data/frame_meta.h"
+#include "sdk/data/json_ondemand.h"
+#include "sdk/data/json_text.h"
+#include "sdk/data/json_valid.h"
+#include "sdk/data/vector.h"
+
+namespace vontra::sdk::data {
+
+namespace ondemand = simdjson::ondemand;
+using ondemand::json_type;
+
+constexpr std::string_view kNoSchema = "fields is nil, malformed key order or frame without schema";
+
+// ---------------------------------------------------------------------------------------------
+// JsonInput and JsonReadContext
+
+namespace {
+// A thread's reader keeps at most this much input buffer (and the parser sized for it) between
+// documents; a larger document's memory is given back when its read ends.
+constexpr size_t kKeepInputBytes = size_t{16} << 20;
+}  // namespace
+
+errors::Error JsonInput::Open(std::string_view json, ondemand::document& doc) {
+  const size_t need = json.size() + simdjson::SIMDJSON_PADDING;
+  if (cap_ < need) {
+    buf_.reset(new char[need]);
+    cap_ = need;
+  }
+  if (!json.empty()) std::memcpy(buf_.get(), json.data(), json.size());
+  std::memset(buf_.get() + json.size(), 0, simdjson::SIMDJSON_PADDING);
+  len_ = json.size();
+  if (auto code = parser_.iterate(buf_.get(), len_, cap_).get(doc)) {
+    return errors::Errorf("invalid JSON: {}", simdjson::error_message(code));
+  }
+  return {};
+}
+
+void JsonInput::Trim() {
+  if (cap_ <= kKeepInputBytes) return;
+  buf_.reset();
+  cap_ = 0;
+  len_ = 0;
+  parser_ = ondemand::parser();
+}
+
+std::string JsonReadContext::Position() {
+  auto loc = doc_.current_location();
+  if (loc.error() == simdjson::SUCCESS) {
+    const auto at = reinterpret_cast<uintptr_t>(loc.value_unsafe());
+    const auto base = reinterpret_cast<uintptr_t>(input_.data());
+    if (at >= base && at < base + input_.size()) return fmt::format("at offset {}", at - base);
+  }
+  return "at the end of the input";
+}
+
+errors::Error JsonReadContext::Fail(std::string_view op, std::string_view message) {
+  if (op.empty()) return errors::Errorf("{}, {}", message, Position());
+  return errors::Errorf("{}: {}, {}", op, message, Position());
+}
+
+errors::Error JsonReadContext::Fail(simdjson::error_code code) {
+  return Fail("invalid JSON", simdjson::error_message(code));
+}
+
+errors::Error JsonReadContext::ExpectEnd() {
+  // The document's iterator has no location left only once every token was read.
+  if (doc_.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+    return Fail("invalid JSON", "more data after the document");
+  }
+  return {};
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Scalars
+
+constexpr int64_t kNanosPerMilli = 1'000'000;
+
+std::string_view KindName(json_type t) {
+  switch (t) {
+    case json_type::array: return "array";
+    case json_type::object: return "object";
+    case json_type::number: return "number";
+    case json_type::string: return "string";
+    case json_type::boolean: return "bool";
+    case json_type::null: return "null";
+  }
+  return "unknown";
+}
+
+// Integer text with the base given by its prefix: 0x hexadecimal, 0b binary, 0o or a bare leading 0
+// octal, otherwise decimal; an optional sign in front.
+template <class T>
+errors::Result<T> ParseIntegerText(std::string_view text) {
+  auto syntax = [&] { return errors::Errorf("parsing \"{}\": invalid syntax", text); };
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    if (negative && std::is_unsigned_v<T>) return syntax();
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() >= 2 && s[0] == '0') {
+    switch (s[1] | 0x20) {
+      case 'x': base = 16; s.remove_prefix(2); break;
+      case 'b': base = 2; s.remove_prefix(2); break;
+      case 'o': base = 8; s.remove_prefix(2); break;
+      default: base = 8; s.remove_prefix(1); break;
+    }
+  }
+  if (s.empty()) return syntax();
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
+  if (ptr != s.data() + s.size() || (ec != std::errc() && ec != std::errc::result_out_of_range)) return syntax();
+  auto range = [&] { return errors::Errorf("parsing \"{}\": value out of range", text); };
+  if (ec == std::errc::result_out_of_range) return range();
+  if constexpr (std::is_unsigned_v<T>) {
+    return static_cast<T>(magnitude);
+  } else {
+    const uint64_t limit = uint64_t{1} << 63;
+    if (negative) {
+      if (magnitude > limit) return range();
+      return static_cast<T>(static_cast<int64_t>(~magnitude + 1));
+    }
+    if (magnitude >= limit) return range();
+    return static_cast<T>(magnitude);
+  }
+}
+
+// The low-order 64 bits of the integer part of a finite number (what a truncating conversion to a
+// narrower integer keeps).
+uint64_t LowBits(double d) {
+  constexpr double kTwo64 = 18446744073709551616.0;
+  double t = std::fmod(std::trunc(d), kTwo64);
+  if (t < 0) t += kTwo64;
+  return t >= kTwo64 ? 0 : static_cast<uint64_t>(t);
+}
+
+// Milliseconds since the epoch as a time, or false when it is outside the range of a time.
+bool MillisToTime(int64_t ms, Time& out) {
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(ms, kNanosPerMilli, &ns)) return false;
+  out = Time{ns};
+  return true;
+}
+
+// A JSON value's own text, without the blanks that may follow it in the input.
+errors::Result<std::string_view> RawValueText(JsonReadContext& ctx, ondemand::value v, json_type t) {
+  std::string_view text;
+  simdjson::error_code code = simdjson::SUCCESS;
+  if (t == json_type::array) {
+    ondemand::array a;
+    code = v.get_array().get(a);
+    if (!code) code = a.raw_json().get(text);
+  } else if (t == json_type::object) {
+    ondemand::object o;
+    code = v.get_object().get(o);
+    if (!code) code = o.raw_json().get(text);
+  } else {
+    text = v.raw_json_token();
+  }
+  if (code) return ctx.Fail(code);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  // Skipped containers are not checked by the parser; a stored JSON value must be well formed.
+  if (!IsValidJSON(text)) return ctx.Fail("invalid JSON", "malformed value");
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+// Side channels read before their values can be applied: they are kept per field and applied
+// once the whole data object is read.
+struct PendingField {
+  bool has_nanos = false;
+  std::vector<int64_t> nanos;
+  // (kind, row): 0 NaN, 1 +Infinity, 2 -Infinity.
+  std::vector<std::pair<uint8_t, uint64_t>> entities;
+};
+
+class FrameReader {
+ public:
+  FrameReader(JsonReadContext& ctx, Frame& frame) : ctx_(ctx), frame_(frame) {}
+
+  errors::Error Read(ondemand::object obj) {
+    for (auto member : obj) {
+      ondemand::field f;
+      std::string_view key;
+      if (auto code = std::move(member).get(f)) return ctx_.Fail(code);
+      if (auto code = f.unescaped_key().get(key)) return ctx_.Fail(code);
+      if (key == "schema") {
+        if (auto err = ReadSchema(f.value())) return err;
+      } else if (key == "data") {
+        if (auto err = ReadData(f.value())) return err;
+      } else {
+        return ctx_.Fail("bind l1", fmt::format("unexpected field: {}", key));
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Null is allowed wherever an object or array may stand and means "nothing".
+  errors::Result<bool> IsNull(ondemand::value& v) {
+    bool null = false;
+    if (auto code = v.is_null().get(null)) return ctx_.Fail(code);
+    return null;
+  }
+
+  errors::Result<json_type> TypeOf(ondemand::value& v) {
+    json_type t;
+    if (auto code = v.type().get(t)) return ctx_.Fail(code);
+    return t;
+  }
+
+  errors::Error GetString(ondemand::value v, std::string_view what, std::string& out) {
+    std::string_view s;
+    if (v.get_string().get(s)) return ctx_.Fail("read schema", fmt::format("{}: expected a string", what));
+    out.assign(s);
+    return {};
+  }
+
+  errors::Error ReadSchema(ondemand::value v) {
+    auto null = IsNull(v);
+    if (!null.ok()) return null.error();
+    if (*null) return {};
+    ondemand::object obj;
+    if (v.get_object().get(obj)) return ctx_.Fail("read schema", "expected an object");
+    for (auto member : obj) {
+      ondemand::field f;
+      std::string_view key;
+      if (auto code = std::move(member).get(f)) return ctx_.Fail(code);
+      if (auto code = f.unescaped_key().get(key)) return ctx_.Fail(code);
+      if (key == "name") {
+        if (auto err = GetString(f.value(), "name", frame_.Name)) return err;
+      } else if (key == "refId") {
+        if (auto err = GetString(f.value(), "refId", frame_.RefID)) return err;
+      } else if (key == "meta") {
+        if (auto err = ReadMeta(f.value())) return err;
+      } else if (key == "fields") {
+        if (auto err = ReadSchemaFields(f.value())) return err;
+      }
+      // Other members carry nothing a frame holds; they are skipped.
+    }
+    return {};
+  }
+
+  errors::Error ReadMeta(ondemand::value v) {
+    auto null = IsNull(v);
+    if (!null.ok()) return null.error();
+    if (*null) {
+      frame_.Meta.reset();
+      return {};
+    }
+    auto meta = std::make_shared<FrameMeta>();
+    if (auto err = meta->ReadJSON(v)) return ctx_.Fail("read schema", fmt::format("meta: {}", err));
+    frame_.Meta = std::move(meta);
+    return {};
+  }
+
+  errors::Error ReadSchemaFields(ondemand::value v) {
+    auto null = IsNull(v);
+    if (!null.ok()) return null.error();
+    if (*null) return {};
+    ondemand::array arr;
+    if (v.get_array().get(arr)) return ctx_.Fail("read schema", "fields: expected an array");
+    size_t index = 0;
+    for (auto element : arr) {
+      ondemand::value fv;
+      if (auto code = std::move(element).get(fv)) return ctx_.Fail(code);
+      if (auto err = ReadSchemaField(fv, index++)) return err;
+    }
+    return {};
+  }
+
+  errors::Error ReadSchemaField(ondemand::value v, size_t index) {
+    ondemand::object obj;
+    if (v.get_object().get(obj)) return ctx_.Fail("read schema", fmt::format("field {}: expected an object", index));
+    std::string name;
+    std::shared_ptr<Labels> labels;
+    std::shared_ptr<FieldConfig> config;
+    FieldType type = FieldTypeInvalid;
+    bool nullable = false;
+    for (auto member : obj) {
+      ondemand::field f;
+      std::string_view key;
+      if (auto code = std::move(member).get(f)) return ctx_.Fail(code);
+      if (auto code = f.unescaped_key().get(key)) return ctx_.Fail(code);
+      if (key == "name") {
+        if (auto err = GetString(f.value(), "field name", name)) return err;
+      } else if (key == "typeInfo") {
+        if (auto err = ReadTypeInfo(f.value(), index, type, nullable)) return err;
+      } else if (key == "labels") {
+        if (auto err = ReadLabels(f.value(), labels)) return err;
+      } else if (key == "config") {
+        if (auto err = ReadConfig(f.value(), config)) return err;
+      }
+      // "type" repeats what typeInfo says; it and unknown members are skipped.
+    }
+    if (type == FieldTypeInvalid) {
+      return ctx_.Fail("read schema", fmt::format("field {} has no typeInfo frame type", index));
+    }
+    if (nullable) type = NullableType(type);
+    auto field = std::make_shared<Field>(std::move(name), std::move(labels), NewVector(type, 0));
+    field->Config = std::move(config);
+    frame_.Fields.push_back(std::move(field));
+    return {};
+  }
+
+  errors::Error ReadTypeInfo(ondemand::value v, size_t index, FieldType& type, bool& nullable) {
+    ondemand::object obj;
+    if (v.get_object().get(obj)) {
+      return ctx_.Fail("read schema", fmt::format("field {}: typeInfo: expected an object", index));
+    }
+    for (auto member : obj) {
+      ondemand::field f;
+      std::string_view key;
+      if (auto code = std::move(member).get(f)) return ctx_.Fail(code);
+      if (auto code = f.unescaped_key().get(key)) return ctx_.Fail(code);
+      if (key == "frame") {
+        std::string_view text;
+        if (f.value().get_string().get(text)) {
+          return ctx_.Fail("read schema", fmt::format("field {}: typeInfo frame: expected a string", index));
+        }
+        auto parsed = ParseFieldType(text);
+        if (!parsed.ok()) return ctx_.Fail("", parsed.error().Message());
+        type = *parsed;
+      } else if (key == "nullable") {
+        ondemand::value nv = f.value();
+        auto null = IsNull(nv);
+        if (!null.ok()) return null.error();
+        if (!*null && nv.get_bool().get(nullable)) {
+          return ctx_.Fail("read schema", fmt::format("field {}: typeInfo nullable: expected true or false", index));
+        }
+      }
+    }
+    return {};
+  }
+
+  errors::Error ReadLabels(ondemand::value v, std::shared_ptr<Labels>& out) {
+    auto null = IsNull(v);
+    if (!null.ok()) return null.error();
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    ondemand::object obj;
+    if (v.get_object().get(obj)) return ctx_.Fail("read schema", "labels: expected an object");
+    auto labels = std::make_shared<Labels>();
+    for (auto member : obj) {
+      ondemand::field f;
+      std::string_view key;
+      std::string_view value;
+      if (auto code = std::move(member).get(f)) return ctx_.Fail(code);
+      if (auto code = f.unescaped_key().get(key)) return ctx_.Fail(code);
+      // The key's text lives in the parser's string buffer, which the value's text does not
+      // overwrite.
+      std::string name(key);
+      if (f.value().get_string().get(value)) {
+        return ctx_.Fail("read schema", fmt::format("label {}: expected a string", name));
+      }
+      (*labels)[std::move(name)] = std::string(value);
+    }
+    out = std::move(labels);
+    return {};
+  }
+
+  errors::Error ReadConfig(ondemand::value v, std::shared_ptr<FieldConfig>& out) {
+    auto null = IsNull(v);
+    if (!null.ok()) return null.error();
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    auto config = std::make_shared<FieldConfig>();
+    if (auto err = config->ReadJSON(v)) return ctx_.Fail("read schema", fmt::format("config: {}", err));
+    out = std::move(config);
+    return {};
+  }
+
+  errors::Error ReadData(ondemand::value v) {
+    auto null = IsNull(v);
+    if (!null.ok()) return null.error();
+    if (*null) return {};
+    ondemand::object obj;
+    if (v.get_object().get(obj)) return ctx_.Fail("read data", "expected an object");
+    pending_.assign(frame_.Fields.size(), PendingField{});
+    for (auto member : obj) {
+      ondemand::field f;
+      std::string_view key;
+      if (auto code = std::move(member).get(f)) return ctx_.Fail(code);
+      if (auto code = f.unescaped_key().get(key)) return ctx_.Fail(code);
+      if (key == "values") {
+        if (auto err = ReadValues(f.value())) return err;
+      } else if (key == "entities") {
+        if (auto err = ReadEntities(f.value())) return err;
+      } else if (key == "nanos") {
+        if (auto err = ReadNanos(f.value())) return err;
+      } else {
+        return ctx_.Fail("read data", fmt::format("unexpected field: {}", key));
+      }
+    }
+    return ApplySideChannels();
+  }
+
+  errors::Error ReadValues(ondemand::value v) {
+    if (frame_.Fields.empty()) return ctx_.Fail("", kNoSchema);
+    ondemand::array arr;
+    if (v.get_array().get(arr)) return ctx_.Fail("read values", "expected an array");
+    size_t k = 0;
+    size_t rows = 0;
+    for (auto element : arr) {
+      ondemand::value column;
+      if (auto code = std::move(element).get(column)) return ctx_.Fail(code);
+      if (k >= frame_.Fields.size()) {
+        return ctx_.Fail("read values", fmt::format("more value arrays than the {} fields", frame_.Fields.size()));
+      }
+      Field* field = frame_.Fields[k].get();
+      if (field == nullptr || !IsValidFieldType(field->Type())) {
+        return ctx_.Fail("read values", fmt::format("field {} has no type", k));
+      }
+      ondemand::array cells;
+      if (column.get_array().get(cells)) return ctx_.Fail("read values", fmt::format("field {}: expected an array", k));
+      const FieldType type = field->Type();
+      auto err = VisitElementType(type, [&](auto tag) -> errors::Error {
+        using E = decltype(tag);
+        if (k == 0) return ReadFirstColumn<E>(cells, *field, rows);
+        return ReadColumn<E>(cells, *field, rows);
+      });
+      if (err) return err;
+      ++k;
+    }
+    return {};
+  }
+
+  // Every field but the first: exactly `rows` elements, each null or of the field's own kind.
+  template <FieldElement E>
+  errors::Error ReadColumn(ondemand::array cells, Field& field, size_t rows) {
+    const bool nullable = field.Nullable();
+    auto vec = std::make_unique<TypedVector<E>>(nullable, rows);
+    auto* values = vec->values().data();
+    uint8_t* valid = nullable ? vec->validity().data() : nullptr;
+    size_t i = 0;
+    for (auto element : cells) {
+      ondemand::value v;
+      if (auto code = std::move(element).get(v)) return ctx_.Fail(code);
+      if (i == rows) return ctx_.Fail("", "expected close array");
+      bool null = false;
+      if (auto code = v.is_null().get(null)) return ctx_.Fail(code);
+      if (!null) {
+        if (auto err = ReadCell<E>(v, field.Type(), i, values[i])) return err;
+        if (valid != nullptr) valid[i] = 1;
+      }
+      ++i;
+    }
+    if (i < rows) return ctx_.Fail("", "expected array");
+    field.SetVector(std::move(vec));
+    return {};
+  }
+
+  errors::Error CellError(FieldType type, size_t row, std::string_view message) {
+    return ctx_.Fail(fmt::format("readArray[{}]", ItemTypeString(type)), fmt::format("row {}: {}", row, message));
+  }
+
+  template <class T>
+  errors::Error ReadInteger(ondemand::value& v, FieldType type, size_t row, T& out) {
+    if constexpr (std::is_signed_v<T>) {
+      int64_t x = 0;
+      if (v.get_int64().get(x)) return CellError(type, row, "expected an integer");
+      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) {
+        return CellError(type, row, fmt::format("{} is out of range", x));
+      }
+      out = static_cast<T>(x);
+    } else {
+      uint64_t x = 0;
+      if (v.get_uint64().get(x)) return CellError(type, row, "expected an unsigned integer");
+      if (x > std::numeric_limits<T>::max()) return CellError(type, row, fmt::format("{} is out of range", x));
+      out = static_cast<T>(x);
+    }
+    return {};
+  }
+
+  // One non-null element of the typed rule into its storage slot.
+  template <FieldElement E>
+  errors::Error ReadCell(ondemand::value& v, FieldType type, size_t row, StorageOf<E>& out) {
+    if constexpr (std::is_same_v<E, double> || std::is_same_v<E, float>) {
+      double x = 0;
+      if (v.get_double().get(x)) return CellError(type, row, "expected a number");
+      out = static_cast<E>(x);
+    } else if constexpr (std::is_same_v<E, std::string>) {
+      std::string_view s;
+      if (v.get_string().get(s)) return CellError(type, row, "expected a string");
+      out.assign(s);
+    } else if constexpr (std::is_same_v<E, bool>) {
+      bool b = false;
+      if (v.get_bool().get(b)) return CellError(type, row, "expected true or false");
+      out = b ? 1 : 0;
+    } else if constexpr (std::is_same_v<E, Time>) {
+      int64_t ms = 0;
+      if (v.get_int64().get(ms)) return CellError(type, row, "expected an integer of milliseconds");
+      if (!MillisToTime(ms, out)) return CellError(type, row, "time out of range");
+    } else if constexpr (std::is_same_v<E, RawJSON>) {
+      auto t = TypeOf(v);
+      if (!t.ok()) return t.error();
+      auto text = RawValueText(ctx_, v, *t);
+      if (!text.ok()) return text.error();
+      out.text.assign(*text);
+    } else if constexpr (std::is_same_v<E, EnumItemIndex>) {
+      uint16_t x = 0;
+      if (auto err = ReadInteger(v, type, row, x)) return err;
+      out = EnumItemIndex{x};
+    } else {
+      return ReadInteger(v, type, row, out);
+    }
+    return {};
+  }
+
+  // The first field: its array decides the row count.
+  template <FieldElement E>
+  errors::Error ReadFirstColumn(ondemand::array cells, Field& field, size_t& rows) {
+    const FieldType type = field.Type();
+    const bool nullable = field.Nullable();
+    auto vec = std::make_unique<TypedVector<E>>(nullable, 0);
+    size_t row = 0;
+    for (auto element : cells) {
+      ondemand::value v;
+      if (auto code = std::move(element).get(v)) return ctx_.Fail(code);
+      auto t = TypeOf(v);
+      if (!t.ok()) return t.error();
+      if (*t == json_type::null) {
+        bool null = false;
+        if (auto code = v.is_null().get(null)) return ctx_.Fail(code);
+        if (type == FieldTypeInt64) return CellError(type, row, "null in a field that is not nullable");
+        if (nullable) {
+          vec->AppendNull();
+        } else {
+          vec->values().emplace_back();
+        }
+      } else {
+        StorageOf<E> value{};
+        if (auto err = FirstColumnCell<E>(v, *t, type, row, value)) return err;
+        vec->values().push_back(std::move(value));
+        if (nullable) vec->validity().push_back(1);
+      }
+      ++row;
+    }
+    rows = row;
+    field.SetVector(std::move(vec));
+    return {};
+  }
+
+  // One non-null element of the first column by the rule of its element type.
+  template <FieldElement E>
+  errors::Error FirstColumnCell(ondemand::value& v, json_type t, FieldType type, size_t row, StorageOf<E>& out) {
+    if constexpr (std::is_same_v<E, int64_t>) {
+      if (v.get_int64().get(out)) return CellError(type, row, "expected an integer");
+    } else if constexpr (std::is_same_v<E, uint64_t>) {
+      if (t == json_type::string) {
+        std::string_view s;
+        if (auto code = v.get_string().get(s)) return ctx_.Fail(code);
+        auto parsed = ParseIntegerText<uint64_t>(s);
+        if (!parsed.ok()) return ctx_.Fail(fmt::format("readArrayOfNumbers[{}]", ItemTypeString(type)), "cannot parse string");
+        out = *parsed;
+      } else if (t != json_type::number || v.get_uint64().get(out)) {
+        return CellError(type, row, "expected an unsigned integer");
+      }
+    } else if constexpr (std::is_same_v<E, RawJSON>) {
+      auto text = RawValueText(ctx_, v, t);
+      if (!text.ok()) return text.error();
+      out.text.assign(*text);
+    } else if constexpr (std::is_same_v<E, double> || std::is_same_v<E, float>) {
+      double x = 0;
+      if (t == json_type::number) {
+        if (auto code = v.get_double().get(x)) return ctx_.Fail(code);
+      } else if (t == json_type::string) {
+        std::string_view s;
+        if (auto code = v.get_string().get(s)) return ctx_.Fail(code);
+        auto parsed = ParseFloat64(s);
+        if (!parsed.ok()) return ctx_.Fail("", parsed.error().Message());
+        x = *parsed;
+      } else {
+        return ctx_.Fail("", fmt::format("unable to convert float64 in json [{}]", KindName(t)));
+      }
+      out = static_cast<E>(x);
+    } else if constexpr (std::is_same_v<E, std::string>) {
+      if (t == json_type::string) {
+        std::string_view s;
+        if (auto code = v.get_string().get(s)) return ctx_.Fail(code);
+        out.assign(s);
+      } else if (t == json_type::number) {
+        double x = 0;
+        if (auto code = v.get_double().get(x)) return ctx_.Fail(code);
+        AppendGFloat64(out, x);
+      } else if (t == json_type::boolean) {
+        bool b = false;
+        if (auto code = v.get_bool().get(b)) return ctx_.Fail(code);
+        out = b ? "true" : "false";
+      } else {
+        auto text = RawValueText(ctx_, v, t);
+        if (!text.ok()) return text.error();
+        out.assign(*text);
+      }
+    } else if constexpr (std::is_same_v<E, bool>) {
+      bool b = false;
+      if (t != json_type::boolean || v.get_bool().get(b)) {
+        return ctx_.Fail("", fmt::format("unable to convert bool in json [{}]", KindName(t)));
+      }
+      out = b ? 1 : 0;
+    } else if constexpr (std::is_same_v<E, Time>) {
+      double ms = 0;
+      if (t != json_type::number || v.get_double().get(ms)) return ctx_.Fail("", "error reading time");
+      // Whole milliseconds, the fraction dropped toward zero, within the range of a time.
+      ms = std::trunc(ms);
+      if (!(ms > -9.3e15 && ms < 9.3e15) || !MillisToTime(static_cast<int64_t>(ms), out)) {
+        return CellError(type, row, "time out of range");
+      }
+    } else {
+      // 8-, 16- and 32-bit integers and enum indices keep the low-order bits of the number.
+      using Int = std::conditional_t<std::is_same_v<E, EnumItemIndex>, uint16_t, E>;
+      uint64_t bits = 0;
+      if (t == json_type::number) {
+        double x = 0;
+        if (auto code = v.get_double().get(x)) return ctx_.Fail(code);
+        bits = LowBits(x);
+      } else if (t == json_type::string) {
+        std::string_view s;
+        if (auto code = v.get_string().get(s)) return ctx_.Fail(code);
+        auto parsed = ParseIntegerText<int64_t>(s);
+        if (!parsed.ok()) return ctx_.Fail("", parsed.error().Message());
+        bits = static_cast<uint64_t>(*parsed);
+      } else {
+        return ctx_.Fail("", fmt::format("unable to convert int64 in json [{}]", KindName(t)));
+      }
+      out = StorageOf<E>(static_cast<Int>(bits));
+    }
+    return {};
+  }
+
+  errors::Error ReadNanos(ondemand::value v) {
+    auto null = IsNull(v);
+    if (!null.ok()) return null.error();
+    if (*null) return {};
+    ondemand::array arr;
+    if (v.get_array().get(arr)) return ctx_.Fail("read nanos", "expected an array");
+    size_t k = 0;
+    for (auto element : arr) {
+      ondemand::value per_field;
+      if (auto code = std::move(element).get(per_field)) return ctx_.Fail(code);
+      if (k >= frame_.Fields.size()) {
+        return ctx_.Fail("read nanos", fmt::format("more entries than the {} fields", frame_.Fields.size()));
+      }
+      auto t = TypeOf(per_field);
+      if (!t.ok()) return t.error();
+      if (*t == json_type::array) {
+        if (!frame_.Fields[k] || !IsTime(frame_.Fields[k]->Type())) {
+          return ctx_.Fail("read nanos", fmt::format("field {} is not a time field", k));
+        }
+        ondemand::array numbers;
+        if (auto code = per_field.get_array().get(numbers)) return ctx_.Fail(code);
+        PendingField& p = pending_[k];
+        p.has_nanos = true;
+        p.nanos.clear();
+        for (auto n : numbers) {
+          int64_t ns = 0;
+          if (n.get_int64().get(ns)) return ctx_.Fail("read nanos", fmt::format("field {}: expected an integer", k));
+          p.nanos.push_back(ns);
+        }
+      }
+      ++k;
+    }
+    return {};
+  }
+
+  errors::Error ReadEntities(ondemand::value v) {
+    auto null = IsNull(v);
+    if (!null.ok()) return null.error();
+    if (*null) return {};
+    ondemand::array arr;
+    if (v.get_array().get(arr)) return ctx_.Fail("read entities", "expected an array");
+    size_t k = 0;
+    for (auto element : arr) {
+      ondemand::value per_field;
+      if (auto code = std::move(element).get(per_field)) return ctx_.Fail(code);
+      if (k >= frame_.Fields.size()) {
+        return ctx_.Fail("read entities", fmt::format("more entries than the {} fields", frame_.Fields.size()));
+      }
+      auto t = TypeOf(per_field);
+      if (!t.ok()) return t.error();
+      if (*t == json_type::object) {
+        const FieldType type = frame_.Fields[k] ? NonNullableType(frame_.Fields[k]->Type()) : FieldTypeInvalid;
+        if (type != FieldTypeFloat32 && type != FieldTypeFloat64) {
+          return ctx_.Fail("read entities", fmt::format("field {} is not a float field", k));
+        }
+        ondemand::object kinds;
+        if (auto code = per_field.get_object().get(kinds)) return ctx_.Fail(code);
+        for (auto member : kinds) {
+          ondemand::field f;
+          std::string_view key;
+          if (auto code = std::move(member).get(f)) return ctx_.Fail(code);
+          if (auto code = f.unescaped_key().get(key)) return ctx_.Fail(code);
+          const uint8_t kind = key == "Inf" ? 1 : key == "NegInf" ? 2 : 0;
+          ondemand::array rows;
+          if (f.value().get_array().get(rows)) {
+            return ctx_.Fail("read entities", fmt::format("field {}: expected an array of rows", k));
+          }
+          for (auto r : rows) {
+            uint64_t row = 0;
+            if (r.get_uint64().get(row)) return ctx_.Fail("read entities", fmt::format("field {}: expected a row number", k));
+            pending_[k].entities.emplace_back(kind, row);
+          }
+        }
+      }
+      ++k;
+    }
+    return {};
+  }
+
+  template <class F>
+  errors::Error ApplyEntities(TypedVector<F>& vec, size_t k, const PendingField& p) {
+    for (const auto& [kind, row] : p.entities) {
+      if (row >= vec.Len()) {
+        return ctx_.Fail("read entities", fmt::format("row {} is outside field {} of {} rows", row, k, vec.Len()));
+      }
+      const F value = kind == 1   ? std::numeric_limits<F>::infinity()
+                      : kind == 2 ? -std::numeric_limits<F>::infinity()
+                                  : std::numeric_limits<F>::quiet_NaN();
+      vec.values()[row] = value;
+      if (vec.nullable()) vec.validity()[row] = 1;
+    }
+    return {};
+  }
+
+  errors::Error ApplySideChannels() {
+    for (size_t k = 0; k < pending_.size() && k < frame_.Fields.size(); ++k) {
+      const PendingField& p = pending_[k];
+      Field* field = frame_.Fields[k].get();
+      if (p.has_nanos) {
+        auto& vec = field->Typed<Time>();
+        if (p.nanos.size() > vec.Len()) {
+          return ctx_.Fail("read nanos", fmt::format("{} numbers for field {} of {} rows", p.nanos.size(), k, vec.Len()));
+        }
+        for (size_t i = 0; i < p.nanos.size(); ++i) {
+          if (!vec.Valid(i)) continue;
+          int64_t& ns = vec.values()[i].unix_nanos;
+          if (__builtin_add_overflow(ns, p.nanos[i], &ns)) {
+            return ctx_.Fail("read nanos", fmt::format("field {} row {}: time out of range", k, i));
+          }
+        }
+      }
+      if (!p.entities.empty()) {
+        errors::Error err = NonNullableType(field->Type()) == FieldTypeFloat32
+                                ? ApplyEntities(field->Typed<float>(), k, p)
+                                : ApplyEntities(field->Typed<double>(), k, p);
+        if (err) return err;
+      }
+    }
+    pending_.clear();
+    return {};
+  }
+
+  JsonReadContext& ctx_;
+  Frame& frame_;
+  std::vector<PendingField> pending_;
+};
+
+errors::Error ReadDocument(JsonInput& input, std::string_view json, Frame& frame) {
+  ondemand::document doc;
+  if (auto err = input.Open(json, doc)) return err;
+  JsonReadContext ctx(input, doc);
+  ondemand::object obj;
+  if (auto code = doc.get_object().get(obj)) {
+    return code == simdjson::INCORRECT_TYPE ? ctx.Fail("read frame", "expected an object") : ctx.Fail(code);
+  }
+  if (auto err = ReadFrameObject(ctx, obj, frame)) return err;
+  return ctx.ExpectEnd();
+}
+
+errors::Result<Frames> ReadListDocument(JsonInput& input, std::string_view json) {
+  ondemand::document doc;
+  if (auto err = input.Open(json, doc)) return err;
+  JsonReadContext ctx(input, doc);
+  ondemand::array arr;
+  if (auto code = doc.get_array().get(arr)) {
+    return code == simdjson::INCORRECT_TYPE ? ctx.Fail("read frames", "expected an array") : ctx.Fail(code);
+  }
+  Frames frames;
+  if (auto err = ReadFrameArray(ctx, arr, frames)) return err;
+  if (auto err = ctx.ExpectEnd()) return err;
+  return frames;
+}
+
+JsonInput& ThreadInput() {
+  thread_local JsonInput input;
+  return input;
+}
+
+}  // namespace
+
+errors::Error ReadFrameObject(JsonReadContext& ctx, ondemand::object obj, Frame& frame) {
+  return FrameReader(ctx, frame).Read(obj);
+}
+
+errors::Error ReadFrameArray(JsonReadContext& ctx, ondemand::array arr, Frames& out) {
+  for (auto element : arr) {
+    ondemand::value v;
+    if (auto code = std::move(element).get(v)) return ctx.Fail(code);
+    bool null = false;
+    if (auto code = v.is_null().get(null)) return ctx.Fail(code);
+    if (null) {
+      out.push_back(nullptr);
+      continue;
+    }
+    ondemand::object obj;
+    if (v.get_object().get(obj)) return ctx.Fail("read frames", "expected a frame object");
+    auto frame = std::make_shared<Frame>();
+    if (auto err = ReadFrameObject(ctx, obj, *frame)) return err;
+    out.push_back(std::move(frame));
+  }
+  return {};
+}
+
+FrameJSONReader::FrameJSONReader() : input_(std::make_unique<JsonInput>()) {}
+FrameJSONReader::~FrameJSONReader() = default;
+
+errors::Error FrameJSONReader::ReadFrame(std::string_view json, Frame& frame) {
+  return ReadDocument(*input_, json, frame);
+}
+
+errors::Result<Frames> FrameJSONReader::ReadFrames(std::string_view json) { return ReadListDocument(*input_, json); }
+
+errors::Error UnmarshalFrameJSON(std::string_view json, Frame& frame) {
+  JsonInput& input = ThreadInput();
+  auto err = ReadDocument(input, json, frame);
+  input.Trim();
+  return err;
+}
+
+errors::Result<std::shared_ptr<Frame>> FrameFromJSON(std::string_view json) {
+  auto frame = std::make_shared<Frame>();
+  if (auto err = UnmarshalFrameJSON(json, *frame)) return err;
+  return frame;
+}
+
+errors::Result<Frames> FramesFromJSON(std::string_view json) {
+  JsonInput& input = ThreadInput();
+  auto frames = ReadListDocument(input, json);
+  input.Trim();
+  return frames;
+}
+
+}  // namespace vontra::sdk::data

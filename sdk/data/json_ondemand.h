@@ -1,0 +1,66 @@
+// The input side shared by the JSON readers of frames and of the responses that embed them: a
+// padded copy of the input with a simdjson on-demand parser, both kept for the next document, and
+// the error texts with the position in the input. Internal to the readers; a JsonInput belongs to
+// one thread at a time.
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sdk/data/frame.h"
+#include "sdk/data/frame_fwd.h"
+#include "sdk/errors/error.h"
+
+namespace vontra::sdk::data {
+
+class JsonInput {
+ public:
+  JsonInput() = default;
+  JsonInput(const JsonInput&) = delete;
+  JsonInput& operator=(const JsonInput&) = delete;
+
+  // Copies `json` into the padded buffer and starts reading it into `doc`, which stays valid until
+  // the next Open.
+  errors::Error Open(std::string_view json, simdjson::ondemand::document& doc);
+  // Lets go of the memory held for a large document, so that one big read does not pin it.
+  void Trim();
+
+  const char* data() const { return buf_.get(); }
+  size_t size() const { return len_; }
+
+ private:
+  simdjson::ondemand::parser parser_;
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  size_t len_ = 0;
+};
+
+// Builds reader errors: the operation, the message and where in the input the reader stood.
+class JsonReadContext {
+ public:
+  JsonReadContext(const JsonInput& input, simdjson::ondemand::document& doc) : input_(input), doc_(doc) {}
+
+  // "<op>: <message>, at offset <n>" (without "<op>: " when op is empty).
+  errors::Error Fail(std::string_view op, std::string_view message);
+  // A malformed or truncated input as simdjson reports it.
+  errors::Error Fail(simdjson::error_code code);
+  // Fails unless the whole input was read.
+  errors::Error ExpectEnd();
+
+ private:
+  std::string Position();
+
+  const JsonInput& input_;
+  simdjson::ondemand::document& doc_;
+};
+
+// Reads the frame document `obj` into `frame`.
+errors::Error ReadFrameObject(JsonReadContext& ctx, simdjson::ondemand::object obj, Frame& frame);
+// Reads an array of frame documents (null elements give absent frames) into `out`.
+errors::Error ReadFrameArray(JsonReadContext& ctx, simdjson::ondemand::array arr, Frames& out);
+
+}  // namespace vontra::sdk::data

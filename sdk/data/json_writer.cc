@@ -1,0 +1,205 @@
+#include "sdk/data/json_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace vontra::sdk::data {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 0: copied as it is; 1: escaped in both escapings; 2: escaped when HTML-safe; 3: starts a
+// multi-byte sequence (checked when HTML-safe).
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> c{};
+  for (int i = 0; i < 0x20; ++i) c[i] = 1;
+  c['"'] = 1;
+  c['\\'] = 1;
+  c['<'] = 2;
+  c['>'] = 2;
+  c['&'] = 2;
+  for (int i = 0x80; i < 0x100; ++i) c[i] = 3;
+  return c;
+}
+constexpr std::array<uint8_t, 256> kClass = MakeClasses();
+
+char* WriteU(char* p, unsigned code) {
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(code >> 12) & 0xF];
+  p[3] = kHex[(code >> 8) & 0xF];
+  p[4] = kHex[(code >> 4) & 0xF];
+  p[5] = kHex[code & 0xF];
+  return p + 6;
+}
+
+// The escape of a byte of class 1.
+char* WriteControl(char* p, unsigned char c) {
+  switch (c) {
+    case '"': *p++ = '\\'; *p++ = '"'; return p;
+    case '\\': *p++ = '\\'; *p++ = '\\'; return p;
+    case '\n': *p++ = '\\'; *p++ = 'n'; return p;
+    case '\r': *p++ = '\\'; *p++ = 'r'; return p;
+    case '\t': *p++ = '\\'; *p++ = 't'; return p;
+    default: return WriteU(p, c);
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when none starts there.
+size_t Utf8SequenceLength(const unsigned char* s, size_t i, size_t n) {
+  const unsigned char c = s[i];
+  const size_t left = n - i;
+  auto cont = [&](size_t k) { return (s[k] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && s[i + 1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && s[i + 1] > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && s[i + 1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && s[i + 1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Writes s quoted and escaped at p, which has room for the worst case (6 bytes per input byte).
+template <bool kHtml>
+char* WriteString(char* p, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  *p++ = '"';
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t cls = kClass[s[i]];
+    if (cls == 0 || (!kHtml && cls != 1)) {
+      ++i;
+      continue;
+    }
+    if (cls == 3) {
+      const size_t len = Utf8SequenceLength(s, i, n);
+      if (len == 3 && s[i] == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8) {
+        std::memcpy(p, s + start, i - start);
+        p = WriteU(p + (i - start), 0x2028 | (s[i + 2] & 1));
+        i += 3;
+        start = i;
+      } else if (len == 0) {
+        std::memcpy(p, s + start, i - start);
+        p = WriteU(p + (i - start), 0xFFFD);
+        start = ++i;
+      } else {
+        i += len;
+      }
+      continue;
+    }
+    std::memcpy(p, s + start, i - start);
+    p += i - start;
+    p = cls == 1 ? WriteControl(p, s[i]) : WriteU(p, s[i]);
+    start = ++i;
+  }
+  std::memcpy(p, s + start, n - start);
+  p += n - start;
+  *p++ = '"';
+  return p;
+}
+
+// Room for any number of the number rule: 17 significant digits, up to 21 integer digits or six
+// leading zeros, a sign, a point, and an exponent.
+constexpr size_t kMaxNumber = 48;
+
+template <class F>
+char* WriteNumber(char* p, F x) {
+  if (x == 0) {
+    *p++ = '0';
+    return p;
+  }
+  const F a = std::fabs(x);
+  const auto format = a >= F(1e-6) && a < F(1e21) ? std::chars_format::fixed : std::chars_format::scientific;
+  return std::to_chars(p, p + kMaxNumber, x, format).ptr;
+}
+
+}  // namespace
+
+void JsonWriter::Grow(size_t n) {
+  // Doubling keeps appends amortised constant; the first buffer is big enough for small documents.
+  size_t cap = std::max<size_t>({cap_ * 2, len_ + n, 4096});
+  std::unique_ptr<char[]> grown(new char[cap]);
+  if (len_ > 0) std::memcpy(grown.get(), data_.get(), len_);
+  data_ = std::move(grown);
+  cap_ = cap;
+}
+
+void JsonWriter::PlainString(std::string_view s) {
+  char* p = Ensure(s.size() * 6 + 2);
+  Commit(static_cast<size_t>(WriteString<false>(p, s) - p));
+}
+
+void JsonWriter::HtmlString(std::string_view s) {
+  char* p = Ensure(s.size() * 6 + 2);
+  Commit(static_cast<size_t>(WriteString<true>(p, s) - p));
+}
+
+void JsonWriter::Double(double v) {
+  char* p = Ensure(kMaxNumber);
+  Commit(static_cast<size_t>(WriteNumber(p, v) - p));
+}
+
+void JsonWriter::Float(float v) {
+  char* p = Ensure(kMaxNumber);
+  Commit(static_cast<size_t>(WriteNumber(p, v) - p));
+}
+
+void JsonWriter::Int(int64_t v) {
+  char* p = Ensure(20);
+  Commit(static_cast<size_t>(std::to_chars(p, p + 20, v).ptr - p));
+}
+
+void JsonWriter::Uint(uint64_t v) {
+  char* p = Ensure(20);
+  Commit(static_cast<size_t>(std::to_chars(p, p + 20, v).ptr - p));
+}
+
+namespace {
+
+// Writers kept for reuse. A few are enough for the encodings that run at once; buffers that grew
+// very large are let go so that one huge response does not pin its memory for the process's life.
+constexpr size_t kMaxPooledWriters = 8;
+constexpr size_t kMaxPooledCapacity = size_t{256} << 20;
+
+std::mutex pool_mu;
+std::vector<std::unique_ptr<JsonWriter>>& Pool() {
+  static auto* pool = new std::vector<std::unique_ptr<JsonWriter>>();
+  return *pool;
+}
+
+}  // namespace
+
+PooledJsonWriter::PooledJsonWriter() {
+  {
+    std::lock_guard<std::mutex> lock(pool_mu);
+    auto& pool = Pool();
+    if (!pool.empty()) {
+      writer_ = std::move(pool.back());
+      pool.pop_back();
+    }
+  }
+  if (!writer_) writer_ = std::make_unique<JsonWriter>();
+}
+
+PooledJsonWriter::~PooledJsonWriter() {
+  writer_->Clear();
+  if (writer_->Capacity() > kMaxPooledCapacity) return;
+  std::lock_guard<std::mutex> lock(pool_mu);
+  auto& pool = Pool();
+  if (pool.size() < kMaxPooledWriters) pool.push_back(std::move(writer_));
+}
+
+}  // namespace vontra::sdk::data
