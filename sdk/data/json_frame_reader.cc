@@ -147,10 +147,8 @@ errors::Result<T> ParseIntegerText(std::string_view text) {
 // The low-order 64 bits of the integer part of a finite number (what a truncating conversion to a
 // narrower integer keeps).
 uint64_t LowBits(double d) {
-  constexpr double kTwo64 = 18446744073709551616.0;
-  double t = std::fmod(std::trunc(d), kTwo64);
-  if (t < 0) t += kTwo64;
-  return t >= kTwo64 ? 0 : static_cast<uint64_t>(t);
+  const double t = std::fmod(std::trunc(d), 18446744073709551616.0);  // exact, |t| < 2^64
+  return t >= 0 ? static_cast<uint64_t>(t) : 0 - static_cast<uint64_t>(-t);
 }
 
 // Milliseconds since the epoch as a time, or false when it is outside the range of a time.
