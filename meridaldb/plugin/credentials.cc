@@ -1,0 +1,36 @@
+#include "meridaldb/plugin/credentials.h"
+
+#include "meridaldb/plugin/gateway_logger.h"
+
+namespace vontra::meridaldb::plugin {
+
+namespace errors = sdk::errors;
+
+grpc::Status TokenCredentials::GetMetadata(grpc::string_ref, grpc::string_ref, const grpc::AuthContext&,
+                                           std::multimap<grpc::string, grpc::string>* metadata) {
+  auto md = GetRequestMetadata();
+  if (!md.ok()) return grpc::Status(grpc::StatusCode::UNAUTHENTICATED, md.error().Message());
+  for (auto& [key, value] : *md) metadata->emplace(key, std::move(value));
+  return grpc::Status::OK;
+}
+
+errors::Result<TokenCredentials::Metadata> StaticTokenCredentials::GetRequestMetadata() const {
+  return Metadata{{kTokenHeader, token_}};
+}
+
+errors::Result<TokenCredentials::Metadata> PasswordTokenCredentials::GetRequestMetadata() const {
+  auto token = client_.FetchToken(user_, password_);
+  if (!token.ok()) {
+    GatewayLog(sdk::backend::log::Level::Error, "Failed to get auth token", token.error());
+    return errors::Errorf("failed to get auth token: {}", token.error());
+  }
+  return Metadata{{kTokenHeader, std::move(*token)}};
+}
+
+std::shared_ptr<grpc::CallCredentials> MakeCallCredentials(std::unique_ptr<TokenCredentials> creds) {
+  const grpc_security_level level =
+      creds->RequireTransportSecurity() ? GRPC_PRIVACY_AND_INTEGRITY : GRPC_SECURITY_NONE;
+  return grpc::experimental::MetadataCredentialsFromPlugin(std::move(creds), level);
+}
+
+}  // namespace vontra::meridaldb::plugin

@@ -1,0 +1,23 @@
+#include "meridaldb/plugin/gateway_client.h"
+
+#include <grpcpp/client_context.h>
+
+#include "meridaldb/plugin/rpc_error.h"
+#include "stargate/stargate.grpc.pb.h"
+
+namespace vontra::meridaldb::plugin {
+
+GatewayClient::GatewayClient(std::shared_ptr<grpc::Channel> conn, std::chrono::milliseconds time_limit)
+    : conn_(std::move(conn)), time_limit_(time_limit) {}
+
+sdk::errors::Result<stargate::Response> GatewayClient::ExecuteQuery(const stargate::Query& query) const {
+  if (!conn_) return sdk::errors::New("failed to execute query: no connection to the gateway");
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + time_limit_);
+  stargate::Response response;
+  grpc::Status status = stargate::Stargate::NewStub(conn_)->ExecuteQuery(&ctx, query, &response);
+  if (!status.ok()) return sdk::errors::Errorf("failed to execute query: {}", RpcError(status));
+  return response;
+}
+
+}  // namespace vontra::meridaldb::plugin

@@ -1,0 +1,98 @@
+#include "meridaldb/plugin/gateway_logger.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace vontra::meridaldb::plugin {
+namespace {
+
+namespace log = sdk::backend::log;
+
+struct Output {
+  std::mutex mu;
+  std::shared_ptr<log::Sink> sink;
+};
+
+Output& TheOutput() {
+  static Output* out = [] {
+    auto* o = new Output;
+    o->sink = std::make_shared<log::FdSink>(STDERR_FILENO);
+    return o;
+  }();
+  return *out;
+}
+
+std::string_view LevelName(log::Level level) {
+  switch (level) {
+    case log::Level::Trace: return "TRACE";
+    case log::Level::Debug: return "DEBUG";
+    case log::Level::Info: return "INFO";
+    case log::Level::Warn: return "WARN";
+    case log::Level::Error: return "ERROR";
+    default: return "INFO";
+  }
+}
+
+// A value as it stands when it is a plain word, else quoted with backslash escapes.
+void AppendValue(std::string& line, std::string_view value) {
+  bool plain = !value.empty();
+  for (unsigned char c : value) {
+    if (c <= ' ' || c == '"' || c == '=' || c == '\\' || c == 0x7f) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    line.append(value);
+    return;
+  }
+  line.push_back('"');
+  for (unsigned char c : value) {
+    switch (c) {
+      case '"': line.append("\\\""); break;
+      case '\\': line.append("\\\\"); break;
+      case '\n': line.append("\\n"); break;
+      case '\r': line.append("\\r"); break;
+      case '\t': line.append("\\t"); break;
+      default:
+        if (c < ' ' || c == 0x7f) {
+          line.append(fmt::format("\\x{:02x}", c));
+        } else {
+          line.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  line.push_back('"');
+}
+
+}  // namespace
+
+void GatewayLog(log::Level level, std::string_view message, const sdk::errors::Error& err) {
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  std::string line = fmt::format("time={:%Y-%m-%dT%H:%M:%S}Z level={} msg=", now, LevelName(level));
+  AppendValue(line, message);
+  if (err) {
+    line.append(" error=");
+    AppendValue(line, err.Message());
+  }
+  line.push_back('\n');
+
+  Output& out = TheOutput();
+  std::lock_guard lock(out.mu);
+  out.sink->Write(line);
+}
+
+std::shared_ptr<log::Sink> SetGatewayLogOutput(std::shared_ptr<log::Sink> output) {
+  Output& out = TheOutput();
+  if (!output) output = std::make_shared<log::FdSink>(STDERR_FILENO);
+  std::lock_guard lock(out.mu);
+  std::swap(out.sink, output);
+  return output;
+}
+
+}  // namespace vontra::meridaldb::plugin

@@ -1,0 +1,89 @@
+#include "tools/demo_gateway/sample_keyspace.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+namespace vontra::tools::demo_gateway {
+
+namespace errors = sdk::errors;
+
+namespace {
+
+constexpr const char* kSchema[] = {
+    "CREATE KEYSPACE demo WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1}",
+    "CREATE TABLE demo.metrics (host text, ts timestamp, value double, PRIMARY KEY ((host), ts))",
+    "CREATE TYPE demo.address (street text, zip int)",
+    R"(CREATE TABLE demo.all_types (
+         id int PRIMARY KEY,
+         col_ascii ascii, col_bigint bigint, col_blob blob, col_boolean boolean, col_counter counter,
+         col_custom 'org.apache.cassandra.db.marshal.BytesType', col_date date, col_decimal decimal,
+         col_double double, col_float float, col_inet inet, col_int int, col_smallint smallint,
+         col_text text, col_time time, col_timestamp timestamp, col_timeuuid timeuuid,
+         col_tinyint tinyint, col_uuid uuid, col_varchar varchar, col_varint varint,
+         col_list list<int>, col_set set<text>, col_map map<text, int>, col_tuple tuple<int, text>,
+         col_udt frozen<address>, col_varint_list list<varint>,
+         col_map_list list<frozen<map<text, int>>>))",
+    "CREATE TABLE demo.large (id int PRIMARY KEY, payload text)",
+};
+
+// Row 1 holds ordinary values, row 2 nothing but its key (every other cell null), row 3 negative
+// and boundary values, row 4 values that do not fit the frame's types.
+constexpr const char* kAllTypesRows[] = {
+    R"(INSERT INTO demo.all_types (id, col_ascii, col_bigint, col_blob, col_boolean, col_counter,
+         col_custom, col_date, col_decimal, col_double, col_float, col_inet, col_int, col_smallint,
+         col_text, col_time, col_timestamp, col_timeuuid, col_tinyint, col_uuid, col_varchar,
+         col_varint, col_list, col_set, col_map, col_tuple, col_udt, col_varint_list, col_map_list)
+       VALUES (1, 'ascii text', 9007199254740993, 0xcafe, true, 42, 0x0102, '2024-03-01', 123.45,
+         3.14159265358979, 1.005, '127.0.0.1', 2147483647, 32767, 'héllo <b> & ''quoted''',
+         '12:34:56.789', '2024-03-01T12:00:00Z', 5f2c5ac0-d7d0-11ee-8c90-0242ac120002, 127,
+         123e4567-e89b-12d3-a456-426614174000, 'varchar text', 12345, [1, 2, 3], {'a', 'b'},
+         {'b': 2, 'a': 1}, (1, 'one'), {street: 'Main St', zip: 12345},
+         [18446744073709551616, -15], [{'k': 1}]))",
+    "INSERT INTO demo.all_types (id) VALUES (2)",
+    R"(INSERT INTO demo.all_types (id, col_bigint, col_date, col_decimal, col_double, col_float,
+         col_inet, col_int, col_smallint, col_text, col_time, col_timestamp, col_tinyint, col_varint)
+       VALUES (3, -1, '1969-12-31', -15e3, -0.5, 0.125, '::1', -2147483648, -32768, '',
+         '00:00:00', 0, -128, 128))",
+    R"(INSERT INTO demo.all_types (id, col_date, col_decimal, col_float, col_varint)
+       VALUES (4, '0001-01-01', 123456789012345678901234567890.0123456789, 3.14159,
+         18446744073709551616))",
+};
+
+}  // namespace
+
+errors::Error LoadSampleKeyspace(CqlEngine& engine) {
+  for (const char* statement : kSchema) {
+    if (auto r = engine.Execute(statement); !r.ok()) return r.error();
+  }
+  for (const char* statement : kAllTypesRows) {
+    if (auto r = engine.Execute(statement); !r.ok()) return r.error();
+  }
+
+  std::vector<Table::Row> metrics;
+  for (int h = 0; h < 3; ++h) {
+    for (int m = 0; m < kMetricsMinutes; ++m) {
+      Table::Row row(3);
+      row[0].set_string(kMetricsHosts[h]);
+      row[1].set_int_(kMetricsStartMillis + m * 60'000LL);
+      row[2].set_double_(10.0 * (h + 1) + (m % 10) / 2.0);
+      metrics.push_back(std::move(row));
+    }
+  }
+  if (auto err = engine.BulkInsert("demo", "metrics", std::move(metrics))) return err;
+
+  std::vector<Table::Row> large;
+  large.reserve(kLargeRows);
+  for (int i = 0; i < kLargeRows; ++i) {
+    Table::Row row(2);
+    row[0].set_int_(i);
+    std::string payload = fmt::format("row {:05} ", i);
+    while (static_cast<int>(payload.size()) < kLargePayloadBytes) payload.push_back(static_cast<char>('a' + payload.size() % 26));
+    row[1].set_string(std::move(payload));
+    large.push_back(std::move(row));
+  }
+  return engine.BulkInsert("demo", "large", std::move(large));
+}
+
+}  // namespace vontra::tools::demo_gateway

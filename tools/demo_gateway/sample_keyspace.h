@@ -1,0 +1,26 @@
+// The demo gateway's sample keyspace "demo": metrics (a time series of three hosts), all_types (one
+// column of every basic CQL type and of each collection kind), and large (rows big enough that one
+// page exceeds 4 MiB and that a second page follows). Loaded once at start-up, before serving.
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/errors/error.h"
+#include "tools/demo_gateway/cql_engine.h"
+
+namespace vontra::tools::demo_gateway {
+
+// demo.metrics holds one point per minute and host, from 2024-03-01T12:00:00Z for 60 minutes, for
+// the hosts host-a, host-b and host-c; value = base + (minute % 10) / 2 with base 10, 20, 30. Its
+// primary key is ((host), ts), so rows come grouped by host, not in time order.
+inline constexpr std::int64_t kMetricsStartMillis = 1709294400000;  // 2024-03-01T12:00:00Z
+inline constexpr int kMetricsMinutes = 60;
+inline constexpr const char* kMetricsHosts[] = {"host-a", "host-b", "host-c"};
+
+// demo.large has this many rows of an int id and a text payload of kLargePayloadBytes bytes.
+inline constexpr int kLargeRows = 6000;
+inline constexpr int kLargePayloadBytes = 1000;
+
+sdk::errors::Error LoadSampleKeyspace(CqlEngine& engine);
+
+}  // namespace vontra::tools::demo_gateway
