@@ -113,7 +113,7 @@ class Frame {
   errors::Result<std::string> StringTable(int64_t max_fields, int64_t row_limit) const;
   // Creates an empty Meta when there is none, then appends the notices to Meta->Notices.
   void AppendNotices(std::vector<Notice> notices);
-  // The shape of the frame as a time series (see long_to_wide.h).
+  // The shape of the frame as a time series (see time_series_schema.h).
   data::TimeSeriesSchema TimeSeriesSchema() const;
 
  private:

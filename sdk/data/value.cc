@@ -1,5 +1,7 @@
 #include "sdk/data/value.h"
 
+#include <ostream>
+
 #include "sdk/data/json_text.h"
 
 namespace vontra::sdk::data {
@@ -39,6 +41,10 @@ std::string Value::ToString() const {
         }
       },
       v_);
+}
+
+std::ostream& operator<<(std::ostream& os, const Value& v) {
+  return os << v.TypeName() << "(" << v.ToString() << ")";
 }
 
 }  // namespace vontra::sdk::data

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +56,8 @@ class Value {
  private:
   Storage v_;
 };
+
+// "<type>(<text>)", for diagnostics.
+std::ostream& operator<<(std::ostream& os, const Value& v);
 
 }  // namespace vontra::sdk::data

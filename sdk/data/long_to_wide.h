@@ -1,0 +1,52 @@
+// Reshaping of long time series (one time column, factor columns naming the series, value columns)
+// into wide ones (one time column, one value column per series, labelled with its factor values),
+// the fill modes for cells that a series has no value for, and the field order of wide frames.
+// Stateless: each call works on the frames given to it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/data/frame.h"
+#include "sdk/data/time_series_schema.h"
+#include "sdk/data/value.h"
+#include "sdk/errors/result.h"
+
+namespace vontra::sdk::data {
+
+enum FillMode : int32_t {
+  // The value of the same series in the previous wide row.
+  FillPrevious = 0,
+  FillNull = 1,
+  // FillMissing::Value converted to the field's element type.
+  FillValue = 2,
+};
+
+struct FillMissing {
+  FillMode Mode = FillPrevious;
+  double Value = 0;
+};
+
+// Converts a long frame into a wide one, filling cells that a series has no value for as `fill`
+// says (without fill: zero values, or nulls for nullable value fields). The wide frame shares the
+// long frame's Meta record and sets its type to "timeseries-wide", version 0.1. The input must be
+// sorted by time and have no null times.
+errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const FillMissing* fill);
+
+// The value for a missing cell at `row` of `field`: the field's element at that row
+// (FillPrevious; null before row 0), null (FillNull and unknown modes) or the fill value in the
+// field's type (FillValue). Fails with "fill missing is disabled" without fill.
+errors::Result<Value> GetMissing(const FillMissing* fill, const Field& field, int64_t row);
+
+// x in the element type of an integer or float type (integers truncated toward zero), or
+// "no numeric value" for other types.
+errors::Result<Value> float64ToType(FieldType t, double x);
+
+// Orders the fields of a wide frame in place: the time field first, then the value fields by name
+// and, within a name, by their values of the factor labels in order (by the labels' text form when
+// no factor names are given; fields without labels first).
+errors::Error SortWideFrameFields(Frame& frame, const std::vector<std::string>& factor_names = {});
+
+}  // namespace vontra::sdk::data
