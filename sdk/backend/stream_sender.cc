@@ -6,6 +6,12 @@
 
 namespace vontra::sdk::backend {
 
+errors::Error StreamSender::SendFrame(const data::Frame& frame, data::FrameInclude include) {
+  auto json = data::FrameToJSON(frame, include);
+  if (!json.ok()) return json.error();
+  return SendBytes(std::move(json).value());
+}
+
 errors::Error StreamSender::SendJSON(std::string bytes) {
   if (!IsValidJSON(bytes)) return errors::New("invalid JSON data");
   return SendBytes(std::move(bytes));

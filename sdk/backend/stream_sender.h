@@ -3,6 +3,8 @@
 // packet sender must outlive the StreamSender.
 #pragma once
 
+#include "sdk/data/json_frame_writer.h"
+
 #include <string>
 
 #include "sdk/backend/stream.h"
@@ -21,6 +23,9 @@ class StreamSender {
  public:
   explicit StreamSender(StreamPacketSender& packet_sender) : packet_sender_(packet_sender) {}
 
+  // Encodes the frame as JSON with the parts `include` names and sends it as one packet; an encoding
+  // error is returned and nothing is sent.
+  errors::Error SendFrame(const data::Frame& frame, data::FrameInclude include);
   // Sends the bytes as one packet when they are valid JSON; otherwise returns "invalid JSON data"
   // and sends nothing.
   errors::Error SendJSON(std::string bytes);

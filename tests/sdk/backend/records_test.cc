@@ -10,6 +10,8 @@
 #include "sdk/backend/query_data.h"
 #include "sdk/backend/stream.h"
 #include "sdk/backend/stream_sender.h"
+#include "sdk/data/field.h"
+#include "sdk/data/frame.h"
 #include "sdk/errors/kinds.h"
 
 namespace vontra::sdk::backend {
@@ -76,6 +78,15 @@ TEST(StreamSender, SendBytesSendsAnythingAndReturnsTheSendError) {
   EXPECT_EQ(sender.SendBytes("{").Message(), "stream closed");
   EXPECT_EQ(sender.SendJSON("{}").Message(), "stream closed");
   EXPECT_EQ(packets.sent, (std::vector<std::string>{"{", "{}"}));
+}
+
+TEST(StreamSender, SendFrameSendsTheFrameDocument) {
+  RecordingPacketSender packets;
+  StreamSender sender(packets);
+  auto frame = data::NewFrame("f", data::NewField("v", nullptr, std::vector<double>{1.5}));
+  ASSERT_FALSE(sender.SendFrame(*frame, data::IncludeDataOnly));
+  ASSERT_EQ(packets.sent.size(), 1u);
+  EXPECT_EQ(packets.sent[0], "{\"data\":{\"values\":[[1.5]]}}");
 }
 
 TEST(InitialData, OnlyFromValidJSON) {
