@@ -34,7 +34,7 @@ std::string Value::ToString() const {
           return out;
         } else if constexpr (std::is_same_v<T, double>) {
           std::string out;
-          AppendConfFloat64(out, v);
+          AppendGFloat64(out, v);
           return out;
         } else {
           return std::to_string(v);
