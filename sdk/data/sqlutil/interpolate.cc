@@ -22,7 +22,7 @@ constexpr char kUnclosedCall[] = "failed to parse macro arguments (missing close
 // gateway accept in one message anyway.
 constexpr std::size_t kMaxTextSize = std::size_t{16} << 20;
 // Scanning and copying may touch a fixed allowance plus a multiple of the statement's length.
-constexpr std::size_t kWorkAllowance = std::size_t{1} << 30;
+constexpr std::size_t kWorkAllowance = std::size_t{256} << 20;
 constexpr std::size_t kWorkPerInputByte = 64;
 
 class Limits {
