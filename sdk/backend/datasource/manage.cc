@@ -1,0 +1,103 @@
+#include "sdk/backend/datasource/manage.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sdk/automanagement/manager.h"
+#include "sdk/backend/instancemgmt/instance_metrics.h"
+#include "sdk/backend/log/logger.h"
+#include "sdk/backend/manage.h"
+#include "sdk/backend/tracing/propagator.h"
+#include "sdk/buildinfo/command_line.h"
+#include "sdk/buildinfo/info_mode.h"
+
+namespace vontra::sdk::backend::datasource {
+namespace {
+
+void WriteStderr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The command line as the platform's option parser treats it: an undefined option ends the
+// process with the usage text and status 2, a request for help with the usage text and status 0.
+buildinfo::CommandLineOptions parseCommandLine() {
+  const std::vector<std::string> args = buildinfo::ProcessArguments();
+  const std::string program = args.empty() ? std::string("plugin") : args.front();
+  const std::span<const std::string> rest = std::span(args).subspan(args.empty() ? 0 : 1);
+  auto options = buildinfo::ParseCommandLine(rest);
+  if (options.ok()) return *options;
+  if (errors::Is(options.error(), buildinfo::ErrHelp())) {
+    WriteStderr(buildinfo::Usage(program));
+    std::exit(0);
+  }
+  WriteStderr(options.error().Message() + "\n" + buildinfo::Usage(program));
+  std::exit(2);
+}
+
+// Build-information mode ends the process here.
+void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
+  if (!options.BuildInfo && !options.Version) return;
+  const std::vector<std::string> args = buildinfo::ProcessArguments();
+  const std::span<const std::string> rest = std::span(args).subspan(args.empty() ? 0 : 1);
+  if (auto err = buildinfo::RunInfoMode(rest, stdout)) {
+    WriteStderr(buildinfo::StandardLogLine(err.Message()));
+    std::exit(1);
+  }
+  std::exit(0);
+}
+
+// Profiling is switched on by VT_PLUGINS_PROFILER (equal to the plugin ID) or by
+// VT_PLUGIN_PROFILING_ENABLED ("true"). Never fails the start-up.
+void setupProfiler(std::string_view pluginID) {
+  const char* legacy = std::getenv("VT_PLUGINS_PROFILER");
+  const char* enabled = std::getenv("VT_PLUGIN_PROFILING_ENABLED");
+  const bool on = legacy != nullptr ? pluginID == legacy : (enabled != nullptr && std::string_view(enabled) == "true");
+  if (on) log::DefaultLogger()->Warn("Profiling was requested but is not available in this build");
+}
+
+// Tracing is off unless the host names a collector; off, spans are not recorded but the caller's
+// W3C trace context still travels with every call.
+errors::Error setupTracer(std::string_view pluginID, const tracing::SpanAttributes& attributes) {
+  const char* address = std::getenv("VT_INSTANCE_OTLP_ADDRESS");
+  if (address != nullptr && *address != '\0') {
+    log::DefaultLogger()->Warn("Trace export was requested but is not available in this build; spans are not exported",
+                               "address", address);
+  }
+  tracing::SetTracerProvider(tracing::NewNoopTracerProvider());
+  tracing::SetTextMapPropagator(std::make_shared<tracing::TraceContextPropagator>());
+  tracing::SetDefaultTracer(tracing::NewContextualTracer(tracing::GetTracerProvider()->GetTracer(pluginID)));
+  return {};
+}
+
+}  // namespace
+
+errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, ManageSettings settings) {
+  instancemgmt::Metrics();  // registered before the first call, so collections always show them
+
+  const buildinfo::CommandLineOptions options = parseCommandLine();
+  runInfoModeIfAsked(options);
+
+  setupProfiler(pluginID);
+  if (auto err = setupTracer(pluginID, settings.TracingAttributes)) return errors::Wrapf(err, "setup tracer: {}", err);
+
+  std::shared_ptr<instancemgmt::InstanceManager> instances = NewInstanceManager(std::move(factory));
+  auto manager = std::make_shared<automanagement::Manager>(std::move(instances));
+  ServeOpts opts;
+  opts.CheckHealthHandler = manager;
+  opts.CallResourceHandler = manager;
+  opts.QueryDataHandler = manager;
+  opts.QueryChunkedDataHandler = manager;
+  opts.StreamHandler = manager;
+  opts.AdmissionHandler = std::move(settings.AdmissionHandler);
+  opts.ConversionHandler = std::move(settings.ConversionHandler);
+  opts.QueryConversionHandler = std::move(settings.QueryConversionHandler);
+  opts.GRPCSettings = settings.GRPCSettings;
+  return backend::Manage(pluginID, std::move(opts));
+}
+
+}  // namespace vontra::sdk::backend::datasource
