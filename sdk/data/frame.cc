@@ -105,8 +105,13 @@ std::shared_ptr<Frame> Frame::EmptyCopy() const {
   auto copy = std::make_shared<Frame>(Name);
   copy->RefID = RefID;
   copy->Fields.reserve(Fields.size());
-  for (size_t k = 0; k < Fields.size(); ++k) {
-    const Field& f = field(k);
+  for (const auto& src : Fields) {
+    // An absent field stays absent, so that RowLen of the copy reports it as the original's would.
+    if (!src) {
+      copy->Fields.push_back(nullptr);
+      continue;
+    }
+    const Field& f = *src;
     auto labels = std::make_shared<data::Labels>(f.Labels ? f.Labels->Copy() : data::Labels());
     std::unique_ptr<Vector> vec = f.HasVector() ? f.vector()->NewEmpty(0) : nullptr;
     copy->Fields.push_back(std::make_shared<Field>(f.Name, std::move(labels), std::move(vec)));

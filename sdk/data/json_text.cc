@@ -129,7 +129,6 @@ void AppendG(std::string& out, F x) {
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view s, const StringEscape& esc) {
-  out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t start = 0;  // first byte not yet copied
   size_t i = 0;

@@ -91,6 +91,10 @@ TEST(FrameTest, EmptyCopyAndFilter) {
   EXPECT_EQ(failed.error().Message(), "boom");
   f->Fields[0]->Append(Time{9});
   EXPECT_FALSE(f->FilterRowsByField(0, [](const Value&) -> errors::Result<bool> { return true; }).ok());
+  auto with_nil = Sample();
+  with_nil->Fields.push_back(nullptr);
+  EXPECT_EQ(with_nil->FilterRowsByField(0, [](const Value&) -> errors::Result<bool> { return true; }).error().Message(),
+            "frame's field at index 2 is nil");
 }
 
 }  // namespace
