@@ -9,11 +9,8 @@
 #include <string>
 
 #include "sdk/backend/query_data.h"
+#include "sdk/data/long_to_wide.h"
 #include "sdk/data/sqlutil/format_query_option.h"
-
-namespace vontra::sdk::data {
-struct FillMissing;
-}
 
 namespace vontra::sdk::data::sqlutil {
 
