@@ -160,8 +160,9 @@ errors::Result<std::shared_ptr<grpc::ServerCredentials>> MutualTlsServerCredenti
   options.pem_key_cert_pairs.push_back({certificate.private_key_pem, certificate.certificate_pem});
   options.pem_root_certs = clients.pem;
   if (clients.count == 0) {
-    // The TLS stack refuses to start without a trust anchor. One whose key is thrown away at once
-    // is as good as none: no client can present a certificate that verifies against it.
+    // Without roots of our own the TLS library falls back to whatever it trusts by default. A
+    // trust anchor whose key is thrown away at once accepts nobody, which is what an empty pool
+    // must mean.
     KeyPtr key(EVP_EC_gen("P-256"));
     if (!key) return OpenSslError("generate key");
     auto anchor = SelfSignedCertificate(key.get());

@@ -1,0 +1,162 @@
+// The process as the host starts it, up to and including the handshake line: the cookie, the
+// command-line options, the handshake fields and the set-up failures that end it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "plugin_process.h"
+
+namespace vontra::integration {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(ProcessEntry, WithoutTheCookieExplainsAndExits1WithoutASocket) {
+  for (std::string cookie : {"", "datasourcex", "Datasource"}) {
+    SCOPED_TRACE(cookie);
+    TempDir dir;
+    PluginProcess::Options options;
+    options.cookie = false;
+    if (!cookie.empty()) options.env["vontra_plugin_type"] = cookie;
+    options.env["PLUGIN_UNIX_SOCKET_DIR"] = dir.path();
+    PluginProcess plugin(options);
+    EXPECT_EQ(plugin.Wait(), 1);
+    EXPECT_THAT(plugin.Stderr(), HasSubstr("This binary is a plugin. These are not meant to be executed directly.\n"
+                                           "Please execute the program that consumes these plugins, which will\n"
+                                           "load any plugins automatically\n"));
+    EXPECT_EQ(plugin.Stdout(), "");
+    EXPECT_TRUE(dir.Entries().empty());
+  }
+}
+
+TEST(ProcessEntry, BuildInformationOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string json = R"({"time":1791906673894,"pluginID":"vontra-meridaldb-datasource","version":"1.0.9"})";
+  for (const Case& c : {Case{{"-version"}, "1.0.9\n"},
+                        Case{{"--version"}, "1.0.9\n"},
+                        Case{{"-buildinfo"}, json + "\n"},
+                        Case{{"-buildinfo", "-version"}, "1.0.9\n"},
+                        Case{{"-version=false", "-buildinfo=true"}, json + "\n"}}) {
+    SCOPED_TRACE(c.args.front());
+    // Started by hand: no cookie is needed to print the version.
+    PluginProcess plugin(Opts({}, c.args, false));
+    EXPECT_EQ(plugin.Wait(), 0);
+    EXPECT_EQ(plugin.Stdout(), c.out);
+  }
+}
+
+TEST(ProcessEntry, UndefinedOptionsPrintTheUsageAndExit2HelpExits0) {
+  const std::string usage = "Usage of " + PluginBinary() +
+                            ":\n  -buildinfo\n    \tprint build info and exit\n"
+                            "  -standalone\n    \tshould this run standalone\n"
+                            "  -version\n    \tprint version and exit\n";
+  struct Case {
+    std::string arg;
+    int status;
+    std::string message;
+  };
+  for (const Case& c : {Case{"-bogus", 2, "flag provided but not defined: -bogus\n"},
+                        Case{"-version=maybe", 2, "invalid boolean value \"maybe\" for -version: parse error\n"},
+                        Case{"---version", 2, "bad flag syntax: ---version\n"},
+                        Case{"-h", 0, ""}}) {
+    SCOPED_TRACE(c.arg);
+    PluginProcess plugin(Opts({}, {c.arg}));
+    EXPECT_EQ(plugin.Wait(), c.status);
+    EXPECT_EQ(plugin.Stderr(), c.message + usage);
+    EXPECT_EQ(plugin.Stdout(), "");
+  }
+}
+
+TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string complaint;  // on standard error before the handshake
+  };
+  for (const Case& c : {Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}}, ""},
+                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "1"}}, ""},
+                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "1,3"}}, ""},
+                        Case{{}, ""},
+                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "x, 2,\n,2"}},
+                             R"(server sent invalid plugin version "x"server sent invalid plugin version " 2")"
+                             R"(server sent invalid plugin version "\n")"},
+                        // A seventh field would commit the plugin to a session protocol it does
+                        // not speak: the line keeps six fields.
+                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}, {"PLUGIN_MULTIPLEX_GRPC", "true"}}, ""}}) {
+    SCOPED_TRACE(c.env.empty() ? "no versions" : c.env.begin()->second);
+    TempDir dir;
+    auto env = c.env;
+    env["PLUGIN_UNIX_SOCKET_DIR"] = dir.path();
+    PluginProcess plugin(Opts(env));
+    auto handshake = plugin.ReadHandshake();
+    ASSERT_TRUE(handshake) << plugin.Stderr();
+    ASSERT_EQ(handshake->fields.size(), 6u) << handshake->line;
+    EXPECT_EQ(handshake->fields[0], "1");
+    EXPECT_EQ(handshake->fields[1], "2");
+    EXPECT_EQ(handshake->fields[2], "unix");
+    EXPECT_THAT(handshake->fields[3], StartsWith(dir.path() + "/plugin"));
+    EXPECT_EQ(handshake->fields[4], "grpc");
+    EXPECT_EQ(handshake->fields[5], "");
+    struct stat st {};
+    ASSERT_EQ(::lstat(handshake->socket_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    if (!c.complaint.empty()) {
+      EXPECT_THAT(plugin.Stderr(), HasSubstr(c.complaint));
+    }
+  }
+}
+
+TEST(Handshake, SocketGroupAndMode) {
+  TempDir dir;
+  PluginProcess plugin(
+      Opts({{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}, {"PLUGIN_UNIX_SOCKET_GROUP", std::to_string(::getgid())}}));
+  auto handshake = plugin.ReadHandshake();
+  ASSERT_TRUE(handshake) << plugin.Stderr();
+  struct stat st {};
+  ASSERT_EQ(::lstat(handshake->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, ::getgid());
+}
+
+TEST(Handshake, SetUpFailuresLogAndEndWithoutAHandshake) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string error;
+  };
+  TempDir dir;
+  for (const Case& c : {Case{"missing socket directory",
+                             {{"PLUGIN_UNIX_SOCKET_DIR", dir.path() + "/missing"}},
+                             "no such file or directory"},
+                        Case{"unknown group",
+                             {{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}, {"PLUGIN_UNIX_SOCKET_GROUP", "no-such-group-x"}},
+                             R"(failed to find gid from \"no-such-group-x\")"}}) {
+    SCOPED_TRACE(c.name);
+    PluginProcess plugin(Opts(c.env));
+    EXPECT_EQ(plugin.Wait(), 0);
+    EXPECT_EQ(plugin.Stdout(), "");
+    EXPECT_THAT(plugin.Stderr(), HasSubstr(R"("@message":"plugin init error")"));
+    EXPECT_THAT(plugin.Stderr(), HasSubstr(c.error));
+  }
+  EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(Handshake, TimeFromExecToHandshakeLine) {
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  PluginProcess plugin(Opts({{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}}));
+  ASSERT_TRUE(plugin.ReadHandshake());
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("exec_to_handshake_ms", static_cast<int>(elapsed.count()));
+  std::printf("exec to handshake line: %lld ms\n", static_cast<long long>(elapsed.count()));
+  // The host waits a minute; anything near that would be a hang, not start-up work.
+  EXPECT_LT(elapsed, 10s);
+}
+
+}  // namespace
+}  // namespace vontra::integration

@@ -1,0 +1,46 @@
+// A plugin for the tests: served like the real one, with a health handler that does what the
+// request's "mode" header asks: "panic" throws, "print" writes to standard output and error.
+// With VONTRA_TEST_PLUGIN_HANDLERS=none it has no handler at all.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <stdexcept>
+
+#include "sdk/backend/log/logger.h"
+#include "sdk/backend/manage.h"
+
+namespace {
+
+using namespace vontra::sdk;
+
+class ScriptedHealthHandler final : public backend::CheckHealthHandler {
+ public:
+  errors::Result<backend::CheckHealthResult> CheckHealth(const Context&, const backend::CheckHealthRequest& req) override {
+    const auto mode = req.Headers.find("mode");
+    if (mode != req.Headers.end() && mode->second == "panic") {
+      throw std::out_of_range("index out of range [3] with length 2");
+    }
+    if (mode != req.Headers.end() && mode->second == "print") {
+      std::fputs("written to stdout after the handshake\n", stdout);
+      std::fflush(stdout);
+      std::fputs("written to stderr after the handshake\n", stderr);
+      std::fflush(stderr);
+    }
+    return backend::CheckHealthResult{.Status = backend::HealthStatusOk, .Message = "healthy", .JSONDetails = ""};
+  }
+};
+
+}  // namespace
+
+int main() {
+  backend::ServeOpts opts;
+  const char* handlers = std::getenv("VONTRA_TEST_PLUGIN_HANDLERS");
+  if (handlers == nullptr || std::string_view(handlers) != "none") {
+    opts.CheckHealthHandler = std::make_shared<ScriptedHealthHandler>();
+  }
+  if (auto err = backend::Manage("vontra-test-plugin", std::move(opts))) {
+    backend::log::DefaultLogger()->Error(err.Message());
+    return 1;
+  }
+  return 0;
+}
