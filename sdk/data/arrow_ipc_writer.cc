@@ -1,5 +1,7 @@
 #include "sdk/data/arrow_ipc_writer.h"
 
+#include <sys/mman.h>
+
 #include <bit>
 #include <stdexcept>
 
@@ -85,17 +87,24 @@ flatbuffers::Offset<fb::Schema> BuildSchema(flatbuffers::FlatBufferBuilder& b, c
   return fb::CreateSchema(b, fb::Endianness_Little, field_vector, metadata);
 }
 
-// Appends one encapsulated message: prefix, flatbuffer, padding. Returns the output offset of the
-// flatbuffer.
-size_t AppendMessage(std::string* out, const flatbuffers::FlatBufferBuilder& b) {
+// Appends one encapsulated message: prefix, flatbuffer, padding.
+void AppendMessage(std::string* out, const flatbuffers::FlatBufferBuilder& b) {
   const size_t padded = Pad(b.GetSize());
   const uint32_t length = static_cast<uint32_t>(padded);
   out->append(reinterpret_cast<const char*>(&kContinuation), 4);
   out->append(reinterpret_cast<const char*>(&length), 4);
-  const size_t at = out->size();
   out->append(reinterpret_cast<const char*>(b.GetBufferPointer()), b.GetSize());
   out->append(padded - b.GetSize(), '\0');
-  return at;
+}
+
+// A large output is written once from start to end: huge pages save most of its page faults.
+void AdviseHugePages(char* data, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
+#endif
 }
 
 }  // namespace
@@ -124,10 +133,12 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
     layout_ = *batch;
     size_t expected = 0;
     for (const ArrowField& field : schema_.fields) expected += field.type.BufferCount();
-    if (layout_.buffer_lengths.size() != expected) {
-      throw std::invalid_argument("record batch layout does not match the schema's buffers");
+    if (layout_.buffer_lengths.size() != expected || layout_.null_counts.size() != schema_.fields.size()) {
+      throw std::invalid_argument("record batch layout does not match the schema");
     }
-    std::vector<fb::FieldNode> nodes(schema_.fields.size(), fb::FieldNode(layout_.rows, 0));
+    std::vector<fb::FieldNode> nodes;
+    nodes.reserve(schema_.fields.size());
+    for (int64_t null_count : layout_.null_counts) nodes.emplace_back(layout_.rows, null_count);
     std::vector<fb::Buffer> buffers;
     buffers.reserve(expected);
     size_t position = 0;
@@ -156,18 +167,12 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
   }
 
   out_->reserve(batch_end + kPrefixLength + footer_.GetSize() + 4 + kMagicLength);
+  AdviseHugePages(out_->data(), out_->capacity());
   out_->append(kMagic, kMagicLength);
   out_->append(Pad(kMagicLength) - kMagicLength, '\0');
   AppendMessage(out_, schema_message);
   if (has_batch_) {
-    const size_t at = AppendMessage(out_, batch_message);
-    const auto* message = fb::GetMessage(batch_message.GetBufferPointer());
-    const auto* nodes = message->header_as_RecordBatch()->nodes();
-    null_count_at_.clear();
-    for (flatbuffers::uoffset_t i = 0; i < nodes->size(); ++i) {
-      const auto* null_count = reinterpret_cast<const uint8_t*>(nodes->Get(i)) + sizeof(int64_t);
-      null_count_at_.push_back(at + static_cast<size_t>(null_count - batch_message.GetBufferPointer()));
-    }
+    AppendMessage(out_, batch_message);
   }
   body_start_ = out_->size();
   buffer_start_ = body_start_;
@@ -185,13 +190,6 @@ void ArrowFileWriter::EndBuffer() {
   out_->append(Pad(written) - written, '\0');
   buffer_start_ = out_->size();
   ++next_buffer_;
-}
-
-void ArrowFileWriter::SetNullCount(size_t column, int64_t null_count) {
-  if (!has_batch_ || column >= null_count_at_.size()) {
-    throw std::out_of_range("null count for a column outside the record batch");
-  }
-  std::memcpy(out_->data() + null_count_at_[column], &null_count, sizeof null_count);
 }
 
 void ArrowFileWriter::Finish() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,12 @@
 
 namespace vontra::sdk::data {
 
-// The shape of a record batch body: the row count and the unpadded byte length of every buffer,
-// column by column in schema order (ArrowType::BufferCount buffers per column).
+// The shape of a record batch: the row count, the null count of every column, and the unpadded
+// byte length of every body buffer, column by column in schema order (ArrowType::BufferCount
+// buffers per column).
 struct ArrowBatchLayout {
   int64_t rows = 0;
+  std::vector<int64_t> null_counts;
   std::vector<int64_t> buffer_lengths;
 };
 
@@ -35,8 +38,8 @@ class ArrowFileWriter {
   ArrowFileWriter& operator=(const ArrowFileWriter&) = delete;
 
   // Plans the file, reserves its exact size and writes everything before the batch body. Without
-  // a batch the file holds only the schema. A layout whose buffer count does not fit the schema
-  // throws std::invalid_argument.
+  // a batch the file holds only the schema. A layout whose column or buffer count does not fit the
+  // schema throws std::invalid_argument.
   void Begin(const ArrowBatchLayout* batch);
 
   // Body bytes of the current buffer, in order.
@@ -58,10 +61,19 @@ class ArrowFileWriter {
       Append(chunk, n * sizeof(T));
     }
   }
+  // Appends n zero bytes that WriteAt fills in later (a buffer whose contents are known only
+  // after the one that follows it); returns their offset in the output.
+  size_t AppendPlaceholder(size_t n) {
+    const size_t at = out_->size();
+    out_->append(n, '\0');
+    return at;
+  }
+  void WriteAt(size_t at, const void* data, size_t n) {
+    if (at > out_->size() || n > out_->size() - at) throw std::out_of_range("write past the end of the Arrow output");
+    std::memcpy(out_->data() + at, data, n);
+  }
   // Closes the current buffer: checks its length against the layout and pads it.
   void EndBuffer();
-  // The null count of a column (0 unless set).
-  void SetNullCount(size_t column, int64_t null_count);
 
   // Writes the end-of-stream marker and the footer. Throws std::logic_error when the body does not
   // match the layout given to Begin.
@@ -76,7 +88,6 @@ class ArrowFileWriter {
   size_t body_start_ = 0;      // offset of the body in the output
   size_t buffer_start_ = 0;    // offset of the current buffer in the output
   size_t body_length_ = 0;
-  std::vector<size_t> null_count_at_;  // output offsets of the batch's FieldNode null counts
   flatbuffers::FlatBufferBuilder footer_;  // built while planning, written by Finish
 };
 

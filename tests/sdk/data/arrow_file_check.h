@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +36,7 @@ struct ParsedBatch {
 struct ParsedFile {
   ArrowSchema schema;
   std::vector<ParsedBatch> batches;
+  std::shared_ptr<const std::string> owner;  // keeps the bytes that the buffers point into, if set
 };
 
 namespace detail {
@@ -235,10 +237,22 @@ inline ParsedFile ParseArrowFile(std::string_view file) {
   return parsed;
 }
 
+// The buffers of column `c` of a batch (2 or 3 of them, as its type has).
+inline std::vector<ParsedBuffer> ColumnBuffers(const ParsedFile& file, const ParsedBatch& batch, size_t c) {
+  size_t first = 0;
+  for (size_t k = 0; k < c; ++k) first += file.schema.fields[k].type.BufferCount();
+  const size_t count = static_cast<size_t>(file.schema.fields[c].type.BufferCount());
+  if (first + count > batch.buffers.size()) {
+    ADD_FAILURE() << "column " << c << " has no buffers";
+    return {};
+  }
+  return {batch.buffers.begin() + first, batch.buffers.begin() + first + count};
+}
+
 // Values of a fixed-width buffer.
 template <typename T>
 std::vector<T> BufferValues(const ParsedBuffer& b) {
-  std::vector<T> values(static_cast<size_t>(b.length) / sizeof(T));
+  std::vector<T> values(b.bytes.size() / sizeof(T));
   if (!values.empty()) std::memcpy(values.data(), b.bytes.data(), values.size() * sizeof(T));
   return values;
 }

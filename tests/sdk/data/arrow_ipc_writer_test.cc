@@ -49,7 +49,7 @@ TEST(ArrowFileWriterTest, SingleBatchBodyLayout) {
   ArrowSchema schema{{{"value", ArrowType::Float64(), true, {}}}, {}};
   std::string out;
   ArrowFileWriter writer(schema, &out);
-  ArrowBatchLayout layout{3, {1, 24}};
+  ArrowBatchLayout layout{3, {1}, {1, 24}};
   writer.Begin(&layout);
   const uint8_t validity = 0x05;
   writer.Append(&validity, 1);
@@ -57,7 +57,6 @@ TEST(ArrowFileWriterTest, SingleBatchBodyLayout) {
   const double values[] = {1.5, 0, 3};
   writer.AppendValues(values, 3);
   writer.EndBuffer();
-  writer.SetNullCount(0, 1);
   writer.Finish();
 
   const auto parsed = ParseArrowFile(out);
@@ -82,7 +81,7 @@ TEST(ArrowFileWriterTest, ZeroLengthAndUnalignedBuffersArePlacedAt8ByteOffsets) 
   std::string out;
   ArrowFileWriter writer(schema, &out);
   // Utf8 ["abc", "de", ""]: no validity, offsets 0,3,5,5, data "abcde"; Bool [1,0,1] all valid.
-  ArrowBatchLayout layout{3, {0, 16, 5, 1, 1}};
+  ArrowBatchLayout layout{3, {0, 0}, {0, 16, 5, 1, 1}};
   writer.Begin(&layout);
   writer.EndBuffer();
   const int32_t offsets[] = {0, 3, 5, 5};
@@ -115,7 +114,7 @@ TEST(ArrowFileWriterTest, AppendComputedCrossesChunkBoundaries) {
   ArrowSchema schema{{{"t", ArrowType::TimestampNanos(), false, {}}}, {}};
   std::string out;
   ArrowFileWriter writer(schema, &out);
-  ArrowBatchLayout layout{kRows, {0, kRows * 8}};
+  ArrowBatchLayout layout{kRows, {0}, {0, kRows * 8}};
   writer.Begin(&layout);
   writer.EndBuffer();
   writer.AppendComputed<int64_t>(kRows, [](int64_t* dst, size_t first, size_t n) {
@@ -136,12 +135,14 @@ TEST(ArrowFileWriterTest, MisuseThrows) {
   std::string out;
   {
     ArrowFileWriter writer(schema, &out);
-    ArrowBatchLayout wrong_count{1, {0}};
-    EXPECT_THROW(writer.Begin(&wrong_count), std::invalid_argument);
+    ArrowBatchLayout wrong_buffers{1, {0}, {0}};
+    EXPECT_THROW(writer.Begin(&wrong_buffers), std::invalid_argument);
+    ArrowBatchLayout wrong_columns{1, {0, 0}, {0, 4}};
+    EXPECT_THROW(writer.Begin(&wrong_columns), std::invalid_argument);
   }
   {
     ArrowFileWriter writer(schema, &out);
-    ArrowBatchLayout layout{1, {0, 4}};
+    ArrowBatchLayout layout{1, {0}, {0, 4}};
     writer.Begin(&layout);
     writer.EndBuffer();
     writer.Append("12", 2);
@@ -149,11 +150,10 @@ TEST(ArrowFileWriterTest, MisuseThrows) {
   }
   {
     ArrowFileWriter writer(schema, &out);
-    ArrowBatchLayout layout{1, {0, 4}};
+    ArrowBatchLayout layout{1, {0}, {0, 4}};
     writer.Begin(&layout);
     writer.EndBuffer();
     EXPECT_THROW(writer.Finish(), std::logic_error);
-    EXPECT_THROW(writer.SetNullCount(1, 0), std::out_of_range);
   }
 }
 

@@ -1,0 +1,209 @@
+// Arrow encoding of a large frame against memcpy of a buffer of the output's size, and the
+// allocations of one encoding (counted by the global operator new of this program).
+//
+// Fixture: 1,000,000 rows of a time field, a nullable float64 field (10% nulls), a nullable int64
+// field, a nullable string field (about 12 bytes each, 5% nulls) and a bool field. At the end the
+// program prints the throughput ratios measured in this run and the allocation figures.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/field.h"
+#include "sdk/data/frame.h"
+
+// ---- Allocation counting: every allocation of the program goes through these. ----
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> alloc_count{0};
+std::atomic<uint64_t> alloc_bytes{0};
+
+void* Allocate(size_t n, size_t align = 0) {
+  if (counting.load(std::memory_order_relaxed)) {
+    alloc_count.fetch_add(1, std::memory_order_relaxed);
+    alloc_bytes.fetch_add(n, std::memory_order_relaxed);
+  }
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                                              : std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, std::align_val_t a) { return Allocate(n, static_cast<size_t>(a)); }
+void* operator new[](size_t n, std::align_val_t a) { return Allocate(n, static_cast<size_t>(a)); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace vontra::sdk::data;
+
+std::shared_ptr<Frame> MakeFixture(size_t rows) {
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<Time> times;
+  std::vector<std::optional<double>> values;
+  std::vector<std::optional<int64_t>> counts;
+  std::vector<std::optional<std::string>> hosts;
+  std::vector<bool> up;
+  times.reserve(rows);
+  values.reserve(rows);
+  counts.reserve(rows);
+  hosts.reserve(rows);
+  for (size_t i = 0; i < rows; ++i) {
+    times.push_back(Time::FromUnixNano(1'700'000'000'000'000'000 + static_cast<int64_t>(i) * 1'000'000'000));
+    values.push_back(unit(rng) < 0.10 ? std::nullopt : std::optional<double>(unit(rng) * 1000));
+    counts.push_back(unit(rng) < 0.10 ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(rng() % 100000)));
+    hosts.push_back(unit(rng) < 0.05 ? std::nullopt
+                                     : std::optional<std::string>("host-" + std::to_string(1000000 + rng() % 9000000)));
+    up.push_back(rng() % 2 == 0);
+  }
+  return NewFrame("response", NewField("time", nullptr, times), NewField("value", nullptr, values),
+                  NewField("count", nullptr, counts), NewField("host", nullptr, hosts), NewField("up", nullptr, up));
+}
+
+const Frame& Fixture() {
+  static const std::shared_ptr<Frame> frame = MakeFixture(1'000'000);
+  return *frame;
+}
+
+size_t OutputSize() {
+  static const size_t size = MarshalArrow(Fixture())->size();
+  return size;
+}
+
+void BM_ArrowEncode(benchmark::State& state) {
+  const Frame& frame = Fixture();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto out = MarshalArrow(frame);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_ArrowEncode)->Unit(benchmark::kMillisecond);
+
+// The same with the output buffer kept from one encoding to the next.
+void BM_ArrowEncodeReusedBuffer(benchmark::State& state) {
+  const Frame& frame = Fixture();
+  std::string out;
+  for (auto _ : state) {
+    if (auto err = MarshalArrowTo(frame, &out)) state.SkipWithError(err.Message().c_str());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(out.size() * state.iterations()));
+}
+BENCHMARK(BM_ArrowEncodeReusedBuffer)->Unit(benchmark::kMillisecond);
+
+// memcpy between two buffers of the output's size, both allocated and touched beforehand.
+void BM_Memcpy(benchmark::State& state) {
+  const size_t n = OutputSize();
+  std::vector<char> src(n, 'x'), dst(n, 'y');
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), n);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(n * state.iterations()));
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+// Collects bytes per second of each benchmark to print the ratios of this run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Rate(const std::string& name) const {
+    auto it = rates_.find(name);
+    return it == rates_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+struct Allocations {
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+  size_t output = 0;
+};
+
+Allocations CountOneEncoding(const Frame& frame) {
+  alloc_count = 0;
+  alloc_bytes = 0;
+  counting = true;
+  auto out = MarshalArrow(frame);
+  counting = false;
+  return {alloc_count.load(), alloc_bytes.load(), out->size()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Fixture();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double memcpy_rate = reporter.Rate("BM_Memcpy");
+  if (memcpy_rate > 0) {
+    std::printf("\nArrow encoding throughput / memcpy (fresh output):  %.2f\n", reporter.Rate("BM_ArrowEncode") / memcpy_rate);
+    std::printf("Arrow encoding throughput / memcpy (reused output): %.2f\n",
+                reporter.Rate("BM_ArrowEncodeReusedBuffer") / memcpy_rate);
+  }
+  // Allocations of one encoding, at two sizes: the count must not grow with the rows.
+  const Allocations big = CountOneEncoding(Fixture());
+  const auto small_frame = MakeFixture(1000);
+  const Allocations small = CountOneEncoding(*small_frame);
+  std::printf("Allocations, 1,000,000 rows: %llu calls, %llu bytes for %zu output bytes (%+lld bytes over the output)\n",
+              static_cast<unsigned long long>(big.count), static_cast<unsigned long long>(big.bytes), big.output,
+              static_cast<long long>(big.bytes) - static_cast<long long>(big.output));
+  std::printf("Allocations, 1,000 rows:     %llu calls, %llu bytes for %zu output bytes (%+lld bytes over the output)\n",
+              static_cast<unsigned long long>(small.count), static_cast<unsigned long long>(small.bytes), small.output,
+              static_cast<long long>(small.bytes) - static_cast<long long>(small.output));
+  const bool within = big.bytes <= big.output + 64 * 1024 && small.bytes <= small.output + 64 * 1024;
+  std::printf("Within output + 64 KiB: %s; per-row allocations: %s\n", within ? "yes" : "NO",
+              big.count == small.count ? "none" : "YES");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,54 @@
+#include "sdk/data/arrow_encoding.h"
+
+#include "sdk/data/arrow_ipc_writer.h"
+
+namespace vontra::sdk::data {
+
+void WriteArrowFile(const ArrowTable& table, std::string* out) {
+  ArrowFileWriter writer(table.schema, out);
+  // A frame without rows is a schema-only file; otherwise one batch holds every row.
+  if (table.num_rows == 0) {
+    writer.Begin(nullptr);
+    writer.Finish();
+    return;
+  }
+  ArrowBatchLayout layout;
+  layout.rows = table.num_rows;
+  layout.null_counts.reserve(table.columns.size());
+  layout.buffer_lengths.reserve(3 * table.columns.size());
+  for (const ArrowColumn& column : table.columns) {
+    layout.null_counts.push_back(column.null_count());
+    column.AppendBufferLengths(layout.buffer_lengths);
+  }
+  writer.Begin(&layout);
+  for (const ArrowColumn& column : table.columns) column.WriteBuffers(writer);
+  writer.Finish();
+}
+
+errors::Error MarshalArrowTo(const Frame& frame, std::string* out) {
+  out->clear();
+  auto table = FrameToArrowTable(frame);
+  if (!table.ok()) return table.error();
+  WriteArrowFile(*table, out);
+  return {};
+}
+
+errors::Result<std::string> MarshalArrow(const Frame& frame) {
+  std::string out;
+  if (auto err = MarshalArrowTo(frame, &out)) return err;
+  return out;
+}
+
+errors::Result<std::vector<std::string>> MarshalArrow(const Frames& frames) {
+  std::vector<std::string> files;
+  files.reserve(frames.size());
+  for (const auto& frame : frames) {
+    if (!frame) return errors::New("frame can not be nil");
+    auto file = MarshalArrow(*frame);
+    if (!file.ok()) return file.error();
+    files.push_back(std::move(*file));
+  }
+  return files;
+}
+
+}  // namespace vontra::sdk::data
