@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <optional>
 #include <vector>
 
 namespace vontra::sdk::data {
@@ -45,29 +44,28 @@ void FrameSorter::Sort() {
   if (t == FieldTypeString || t == FieldTypeNullableString) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return Less(a, b); });
   } else {
-    std::vector<std::optional<double>> keys(n);
+    // Keys next to their rows, so that the sort walks one contiguous array.
+    struct Entry {
+      double key;
+      size_t row;
+      bool ok;
+    };
+    std::vector<Entry> entries(n);
     for (size_t r = 0; r < n; ++r) {
       auto f = field_.FloatAt(r);
-      if (f.ok()) keys[r] = *f;
+      entries[r] = Entry{f.ok() ? *f : 0.0, r, f.ok()};
     }
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      if (!keys[a]) return false;
-      if (!keys[b]) return true;
-      return *keys[a] < *keys[b];
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      if (!a.ok) return false;
+      if (!b.ok) return true;
+      return a.key < b.key;
     });
+    for (size_t k = 0; k < n; ++k) order[k] = entries[k].row;
   }
-  // order[k] is the row that belongs at k; follow each cycle of the permutation with swaps.
-  std::vector<bool> done(n, false);
-  for (size_t start = 0; start < n; ++start) {
-    if (done[start]) continue;
-    size_t k = start;
-    while (true) {
-      done[k] = true;
-      const size_t from = order[k];
-      if (from == start) break;
-      Swap(k, from);
-      k = from;
-    }
+  // order[k] is the row that belongs at k; each column is gathered once in that order (the result
+  // of the swaps that would move every row into place).
+  for (auto& f : frame_.Fields) {
+    if (f && f->HasVector() && f->Len() == n) f->vector()->Reorder(order);
   }
 }
 

@@ -24,7 +24,7 @@ class FrameSorter {
   // Exchanges rows i and j in every field.
   void Swap(size_t i, size_t j);
 
-  // Sorts the frame's rows (stable) with Less, moving each row once into place with Swap.
+  // Sorts the frame's rows (stable) by Less and moves every field's elements into that order.
   void Sort();
 
  private:

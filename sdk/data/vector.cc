@@ -188,6 +188,24 @@ void TypedVector<E>::SetFrom(size_t i, const Vector& other, size_t j) {
 }
 
 template <FieldElement E>
+void TypedVector<E>::Reorder(std::span<const size_t> order) {
+  if (order.size() != values_.size()) {
+    throw std::invalid_argument(fmt::format("reorder of {} elements with {} positions", values_.size(), order.size()));
+  }
+  for (size_t from : order) CheckIndex(from);
+  std::vector<Storage> values;
+  values.reserve(values_.size());
+  for (size_t from : order) values.push_back(std::move(values_[from]));
+  values_ = std::move(values);
+  if (nullable_) {
+    std::vector<uint8_t> valid;
+    valid.reserve(valid_.size());
+    for (size_t from : order) valid.push_back(valid_[from]);
+    valid_ = std::move(valid);
+  }
+}
+
+template <FieldElement E>
 std::unique_ptr<Vector> TypedVector<E>::NewEmpty(size_t n) const {
   return std::make_unique<TypedVector>(nullable_, n);
 }

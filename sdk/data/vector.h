@@ -66,6 +66,9 @@ class Vector {
   virtual void AppendFrom(const Vector& other, size_t i) = 0;
   // Sets element i to element j of `other` (same Type()), without boxing it.
   virtual void SetFrom(size_t i, const Vector& other, size_t j) = 0;
+  // Rearranges the elements: element k becomes the former element order[k]. `order` must be a
+  // permutation of 0..Len()-1.
+  virtual void Reorder(std::span<const size_t> order) = 0;
   // A new vector of the same type holding n zero values (nulls for nullable members).
   virtual std::unique_ptr<Vector> NewEmpty(size_t n) const = 0;
   // A deep copy.
@@ -131,6 +134,7 @@ class TypedVector final : public Vector {
   void Swap(size_t i, size_t j) override;
   void AppendFrom(const Vector& other, size_t i) override;
   void SetFrom(size_t i, const Vector& other, size_t j) override;
+  void Reorder(std::span<const size_t> order) override;
   std::unique_ptr<Vector> NewEmpty(size_t n) const override;
   std::unique_ptr<Vector> Clone() const override;
 
