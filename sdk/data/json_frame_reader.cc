@@ -420,36 +420,6 @@ class FrameReader {
     return ApplySideChannels();
   }
 
-  errors::Error ReadValues(ondemand::value v) {
-    if (frame_.Fields.empty()) return ctx_.Fail("", kNoSchema);
-    ondemand::array arr;
-    if (v.get_array().get(arr)) return ctx_.Fail("read values", "expected an array");
-    size_t k = 0;
-    size_t rows = 0;
-    for (auto element : arr) {
-      ondemand::value column;
-      if (auto code = std::move(element).get(column)) return ctx_.Fail(code);
-      if (k >= frame_.Fields.size()) {
-        return ctx_.Fail("read values", fmt::format("more value arrays than the {} fields", frame_.Fields.size()));
-      }
-      Field* field = frame_.Fields[k].get();
-      if (field == nullptr || !IsValidFieldType(field->Type())) {
-        return ctx_.Fail("read values", fmt::format("field {} has no type", k));
-      }
-      ondemand::array cells;
-      if (column.get_array().get(cells)) return ctx_.Fail("read values", fmt::format("field {}: expected an array", k));
-      const FieldType type = field->Type();
-      auto err = VisitElementType(type, [&](auto tag) -> errors::Error {
-        using E = decltype(tag);
-        if (k == 0) return ReadFirstColumn<E>(cells, *field, rows);
-        return ReadColumn<E>(cells, *field, rows);
-      });
-      if (err) return err;
-      ++k;
-    }
-    return {};
-  }
-
   // Every field but the first: exactly `rows` elements, each null or of the field's own kind.
   template <FieldElement E>
   errors::Error ReadColumn(ondemand::array cells, Field& field, size_t rows) {
@@ -649,6 +619,38 @@ class FrameReader {
         return ctx_.Fail("", fmt::format("unable to convert int64 in json [{}]", KindName(t)));
       }
       out = StorageOf<E>(static_cast<Int>(bits));
+    }
+    return {};
+  }
+
+  // Defined after the column readers it calls from a generic lambda, which some compilers need.
+  errors::Error ReadValues(ondemand::value v) {
+    ondemand::array arr;
+    if (v.get_array().get(arr)) return ctx_.Fail("read values", "expected an array");
+    size_t k = 0;
+    size_t rows = 0;
+    for (auto element : arr) {
+      ondemand::value column;
+      if (auto code = std::move(element).get(column)) return ctx_.Fail(code);
+      // Values need the fields of a schema read before them; a frame without fields has none.
+      if (frame_.Fields.empty()) return ctx_.Fail("", kNoSchema);
+      if (k >= frame_.Fields.size()) {
+        return ctx_.Fail("read values", fmt::format("more value arrays than the {} fields", frame_.Fields.size()));
+      }
+      Field* field = frame_.Fields[k].get();
+      if (field == nullptr || !IsValidFieldType(field->Type())) {
+        return ctx_.Fail("read values", fmt::format("field {} has no type", k));
+      }
+      ondemand::array cells;
+      if (column.get_array().get(cells)) return ctx_.Fail("read values", fmt::format("field {}: expected an array", k));
+      const FieldType type = field->Type();
+      auto err = VisitElementType(type, [&](auto tag) -> errors::Error {
+        using E = decltype(tag);
+        if (k == 0) return ReadFirstColumn<E>(cells, *field, rows);
+        return ReadColumn<E>(cells, *field, rows);
+      });
+      if (err) return err;
+      ++k;
     }
     return {};
   }

@@ -154,6 +154,14 @@ TEST(FrameJSONReaderTest, SideChannelsInEitherOrder) {
   EXPECT_EQ(after.Fields[1]->At(0), Value(kInf));
 }
 
+TEST(FrameJSONReaderTest, FrameWithoutFieldsComesBack) {
+  Frame back;
+  auto err = Decode(R"({"schema":{"name":"n","fields":[]},"data":{"values":[]}})", back);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(back.Name, "n");
+  EXPECT_TRUE(back.Fields.empty());
+}
+
 // A data-only document fills the fields that an earlier schema document created.
 TEST(FrameJSONReaderTest, DataDocumentAfterSchemaDocument) {
   auto frame = NewFrame("x", NewField<std::string>("s", nullptr, std::vector<std::string>{"a", "b"}));
@@ -255,7 +263,7 @@ TEST(FrameJSONReaderTest, BadInputFailsWithAMessage) {
     EXPECT_THAT(DecodeError(c.json), HasSubstr(c.want)) << c.json;
   }
   EXPECT_EQ(DecodeError(R"({"data":{"values":[[1]]}})"),
-            "fields is nil, malformed key order or frame without schema, at offset 18");
+            "fields is nil, malformed key order or frame without schema, at offset 19");
 }
 
 // Every proper prefix of a good document is a truncated one and must fail, never crash.
