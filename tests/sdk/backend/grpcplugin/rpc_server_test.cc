@@ -1,0 +1,250 @@
+#include "sdk/backend/grpcplugin/rpc_server.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sdk/backend/grpcplugin/plugin_set.h"
+#include "sdk/backend/grpcplugin/rpc_status.h"
+#include "sdk/context/metadata.h"
+#include "sdk/errors/kinds.h"
+
+namespace vontra::sdk::backend::grpcplugin {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Answers health checks by the "mode" header: "throw" throws, anything else succeeds. Keeps the
+// last call context so a test can look at it after the call.
+class FakeDiagnostics final : public DiagnosticsServer {
+ public:
+  errors::Error CheckHealth(const Context& ctx, const pluginv2::CheckHealthRequest& req,
+                            pluginv2::CheckHealthResponse* resp) override {
+    {
+      std::lock_guard lock(mu);
+      last_ctx = ctx;
+      trace.push_back("handler");
+    }
+    auto mode = req.headers().find("mode");
+    if (mode != req.headers().end() && mode->second == "throw") throw std::runtime_error("boom");
+    resp->set_message("served");
+    return {};
+  }
+  errors::Error CollectMetrics(const Context&, const pluginv2::CollectMetricsRequest&,
+                               pluginv2::CollectMetricsResponse*) override {
+    return errors::RpcStatus(5, "no metrics here");
+  }
+
+  std::mutex mu;
+  Context last_ctx;
+  std::vector<std::string> trace;
+};
+
+class FakeResource final : public ResourceServer {
+ public:
+  errors::Error CallResource(const Context&, const pluginv2::CallResourceRequest&,
+                             grpc::ServerWriterInterface<pluginv2::CallResourceResponse>* stream) override {
+    pluginv2::CallResourceResponse part;
+    part.set_code(200);
+    stream->Write(part);
+    stream->Write(part);
+    return {};
+  }
+};
+
+class RecordingStats final : public ServerStatsHandler {
+ public:
+  explicit RecordingStats(FakeDiagnostics& d) : d_(d) {}
+  Context TagRPC(const Context& ctx, const RpcInfo& info) override {
+    std::lock_guard lock(d_.mu);
+    d_.trace.push_back("tag " + std::string(info.full_method));
+    return ctx;
+  }
+  void EndRPC(const Context&, const RpcInfo&, const grpc::Status& status) override {
+    std::lock_guard lock(d_.mu);
+    d_.trace.push_back("end " + std::to_string(status.error_code()));
+  }
+
+ private:
+  FakeDiagnostics& d_;
+};
+
+class RpcServerTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<ServerOption> options) {
+    char pattern[] = "/tmp/vtrXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    server_ = std::make_unique<RpcServer>(std::move(options));
+    ASSERT_FALSE(DiagnosticsGRPCPlugin(diagnostics_).GRPCServer(*server_));
+    ASSERT_FALSE(ResourceGRPCPlugin(std::make_shared<FakeResource>()).GRPCServer(*server_));
+    ASSERT_FALSE(server_->Start("unix:" + dir_ + "/s"));
+    channel_ = grpc::CreateChannel("unix:" + dir_ + "/s", grpc::InsecureChannelCredentials());
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  grpc::Status CheckHealth(const std::string& mode, pluginv2::CheckHealthResponse* resp,
+                           std::chrono::seconds timeout = std::chrono::seconds(5)) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + timeout);
+    ctx.AddMetadata("x-caller", "test");
+    pluginv2::CheckHealthRequest req;
+    (*req.mutable_headers())["mode"] = mode;
+    return pluginv2::Diagnostics::NewStub(channel_)->CheckHealth(&ctx, req, resp);
+  }
+
+  UnaryServerInterceptor Recording(std::string name) {
+    return [this, name](const Context& ctx, const google::protobuf::Message&, const RpcInfo&,
+                        const UnaryHandler& next) {
+      {
+        std::lock_guard lock(diagnostics_->mu);
+        diagnostics_->trace.push_back(name + " in");
+      }
+      errors::Error err = next(ctx);
+      std::lock_guard lock(diagnostics_->mu);
+      diagnostics_->trace.push_back(name + " out");
+      return err;
+    };
+  }
+
+  std::shared_ptr<FakeDiagnostics> diagnostics_ = std::make_shared<FakeDiagnostics>();
+  std::string dir_;
+  std::unique_ptr<RpcServer> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+};
+
+TEST_F(RpcServerTest, StatsHandlersAndInterceptorsRunAroundTheCallOutermostFirst) {
+  Start({StatsHandler(std::make_shared<RecordingStats>(*diagnostics_)), ChainUnaryInterceptor({Recording("a")}),
+         ChainUnaryInterceptor({Recording("b")})});
+  pluginv2::CheckHealthResponse resp;
+  ASSERT_TRUE(CheckHealth("ok", &resp).ok());
+  EXPECT_EQ(resp.message(), "served");
+  EXPECT_THAT(diagnostics_->trace, ElementsAre("tag /pluginv2.Diagnostics/CheckHealth", "a in", "b in", "handler",
+                                               "b out", "a out", "end 0"));
+}
+
+TEST_F(RpcServerTest, AnInterceptorMayAnswerInsteadOfTheHandler) {
+  UnaryServerInterceptor refuse = [](const Context&, const google::protobuf::Message&, const RpcInfo&,
+                                     const UnaryHandler&) { return errors::RpcStatus(7, "not you"); };
+  Start({ChainUnaryInterceptor({refuse})});
+  pluginv2::CheckHealthResponse resp;
+  const grpc::Status status = CheckHealth("ok", &resp);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(status.error_message(), "not you");
+  EXPECT_TRUE(diagnostics_->trace.empty());
+}
+
+TEST_F(RpcServerTest, AnErrorValueEndsTheCallWithItsStatus) {
+  Start({});
+  pluginv2::CollectMetricsResponse resp;
+  grpc::ClientContext ctx;
+  const grpc::Status status =
+      pluginv2::Diagnostics::NewStub(channel_)->CollectMetrics(&ctx, pluginv2::CollectMetricsRequest(), &resp);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(status.error_message(), "no metrics here");
+}
+
+TEST_F(RpcServerTest, AnExceptionNobodyCatchesFailsTheCallAndTheServerGoesOn) {
+  Start({StatsHandler(std::make_shared<RecordingStats>(*diagnostics_))});
+  pluginv2::CheckHealthResponse resp;
+  EXPECT_EQ(CheckHealth("throw", &resp).error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_THAT(diagnostics_->trace, ElementsAre("tag /pluginv2.Diagnostics/CheckHealth", "handler", "end 2"));
+  EXPECT_TRUE(CheckHealth("ok", &resp).ok());
+}
+
+TEST_F(RpcServerTest, TheCallContextCarriesMetadataAndDeadlineAndEndsWithTheCall) {
+  Start({});
+  pluginv2::CheckHealthResponse resp;
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(CheckHealth("ok", &resp, std::chrono::seconds(30)).ok());
+  Context kept;
+  {
+    std::lock_guard lock(diagnostics_->mu);
+    kept = diagnostics_->last_ctx;
+  }
+  EXPECT_THAT(IncomingMetadataValues(kept, "x-caller"), ElementsAre("test"));
+  ASSERT_TRUE(kept.Deadline());
+  EXPECT_GT(*kept.Deadline(), before + std::chrono::seconds(25));
+  // Kept past its call (a cached instance may do that), the context reads as cancelled.
+  EXPECT_TRUE(errors::Is(kept.Err(), errors::Canceled()));
+}
+
+TEST_F(RpcServerTest, StreamInterceptorsSeeEveryMessage) {
+  std::atomic<int> sent{0}, received{0};
+  StreamServerInterceptor count = [&](const Context& ctx, ServerStream& stream, const RpcInfo& info,
+                                      const StreamHandler& next) {
+    EXPECT_EQ(info.full_method, "/pluginv2.Resource/CallResource");
+    EXPECT_TRUE(info.server_stream);
+    EXPECT_FALSE(info.client_stream);
+    stream.OnMessageSent([&] { ++sent; });
+    stream.OnMessageReceived([&] { ++received; });
+    return next(ctx);
+  };
+  Start({ChainStreamInterceptor({count})});
+  grpc::ClientContext ctx;
+  auto reader = pluginv2::Resource::NewStub(channel_)->CallResource(&ctx, pluginv2::CallResourceRequest());
+  pluginv2::CallResourceResponse part;
+  int parts = 0;
+  while (reader->Read(&part)) ++parts;
+  EXPECT_TRUE(reader->Finish().ok());
+  EXPECT_EQ(parts, 2);
+  EXPECT_EQ(sent.load(), 2);
+  EXPECT_EQ(received.load(), 1);
+}
+
+TEST(RpcServer, ServiceNamesAreRegisteredOnce) {
+  RpcServer server({MaxRecvMsgSize(10), MaxSendMsgSize(20), MaxRecvMsgSize(30)});
+  EXPECT_EQ(server.config().max_receive_message_size, 30);
+  EXPECT_EQ(server.config().max_send_message_size, 20);
+  auto diagnostics = std::make_shared<FakeDiagnostics>();
+  ASSERT_FALSE(DiagnosticsGRPCPlugin(diagnostics).GRPCServer(server));
+  EXPECT_EQ(DiagnosticsGRPCPlugin(diagnostics).GRPCServer(server).Message(),
+            "service pluginv2.Diagnostics is already registered");
+  EXPECT_EQ(DiagnosticsGRPCPlugin(nullptr).GRPCServer(server).Message(), "no server for pluginv2.Diagnostics");
+  EXPECT_THAT(server.ServiceNames(), ElementsAre("pluginv2.Diagnostics"));
+}
+
+TEST(RpcStatus, ErrorsBecomeStatusesAndBack) {
+  struct Case {
+    std::string name;
+    errors::Error err;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const errors::Error status = errors::RpcStatus(5, "missing", {{"type.googleapis.com/x", "payload"}});
+  for (const Case& c : {Case{"none", errors::Error(), grpc::StatusCode::OK, ""},
+                        Case{"plain", errors::New("it broke"), grpc::StatusCode::UNKNOWN, "it broke"},
+                        Case{"status", status, grpc::StatusCode::NOT_FOUND, "missing"},
+                        Case{"wrapped status", errors::Wrapf(status, "lookup: {}", status), grpc::StatusCode::NOT_FOUND,
+                             "lookup: rpc error: code = NotFound desc = missing"},
+                        Case{"code out of range", errors::RpcStatus(99, "odd"), grpc::StatusCode::UNKNOWN, "odd"},
+                        Case{"code OK is still a failure", errors::RpcStatus(0, "odd"), grpc::StatusCode::UNKNOWN,
+                             "rpc error: code = OK desc = odd"}}) {
+    SCOPED_TRACE(c.name);
+    const grpc::Status s = ToGrpcStatus(c.err);
+    EXPECT_EQ(s.error_code(), c.code);
+    EXPECT_EQ(s.error_message(), c.message);
+  }
+
+  const errors::Error back = FromGrpcStatus(ToGrpcStatus(status));
+  const auto* rpc = errors::As<errors::RpcStatusError>(back);
+  ASSERT_NE(rpc, nullptr);
+  EXPECT_EQ(rpc->code(), 5);
+  EXPECT_EQ(rpc->description(), "missing");
+  ASSERT_EQ(rpc->details().size(), 1u);
+  EXPECT_EQ(rpc->details()[0].type_url, "type.googleapis.com/x");
+  EXPECT_EQ(rpc->details()[0].value, "payload");
+  EXPECT_FALSE(FromGrpcStatus(grpc::Status::OK));
+}
+
+}  // namespace
+}  // namespace vontra::sdk::backend::grpcplugin
