@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "sdk/backend/default_middlewares.h"
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/serve.h"
 #include "sdk/backend/tracing/tracer.h"
@@ -39,9 +40,12 @@ void closeTracing() {
 }  // namespace
 
 errors::Error Manage(std::string_view pluginID, ServeOpts opts) {
-  HandlerMiddlewares middlewares;  // the default middlewares come first
-  middlewares.insert(middlewares.end(), opts.HandlerMiddlewares.begin(), opts.HandlerMiddlewares.end());
-  opts.HandlerMiddlewares = std::move(middlewares);
+  auto middlewares = defaultHandlerMiddlewares();
+  if (!middlewares.ok()) {
+    return errors::Wrapf(middlewares.error(), "failed to create handler with middlewares: {}", middlewares.error());
+  }
+  middlewares->insert(middlewares->end(), opts.HandlerMiddlewares.begin(), opts.HandlerMiddlewares.end());
+  opts.HandlerMiddlewares = std::move(*middlewares);
 
   errors::Error err;
   switch (chooseRunMode(pluginID)) {
