@@ -12,7 +12,7 @@ namespace vontra::meridaldb::plugin {
 
 namespace errors = sdk::errors;
 
-errors::Result<std::shared_ptr<grpc::Channel>> Dial(const models::Settings& settings) {
+errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Settings& settings) {
   std::string target;
   std::shared_ptr<grpc::ChannelCredentials> transport;
   std::unique_ptr<TokenCredentials> per_call;
@@ -30,16 +30,13 @@ errors::Result<std::shared_ptr<grpc::Channel>> Dial(const models::Settings& sett
         settings.Password, settings.Secure);
   }
 
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  if (transport) creds = grpc::CompositeChannelCredentials(transport, MakeCallCredentials(std::move(per_call)));
-  if (!creds) {
-    return sdk::status::DownstreamError(
-        errors::Errorf("failed to create the gateway connection to \"{}\": no transport credentials", target));
-  }
-
+  // The call credentials travel with each call rather than inside the channel credentials: gRPC
+  // composes the two only for secured channels, and plain mode needs them too.
+  auto conn = std::make_shared<GatewayConnection>();
+  conn->credentials = MakeCallCredentials(std::move(per_call));
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
-  std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, creds, args);
+  std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, transport, args);
   // gRPC hands back a channel that fails every call when it cannot make one for the target; a
   // fresh real channel is idle, that one is already in failure.
   if (!channel || channel->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE ||
@@ -47,19 +44,20 @@ errors::Result<std::shared_ptr<grpc::Channel>> Dial(const models::Settings& sett
     return sdk::status::DownstreamError(
         errors::Errorf("failed to create the gateway connection to \"{}\": the target is not valid", target));
   }
-  return channel;
+  conn->channel = std::move(channel);
+  return std::shared_ptr<const GatewayConnection>(std::move(conn));
 }
 
 errors::Error ConnectionSlot::Connect(const models::Settings& settings) {
   std::lock_guard lock(mu_);
   if (conn_) return {};
-  auto channel = Dial(settings);
-  if (!channel.ok()) return channel.error();
-  conn_ = std::move(*channel);
+  auto conn = Dial(settings);
+  if (!conn.ok()) return conn.error();
+  conn_ = std::move(*conn);
   return {};
 }
 
-std::shared_ptr<grpc::Channel> ConnectionSlot::Channel() const {
+std::shared_ptr<const GatewayConnection> ConnectionSlot::Connection() const {
   std::lock_guard lock(mu_);
   return conn_;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <grpcpp/channel.h>
+#include <grpcpp/security/credentials.h>
 
 #include <memory>
 #include <mutex>
@@ -16,12 +17,19 @@ namespace vontra::meridaldb::plugin {
 // The largest response the connection accepts (gRPC's default, stated here because it binds).
 inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;
 
+// A gateway connection: the RPC channel with its transport security, and the per-call credentials
+// that every call over it carries. Immutable; shared by every call of a data source.
+struct GatewayConnection {
+  std::shared_ptr<grpc::Channel> channel;
+  std::shared_ptr<grpc::CallCredentials> credentials;
+};
+
 // Creates the connection for `settings`: token mode dials URI over TLS with the static token;
 // every other mode dials GRPCEndpoint, over TLS with an https token service when Secure is set and
 // in plain text with an http token service otherwise. TLS uses the default trust roots and checks
 // the target's host name. Nothing is sent before the first call. Fails, as a "downstream" error,
 // only when gRPC cannot make a channel for the target at all.
-sdk::errors::Result<std::shared_ptr<grpc::Channel>> Dial(const models::Settings& settings);
+sdk::errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Settings& settings);
 
 class ConnectionSlot {
  public:
@@ -29,14 +37,14 @@ class ConnectionSlot {
   // next call tries again.
   sdk::errors::Error Connect(const models::Settings& settings);
   // The connection, or null before the first successful Connect and after Close.
-  std::shared_ptr<grpc::Channel> Channel() const;
+  std::shared_ptr<const GatewayConnection> Connection() const;
   // Drops the slot's hold on the connection; it closes once the calls still using it end. Returns
   // true when there was a connection.
   bool Close();
 
  private:
   mutable std::mutex mu_;
-  std::shared_ptr<grpc::Channel> conn_;
+  std::shared_ptr<const GatewayConnection> conn_;
 };
 
 }  // namespace vontra::meridaldb::plugin

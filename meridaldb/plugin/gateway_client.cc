@@ -7,15 +7,16 @@
 
 namespace vontra::meridaldb::plugin {
 
-GatewayClient::GatewayClient(std::shared_ptr<grpc::Channel> conn, std::chrono::milliseconds time_limit)
+GatewayClient::GatewayClient(std::shared_ptr<const GatewayConnection> conn, std::chrono::milliseconds time_limit)
     : conn_(std::move(conn)), time_limit_(time_limit) {}
 
 sdk::errors::Result<stargate::Response> GatewayClient::ExecuteQuery(const stargate::Query& query) const {
-  if (!conn_) return sdk::errors::New("failed to execute query: no connection to the gateway");
+  if (!conn_ || !conn_->channel) return sdk::errors::New("failed to execute query: no connection to the gateway");
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + time_limit_);
+  ctx.set_credentials(conn_->credentials);
   stargate::Response response;
-  grpc::Status status = stargate::Stargate::NewStub(conn_)->ExecuteQuery(&ctx, query, &response);
+  grpc::Status status = stargate::Stargate::NewStub(conn_->channel)->ExecuteQuery(&ctx, query, &response);
   if (!status.ok()) return sdk::errors::Errorf("failed to execute query: {}", RpcError(status));
   return response;
 }

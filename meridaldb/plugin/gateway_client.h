@@ -3,11 +3,11 @@
 // connection at the same time.
 #pragma once
 
-#include <grpcpp/channel.h>
 
 #include <chrono>
 #include <memory>
 
+#include "meridaldb/plugin/connect.h"
 #include "sdk/errors/result.h"
 #include "stargate/query.pb.h"
 
@@ -17,7 +17,7 @@ class GatewayClient {
  public:
   static constexpr std::chrono::seconds kCallTimeLimit{10};
 
-  explicit GatewayClient(std::shared_ptr<grpc::Channel> conn,
+  explicit GatewayClient(std::shared_ptr<const GatewayConnection> conn,
                          std::chrono::milliseconds time_limit = kCallTimeLimit);
 
   // Sends one query and returns the gateway's response. The call has its own deadline, the time
@@ -26,7 +26,7 @@ class GatewayClient {
   sdk::errors::Result<stargate::Response> ExecuteQuery(const stargate::Query& query) const;
 
  private:
-  std::shared_ptr<grpc::Channel> conn_;
+  std::shared_ptr<const GatewayConnection> conn_;
   std::chrono::milliseconds time_limit_;
 };
 

@@ -74,7 +74,9 @@ void AppendValue(std::string& line, std::string_view value) {
 
 void GatewayLog(log::Level level, std::string_view message, const sdk::errors::Error& err) {
   const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  std::string line = fmt::format("time={:%Y-%m-%dT%H:%M:%S}Z level={} msg=", now, LevelName(level));
+  const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(now);
+  std::string line = fmt::format("time={:%Y-%m-%dT%H:%M:%S}.{:03d}Z level={} msg=", seconds,
+                                 (now - seconds).count(), LevelName(level));
   AppendValue(line, message);
   if (err) {
     line.append(" error=");
