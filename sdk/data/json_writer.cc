@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <type_traits>
 #include <mutex>
 #include <vector>
 
@@ -115,11 +117,55 @@ char* WriteString(char* p, std::string_view text) {
 // leading zeros, a sign, a point, and an exponent.
 constexpr size_t kMaxNumber = 48;
 
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+                             1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+// Most measured values are short decimals (1234.567). For those the shortest round-trip digits
+// are those of the integer r = a * 10^k for the smallest k at which r / 10^k reads back as a. Below
+// 2^40 the product is exact enough that rounding it finds the one integer in a's rounding
+// interval, so this gives the digits of the general algorithm, only faster. Returns null when a is
+// not such a decimal.
+char* WriteShortDecimal(char* p, double x) {
+  const double a = std::fabs(x);
+  if (!(a >= 1e-6 && a < 1e12)) return nullptr;
+  for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
+    const double t = a * kPow10[k];
+    if (t >= 0x1p40) return nullptr;
+    const double r = std::nearbyint(t);
+    if (r / kPow10[k] != a) continue;
+    if (x < 0) *p++ = '-';
+    char digits[20];
+    const auto m = static_cast<uint64_t>(r);
+    const int n = static_cast<int>(JsonWriter::WriteDecimal(digits, m) - digits);
+    if (n > k) {
+      std::memcpy(p, digits, static_cast<size_t>(n - k));
+      p += n - k;
+      if (k > 0) {
+        *p++ = '.';
+        std::memcpy(p, digits + (n - k), static_cast<size_t>(k));
+        p += k;
+      }
+    } else {
+      *p++ = '0';
+      *p++ = '.';
+      std::memset(p, '0', static_cast<size_t>(k - n));
+      p += k - n;
+      std::memcpy(p, digits, static_cast<size_t>(n));
+      p += n;
+    }
+    return p;
+  }
+  return nullptr;
+}
+
 template <class F>
 char* WriteNumber(char* p, F x) {
   if (x == 0) {
     *p++ = '0';
     return p;
+  }
+  if constexpr (std::is_same_v<F, double>) {
+    if (char* end = WriteShortDecimal(p, x)) return end;
   }
   const F a = std::fabs(x);
   const auto format = a >= F(1e-6) && a < F(1e21) ? std::chars_format::fixed : std::chars_format::scientific;
@@ -155,16 +201,6 @@ void JsonWriter::Double(double v) {
 void JsonWriter::Float(float v) {
   char* p = Ensure(kMaxNumber);
   Commit(static_cast<size_t>(WriteNumber(p, v) - p));
-}
-
-void JsonWriter::Int(int64_t v) {
-  char* p = Ensure(20);
-  Commit(static_cast<size_t>(std::to_chars(p, p + 20, v).ptr - p));
-}
-
-void JsonWriter::Uint(uint64_t v) {
-  char* p = Ensure(20);
-  Commit(static_cast<size_t>(std::to_chars(p, p + 20, v).ptr - p));
 }
 
 namespace {

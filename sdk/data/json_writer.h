@@ -60,8 +60,19 @@ class JsonWriter {
     Commit(key.size() + 3);
   }
 
-  void Int(int64_t v);
-  void Uint(uint64_t v);
+  void Int(int64_t v) {
+    char* p = Ensure(20);
+    if (v < 0) {
+      *p = '-';
+      Commit(1 + static_cast<size_t>(WriteDecimal(p + 1, 0 - static_cast<uint64_t>(v)) - (p + 1)));
+    } else {
+      Commit(static_cast<size_t>(WriteDecimal(p, static_cast<uint64_t>(v)) - p));
+    }
+  }
+  void Uint(uint64_t v) {
+    char* p = Ensure(20);
+    Commit(static_cast<size_t>(WriteDecimal(p, v) - p));
+  }
   void Bool(bool v) { v ? Raw("true") : Raw("false"); }
   void Null() { Raw("null"); }
   // A finite float by the number rule: fixed notation for 1e-6 <= |v| < 1e21, exponent notation
@@ -79,7 +90,39 @@ class JsonWriter {
     if (n < len_) len_ = n;
   }
 
+ // The decimal digits of v at p; returns the end. The room (20 bytes) is the caller's.
+  static char* WriteDecimal(char* p, uint64_t v) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "4041424344454647484950515253545556575859606162636465666768697071727374757677787980"
+        "81828384858687888990919293949596979899";
+    char* end = p + DecimalDigits(v);
+    char* q = end;
+    while (v >= 100) {
+      q -= 2;
+      std::memcpy(q, kPairs + 2 * (v % 100), 2);
+      v /= 100;
+    }
+    if (v >= 10) {
+      std::memcpy(q - 2, kPairs + 2 * v, 2);
+    } else {
+      q[-1] = static_cast<char>('0' + v);
+    }
+    return end;
+  }
+
  private:
+  static int DecimalDigits(uint64_t v) {
+    int n = 1;
+    for (;;) {
+      if (v < 10) return n;
+      if (v < 100) return n + 1;
+      if (v < 1000) return n + 2;
+      if (v < 10000) return n + 3;
+      v /= 10000;
+      n += 4;
+    }
+  }
   void Grow(size_t n);
 
   std::unique_ptr<char[]> data_;

@@ -200,6 +200,10 @@ TEST(JsonWriterTest, AgreesWithTheTextHelpers) {
     std::memcpy(&d, &bits, sizeof d);
     if (std::isfinite(d)) numbers.push_back(d);
     numbers.push_back(static_cast<double>(static_cast<int64_t>(rng() >> (rng() % 64))) / 1000.0);
+    // Short decimals near the limits of the encoder's fast path (2^40, 1e-6, 1e12).
+    const double scale[] = {1, 10, 1e3, 1e6, 1e9, 1e12, 1e15, 1e18};
+    numbers.push_back(static_cast<double>(rng() % (uint64_t{1} << (1 + rng() % 45))) / scale[rng() % 8]);
+    numbers.push_back(-static_cast<double>(rng() % 2'000'000) / 1e12 + 1e-6);
   }
   for (double d : numbers) {
     JsonWriter w;

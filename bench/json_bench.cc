@@ -1,0 +1,287 @@
+// JSON frame encoding and decoding against reference points measured in the same run:
+//   encoding (IncludeAll) against RapidJSON's Writer writing the same values as nested arrays;
+//   decoding into a frame against simdjson's DOM parse of the same bytes;
+//   the memory one encoding allocates, counted with a replaced global operator new.
+// The fixture: 1,000,000 rows of a time field, a nullable float64 (10% nulls), a nullable int64,
+// a nullable string of about 12 bytes (5% nulls) and a bool.
+#include <benchmark/benchmark.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <simdjson.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sdk/data/frame.h"
+#include "sdk/data/json_frame_reader.h"
+#include "sdk/data/json_frame_writer.h"
+
+// Allocation counting: every operator new of the process goes through here; counting is switched on
+// around the measured call only.
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<uint64_t> g_alloc_bytes{0};
+std::atomic<uint64_t> g_alloc_count{0};
+
+void* CountedAlloc(std::size_t n) {
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_alloc_bytes.fetch_add(n, std::memory_order_relaxed);
+    g_alloc_count.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return CountedAlloc(n); }
+void* operator new[](std::size_t n) { return CountedAlloc(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAlloc(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return CountedAlloc(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace vontra::sdk::data {
+namespace {
+
+constexpr size_t kRows = 1'000'000;
+
+struct Fixture {
+  std::shared_ptr<Frame> frame;
+  std::string json;
+  simdjson::padded_string padded;
+};
+
+std::shared_ptr<Frame> MakeFrame(size_t rows) {
+  std::mt19937_64 rng(7);
+  std::vector<Time> times;
+  std::vector<std::optional<double>> floats;
+  std::vector<std::optional<int64_t>> ints;
+  std::vector<std::optional<std::string>> strings;
+  std::vector<bool> bools;
+  const int64_t start_ms = 1'700'000'000'000;
+  for (size_t i = 0; i < rows; ++i) {
+    times.push_back(Time::FromUnixMilli(start_ms + static_cast<int64_t>(i) * 1000));
+    floats.push_back(rng() % 10 == 0 ? std::nullopt
+                                     : std::optional<double>(static_cast<double>(rng() % 10'000'000) / 1000.0));
+    ints.push_back(rng() % 20 == 0 ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(rng() % 1'000'000'000)));
+    strings.push_back(rng() % 20 == 0 ? std::nullopt : std::optional<std::string>("host-" + std::to_string(1'000'000 + rng() % 9'000'000)));
+    bools.push_back(rng() % 2 == 0);
+  }
+  return NewFrame("response", NewField<Time>("time", nullptr, times), NewField<double>("value", nullptr, floats),
+                  NewField<int64_t>("count", nullptr, ints), NewField<std::string>("host", nullptr, strings),
+                  NewField<bool>("up", nullptr, bools));
+}
+
+const Fixture& Get() {
+  static const Fixture* fixture = [] {
+    auto* f = new Fixture;
+    f->frame = MakeFrame(kRows);
+    f->json = *FrameToJSON(*f->frame, IncludeAll);
+    f->padded = simdjson::padded_string(f->json);
+    return f;
+  }();
+  return *fixture;
+}
+
+void BM_EncodeFrameJSON(benchmark::State& state) {
+  const Frame& frame = *Get().frame;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto json = FrameToJSON(frame, IncludeAll);
+    bytes = json->size();
+    benchmark::DoNotOptimize(json->data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+
+// The same document written into a writer that is reused, without copying the bytes out.
+void BM_WriteFrameJSONBuffer(benchmark::State& state) {
+  const Frame& frame = *Get().frame;
+  JsonWriter w;
+  for (auto _ : state) {
+    w.Clear();
+    if (auto err = WriteFrameJSON(w, frame, IncludeAll)) state.SkipWithError(err.Message().c_str());
+    benchmark::DoNotOptimize(w.View().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(w.Size() * state.iterations()));
+}
+
+// The same values as nested arrays ({"values":[[...],...]}) through RapidJSON's Writer; with
+// copy_out the bytes are handed out as a string of their own, as FrameToJSON does.
+template <bool copy_out>
+void BM_EncodeRapidJSONWriter(benchmark::State& state) {
+  const Frame& frame = *Get().frame;
+  const auto& times = frame.Fields[0]->Typed<Time>();
+  const auto& floats = frame.Fields[1]->Typed<double>();
+  const auto& ints = frame.Fields[2]->Typed<int64_t>();
+  const auto& strings = frame.Fields[3]->Typed<std::string>();
+  const auto& bools = frame.Fields[4]->Typed<bool>();
+  rapidjson::StringBuffer buffer;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    buffer.Clear();
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    w.StartObject();
+    w.Key("values");
+    w.StartArray();
+    w.StartArray();
+    for (const Time& t : times.values()) w.Int64(t.unix_nanos / 1'000'000);
+    w.EndArray();
+    w.StartArray();
+    for (size_t i = 0; i < kRows; ++i) floats.Valid(i) ? w.Double(floats.values()[i]) : w.Null();
+    w.EndArray();
+    w.StartArray();
+    for (size_t i = 0; i < kRows; ++i) ints.Valid(i) ? w.Int64(ints.values()[i]) : w.Null();
+    w.EndArray();
+    w.StartArray();
+    for (size_t i = 0; i < kRows; ++i) {
+      if (strings.Valid(i)) {
+        const std::string& s = strings.values()[i];
+        w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+      } else {
+        w.Null();
+      }
+    }
+    w.EndArray();
+    w.StartArray();
+    for (uint8_t b : bools.values()) w.Bool(b != 0);
+    w.EndArray();
+    w.EndArray();
+    w.EndObject();
+    if constexpr (copy_out) {
+      std::string out(buffer.GetString(), buffer.GetSize());
+      benchmark::DoNotOptimize(out.data());
+    }
+    bytes = buffer.GetSize();
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+
+void BM_DecodeFrameJSON(benchmark::State& state) {
+  const std::string& json = Get().json;
+  FrameJSONReader reader;
+  for (auto _ : state) {
+    Frame frame;
+    if (auto err = reader.ReadFrame(json, frame)) state.SkipWithError(err.Message().c_str());
+    benchmark::DoNotOptimize(frame.Fields.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(json.size() * state.iterations()));
+}
+
+void BM_SimdjsonDOMParse(benchmark::State& state) {
+  const simdjson::padded_string& padded = Get().padded;
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(padded.size() * state.iterations()));
+}
+
+// What one steady-state encoding allocates, for the fixture and for a tenth of its rows.
+void BM_EncodeAllocations(benchmark::State& state) {
+  const size_t rows = static_cast<size_t>(state.range(0));
+  auto frame = rows == kRows ? Get().frame : MakeFrame(rows);
+  (void)FrameToJSON(*frame, IncludeAll);  // warms the writer pool
+  uint64_t bytes = 0;
+  uint64_t count = 0;
+  size_t output = 0;
+  for (auto _ : state) {
+    g_alloc_bytes = 0;
+    g_alloc_count = 0;
+    g_counting = true;
+    auto json = FrameToJSON(*frame, IncludeAll);
+    g_counting = false;
+    bytes = g_alloc_bytes;
+    count = g_alloc_count;
+    output = json->size();
+  }
+  state.counters["alloc_bytes"] = static_cast<double>(bytes);
+  state.counters["allocs"] = static_cast<double>(count);
+  state.counters["output_bytes"] = static_cast<double>(output);
+  state.counters["over_output"] = static_cast<double>(bytes) - static_cast<double>(output);
+}
+
+BENCHMARK(BM_EncodeFrameJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_TEMPLATE(BM_EncodeRapidJSONWriter, true)->Name("BM_EncodeRapidJSONWriter")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_WriteFrameJSONBuffer)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_TEMPLATE(BM_EncodeRapidJSONWriter, false)->Name("BM_RapidJSONWriterBuffer")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_DecodeFrameJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_SimdjsonDOMParse)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_EncodeAllocations)->Arg(kRows / 10)->Arg(kRows)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Prints the ratios of the figures after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+      times_[name] = run.GetAdjustedRealTime();
+      for (const auto& [counter_name, counter] : run.counters) counters_[name + "/" + counter_name] = counter.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto t = [&](const std::string& name) { return times_.count(name) ? times_[name] : 0.0; };
+    if (t("BM_EncodeFrameJSON") > 0 && t("BM_EncodeRapidJSONWriter") > 0) {
+      std::printf("JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n",
+                  t("BM_EncodeRapidJSONWriter") / t("BM_EncodeFrameJSON"));
+    }
+    if (t("BM_WriteFrameJSONBuffer") > 0 && t("BM_RapidJSONWriterBuffer") > 0) {
+      std::printf("JSON encoding speed against RapidJSON Writer, into reused buffers: %.2fx\n",
+                  t("BM_RapidJSONWriterBuffer") / t("BM_WriteFrameJSONBuffer"));
+    }
+    if (t("BM_DecodeFrameJSON") > 0 && t("BM_SimdjsonDOMParse") > 0) {
+      std::printf("JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n",
+                  t("BM_DecodeFrameJSON") / t("BM_SimdjsonDOMParse"));
+    }
+    for (const std::string rows : {"100000", "1000000"}) {
+      const std::string key = "BM_EncodeAllocations/" + rows + "/";
+      if (!counters_.count(key + "alloc_bytes")) continue;
+      std::printf("JSON encoding of %s rows: %.0f allocations, %.0f bytes for %.0f output bytes (%+.0f; limit +65536)\n",
+                  rows.c_str(), counters_[key + "allocs"], counters_[key + "alloc_bytes"], counters_[key + "output_bytes"],
+                  counters_[key + "over_output"]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::map<std::string, double> counters_;
+};
+
+}  // namespace
+}  // namespace vontra::sdk::data
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  vontra::sdk::data::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
