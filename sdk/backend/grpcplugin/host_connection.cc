@@ -206,14 +206,18 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   }
 
   logger->Debug("plugin address", "network", "unix", "address", path);
-  WriteAll(STDOUT_FILENO, FormatHandshakeLine({.app_version = negotiated.version,
-                                               .network = "unix",
-                                               .address = path,
-                                               .protocol = "grpc",
-                                               .server_certificate_der = tls ? tls->certificate_der : ""}));
-
+  // Interrupts are ignored and the output captured from just before the handshake rather than
+  // after it: a host that reads the line and at once passes on a Ctrl-C, or makes a call that
+  // prints, must find the plugin serving as it will from then on.
   InterruptWatcher interrupts(logger);
   (*relay)->Redirect();
+  HandshakeLine line;
+  line.app_version = negotiated.version;
+  line.network = "unix";
+  line.address = path;
+  line.protocol = "grpc";
+  if (tls) line.server_certificate_der = tls->certificate_der;
+  WriteAll((*relay)->OriginalStdout(), FormatHandshakeLine(line));
   stop.Wait();
   server->Stop();
   (*relay)->Restore();

@@ -44,8 +44,9 @@ void StdioRelay::Redirect() {
   std::fflush(stderr);
   saved_out_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   saved_err_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  ::dup2(out_pipe_[1], STDOUT_FILENO);
-  ::dup2(err_pipe_[1], STDERR_FILENO);
+  // A descriptor that cannot be saved is left where it is, so it can be given back.
+  if (saved_out_ >= 0) ::dup2(out_pipe_[1], STDOUT_FILENO);
+  if (saved_err_ >= 0) ::dup2(err_pipe_[1], STDERR_FILENO);
   out_reader_ = std::thread([this] { ReadLoop(out_pipe_[0], StdioChannel::Stdout); });
   err_reader_ = std::thread([this] { ReadLoop(err_pipe_[0], StdioChannel::Stderr); });
 }
@@ -61,8 +62,8 @@ void StdioRelay::Restore() {
     }
     changed_.notify_all();
     // Once no descriptor refers to the write ends, the readers see the end of their pipe.
-    if (saved_out_ >= 0) ::dup2(saved_out_, STDOUT_FILENO); else ::close(STDOUT_FILENO);
-    if (saved_err_ >= 0) ::dup2(saved_err_, STDERR_FILENO); else ::close(STDERR_FILENO);
+    if (saved_out_ >= 0) ::dup2(saved_out_, STDOUT_FILENO);
+    if (saved_err_ >= 0) ::dup2(saved_err_, STDERR_FILENO);
     CloseFd(saved_out_);
     CloseFd(saved_err_);
     CloseFd(out_pipe_[1]);

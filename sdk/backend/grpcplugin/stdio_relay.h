@@ -37,6 +37,8 @@ class StdioRelay {
 
   // Points descriptors 1 and 2 into the pipes and starts relaying.
   void Redirect();
+  // Where standard output went before Redirect: the host's pipe, for the handshake line.
+  int OriginalStdout() const { return saved_out_ >= 0 ? saved_out_ : 1; }
   // Gives descriptors 1 and 2 back, relays what is still in the pipes and ends the relay: from
   // then on Next returns nullopt.
   void Restore();
