@@ -1,0 +1,312 @@
+#include "meridaldb/plugin/framer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "meridaldb/plugin/column.h"
+#include "sdk/data/field_config.h"
+#include "sdk/data/frame_meta.h"
+#include "tests/meridaldb/plugin/stargate_values.h"
+
+namespace vontra::meridaldb::plugin {
+namespace {
+
+namespace data = sdk::data;
+using namespace testing;  // NOLINT: the value builders
+using models::FormatValue;
+using sdk::data::sqlutil::FormatLogs;
+using sdk::data::sqlutil::FormatTable;
+using sdk::data::sqlutil::FormatTimeSeries;
+
+const FormatValue kTable = FormatValue::FromOption(FormatTable);
+const FormatValue kLogs = FormatValue::FromOption(FormatLogs);
+const FormatValue kTimeSeries = FormatValue::FromOption(FormatTimeSeries);
+
+std::shared_ptr<data::Frame> Convert(const stargate::Response& r, const FormatValue& format = kTable,
+                                     std::string raw = "select * from t") {
+  auto f = Frame(r, raw, format, "executed");
+  EXPECT_TRUE(f.ok()) << f.error().Message();
+  return f.ok() ? *f : nullptr;
+}
+
+std::vector<std::string> NoticeTexts(const data::Frame& f) {
+  std::vector<std::string> out;
+  if (f.Meta) {
+    for (const auto& n : f.Meta->Notices) {
+      EXPECT_EQ(n.Severity, data::NoticeSeverityWarning);
+      out.push_back(n.Text);
+    }
+  }
+  return out;
+}
+
+data::Time Ms(int64_t ms) { return data::Time::FromUnixMilli(ms); }
+
+TEST(FrameTest, AResponseWithoutResultSetGivesAnEmptyFrame) {
+  stargate::Response schema_change;
+  schema_change.mutable_schema_change()->set_keyspace("ks");
+  for (const stargate::Response& r : {stargate::Response(), schema_change}) {
+    auto f = Convert(r);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Name, "response");
+    EXPECT_TRUE(f->Fields.empty());
+    EXPECT_EQ(f->Meta, nullptr);
+    EXPECT_EQ(f->RefID, "");
+  }
+}
+
+// Every kind of column, with a row of values, a row of CQL nulls and a short row: the frame holds
+// what getValue gives cell by cell, and the notices come row by row.
+TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
+  std::vector<stargate::ColumnSpec> cols;
+  std::vector<Value> values;
+  auto add = [&](TypeSpec t, Value v) {
+    cols.push_back(Col("c" + std::to_string(cols.size()), std::move(t)));
+    values.push_back(std::move(v));
+  };
+  add(Basic(TypeSpec::CUSTOM), Bytes("x"));
+  add(Basic(TypeSpec::ASCII), Str("a"));
+  add(Basic(TypeSpec::BIGINT), Int(1));
+  add(Basic(TypeSpec::BLOB), Bytes("b"));
+  add(Basic(TypeSpec::BOOLEAN), Bool(true));
+  add(Basic(TypeSpec::COUNTER), Int(2));
+  add(Basic(TypeSpec::DECIMAL), Decimal(1, "\x0F"));
+  add(Basic(TypeSpec::DOUBLE), Dbl(0.5));
+  add(Basic(TypeSpec::FLOAT), Flt(0.125f));
+  add(Basic(TypeSpec::INT), Int(3));
+  add(Basic(TypeSpec::TEXT), Str("t"));
+  add(Basic(TypeSpec::TIMESTAMP), Int(1000));
+  add(Basic(TypeSpec::UUID), Uuid(std::string(16, '\x11')));
+  add(Basic(TypeSpec::VARCHAR), Str("v"));
+  add(Basic(TypeSpec::VARINT), Varint("\x05"));
+  add(Basic(TypeSpec::TIMEUUID), Uuid(std::string(16, '\x22')));
+  add(Basic(TypeSpec::INET), Inet("\x0a\x00\x00\x01"));
+  add(Basic(TypeSpec::DATE), Date(2147483649u));
+  add(Basic(TypeSpec::TIME), TimeOfDay(7));
+  add(Basic(TypeSpec::SMALLINT), Int(4));
+  add(Basic(TypeSpec::TINYINT), Int(5));
+  add(ListOf(Basic(TypeSpec::INT)), Coll({Int(1), Int(2)}));
+  add(MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Coll({Str("k"), Int(1)}));
+  add(UdtOf({{"a", Basic(TypeSpec::INT)}}), Udt({{"a", Int(1)}}));
+  add(TypeSpec(), Int(9));
+  add(Basic(static_cast<TypeSpec::Basic>(30)), Int(9));
+  const size_t width = cols.size();
+
+  std::vector<Value> nulls(width, Null());
+  std::vector<Value> short_row(values.begin(), values.begin() + 3);
+  auto response = Result(cols, {values, nulls, short_row});
+  auto f = Convert(response);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->Fields.size(), width);
+  ASSERT_TRUE(f->RowLen().ok());
+  ASSERT_EQ(*f->RowLen(), 3u);
+
+  std::vector<std::string> want_notices;
+  const auto& rows = response.result_set().rows();
+  for (int r = 0; r < 3; ++r) {
+    for (size_t k = 0; k < width; ++k) {
+      column c = NewColumn(cols[k]);
+      EXPECT_EQ(f->Fields[k]->Type(), c.field->Type()) << k;
+      if (static_cast<int>(k) >= rows[r].values_size()) {
+        EXPECT_TRUE(f->NilAt(k, r)) << "row " << r << " column " << k;
+        continue;
+      }
+      Converted want = getValue(c, rows[r].values(static_cast<int>(k)));
+      EXPECT_EQ(f->At(k, r), want.value) << "row " << r << " column " << k << " (" << c.kind << ")";
+      if (want.error) want_notices.push_back(want.error.Message());
+    }
+    if (r == 2) want_notices.push_back("result row 3 has 3 of 26 values; the missing ones are null");
+  }
+  EXPECT_EQ(NoticeTexts(*f), want_notices);
+  EXPECT_EQ(f->Meta->ExecutedQueryString, "executed");
+}
+
+TEST(FrameTest, OneNoticePerFailedCellInRowOrder) {
+  auto r = Result({Col("b", Basic(TypeSpec::BIGINT)), Col("d", Basic(TypeSpec::DECIMAL)), Col("t", Basic(TypeSpec::TEXT))},
+                  {{Null(), Null(), Null()}, {Int(1), Decimal(0, "\x01"), Str("x")}, {Null(), Null(), Str("y")},
+                   {Null(), Decimal(0, "\x02"), Str("z"), Int(99)}});
+  auto f = Convert(r);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(NoticeTexts(*f), (std::vector<std::string>{"not a bigint", "not a decimal", "not a bigint",
+                                                        "not a decimal", "not a bigint"}));
+  // Nulls stay nulls, values beyond the columns are ignored, every field has one element per row.
+  EXPECT_EQ(f->Fields.size(), 3u);
+  EXPECT_EQ(*f->RowLen(), 4u);
+  EXPECT_TRUE(f->NilAt(0, 0));
+  EXPECT_EQ(f->At(0, 1), data::Value(int64_t{1}));
+  EXPECT_EQ(f->At(1, 3), data::Value(2.0));
+  EXPECT_EQ(f->At(2, 0), data::Value(""));
+}
+
+TEST(FrameTest, MetadataNamesTheStatementAndTheVisualisation) {
+  auto r = Result({Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("v", Basic(TypeSpec::DOUBLE))}, {{Int(0), Dbl(1)}});
+  const struct {
+    FormatValue format;
+    std::string vis;
+  } cases[] = {
+      {kTable, "table"},
+      {kLogs, "logs"},
+      {FormatValue::FromJson({models::JsonKind::String, "LOGS"}), "logs"},
+      {FormatValue(), "table"},
+      // A time series that is not long comes back as it is.
+      {kTimeSeries, "graph"},
+      {FormatValue::FromJson({models::JsonKind::String, "time_series"}), "graph"},
+  };
+  for (const auto& c : cases) {
+    auto f = Frame(r, "select ts, v from t", c.format, "select ts, v from t where x");
+    ASSERT_TRUE(f.ok());
+    ASSERT_TRUE((*f)->Meta);
+    EXPECT_EQ((*f)->Meta->PreferredVisualization, c.vis);
+    EXPECT_EQ((*f)->Meta->ExecutedQueryString, "select ts, v from t where x");
+    EXPECT_TRUE((*f)->Meta->Notices.empty());
+    EXPECT_EQ((*f)->Meta->Type, "");
+    EXPECT_EQ((*f)->Fields.size(), 2u);
+  }
+}
+
+stargate::Response Metrics(std::vector<std::tuple<int64_t, std::string, double>> rows) {
+  std::vector<std::vector<Value>> out;
+  for (const auto& [ts, host, v] : rows) out.push_back({Int(ts), Str(host), Dbl(v)});
+  return Result({Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("host", Basic(TypeSpec::TEXT)),
+                 Col("v", Basic(TypeSpec::DOUBLE))},
+                std::move(out));
+}
+
+TEST(FrameTest, ALongTimeSeriesBecomesWide) {
+  auto r = Metrics({{2000, "a", 3}, {1000, "b", 2}, {1000, "a", 1}});
+  auto f = Convert(r, kTimeSeries, "select ts, host, v from m");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->Fields.size(), 3u);
+  EXPECT_EQ(f->Fields[0]->Name, "ts");
+  EXPECT_EQ(f->Fields[0]->Type(), data::FieldTypeTime);
+  EXPECT_EQ(f->Fields[0]->Values<data::Time>()[0], Ms(1000));
+  EXPECT_EQ(f->Fields[0]->Values<data::Time>()[1], Ms(2000));
+  EXPECT_EQ(f->Fields[1]->Name, "v");
+  EXPECT_EQ(*f->Fields[1]->Labels, (data::Labels{{"host", "a"}}));
+  EXPECT_EQ(f->At(1, 0), data::Value(1.0));
+  EXPECT_EQ(f->At(1, 1), data::Value(3.0));
+  EXPECT_EQ(*f->Fields[2]->Labels, (data::Labels{{"host", "b"}}));
+  EXPECT_EQ(f->At(2, 0), data::Value(2.0));
+  EXPECT_TRUE(f->NilAt(2, 1));  // filled with null
+  ASSERT_TRUE(f->Meta);
+  EXPECT_EQ(f->Meta->Type, "timeseries-wide");
+  EXPECT_EQ(f->Meta->PreferredVisualization, "graph");
+  EXPECT_EQ(f->Meta->ExecutedQueryString, "executed");
+  EXPECT_EQ(f->Name, "response");
+
+  for (const FormatValue& format : {kTable, kLogs}) {
+    auto unchanged = Convert(r, format);
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->Fields.size(), 3u);
+    EXPECT_EQ(unchanged->At(0, 0), data::Value(Ms(2000)));
+  }
+}
+
+TEST(FrameTest, AStatementThatOrdersItsRowsIsNotSorted) {
+  auto r = Metrics({{2000, "a", 3}, {1000, "a", 1}});
+  auto f = Frame(r, "SELECT ts, host, v FROM m ORDER BY ts DESC", kTimeSeries, "executed");
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().Message(),
+            "unable to process the data because it is not sorted in ascending order by time, please updated your "
+            "query to sort the data by time if possible");
+  // "order  by" with two blanks is no order-by clause.
+  EXPECT_TRUE(Frame(r, "select * from m order  by ts desc", kTimeSeries, "").ok());
+}
+
+TEST(FrameTest, ReshapingFailuresFailTheConversion) {
+  // No rows at all.
+  auto empty = Frame(Metrics({}), "select", kTimeSeries, "");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().Message(), "can not convert to wide series, input fields have no rows");
+  // A CQL null in an ASCII factor is a null factor value.
+  auto r = Result({Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("host", Basic(TypeSpec::ASCII)),
+                   Col("v", Basic(TypeSpec::DOUBLE))},
+                  {{Int(0), Null(), Dbl(1)}});
+  auto null_factor = Frame(r, "select", kTimeSeries, "");
+  ASSERT_FALSE(null_factor.ok());
+  EXPECT_EQ(null_factor.error().Message(), "unexpected type, want a string or bool but got type <nil> for '<nil>'");
+}
+
+TEST(FrameTest, AResultWithMorePagesSaysSo) {
+  auto r = Result({Col("v", Basic(TypeSpec::BIGINT))}, {{Int(1)}, {Null()}});
+  r.mutable_result_set()->mutable_paging_state()->set_value("next");
+  auto f = Convert(r);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(NoticeTexts(*f), (std::vector<std::string>{std::string(kFirstPageOnlyNotice), "not a bigint"}));
+
+  r.mutable_result_set()->clear_paging_state();
+  EXPECT_EQ(NoticeTexts(*Convert(r)), (std::vector<std::string>{"not a bigint"}));
+}
+
+TEST(FrameTest, TakingTheResponseOverGivesTheSameFrame) {
+  auto r = Result({Col("a", Basic(TypeSpec::ASCII)), Col("t", Basic(TypeSpec::TEXT)), Col("b", Basic(TypeSpec::BLOB))},
+                  {{Str(std::string(100, 'a')), Str("t1"), Bytes("b1")}, {Null(), Null(), Null()}});
+  auto copied = Convert(r);
+  auto taken = Frame(stargate::Response(r), "select", kTable, "executed");
+  ASSERT_TRUE(copied && taken.ok());
+  for (size_t k = 0; k < 3; ++k) {
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ((*taken)->At(k, i), copied->At(k, i)) << k << "," << i;
+  }
+  EXPECT_EQ(copied->At(0, 0), data::Value(std::string(100, 'a')));
+  EXPECT_EQ(r.result_set().rows(0).values(0).string(), std::string(100, 'a'));  // the copy left it alone
+}
+
+TEST(SortByTimeTest, PicksTheFieldNamedTimeThenTheFirstTimeField) {
+  // Time fields at even positions run down, those at odd positions up; text fields hold c, a, b.
+  // The order after sorting shows which field was sorted by.
+  auto make = [](std::vector<std::pair<std::string, bool>> fields) {
+    auto f = data::NewFrame("f");
+    for (size_t k = 0; k < fields.size(); ++k) {
+      const auto& [name, is_time] = fields[k];
+      const int64_t base = 10 * static_cast<int64_t>(k);
+      if (is_time) {
+        std::vector<std::optional<data::Time>> v{Ms(base + 3), Ms(base + 2), Ms(base + 1)};
+        if (k % 2 == 1) std::swap(v[0], v[2]);
+        f->Fields.push_back(data::NewField(name, nullptr, v));
+      } else {
+        f->Fields.push_back(data::NewField(name, nullptr, std::vector<std::string>{"c", "a", "b"}));
+      }
+    }
+    return f;
+  };
+  auto column_of = [](const data::Frame& f, size_t k) {
+    std::vector<data::Value> out;
+    for (size_t i = 0; i < f.Rows(); ++i) out.push_back(f.At(k, i));
+    return out;
+  };
+
+  auto by_name = make({{"ts", true}, {"time", false}});
+  sortByTime(*by_name);
+  EXPECT_EQ(column_of(*by_name, 1), (std::vector<data::Value>{"a", "b", "c"}));
+
+  auto by_type = make({{"x", false}, {"Time", false}, {"ts", true}, {"ts2", true}});
+  sortByTime(*by_type);
+  EXPECT_EQ(column_of(*by_type, 2), (std::vector<data::Value>{Ms(21), Ms(22), Ms(23)}));
+  EXPECT_EQ(column_of(*by_type, 3), (std::vector<data::Value>{Ms(33), Ms(32), Ms(31)}));
+
+  auto none = make({{"a", false}});
+  sortByTime(*none);
+  EXPECT_EQ(column_of(*none, 0), (std::vector<data::Value>{"c", "a", "b"}));
+}
+
+TEST(ShouldSortTest, OnlyStatementsWithoutOrderBy) {
+  const struct {
+    std::string cql;
+    bool want;
+  } cases[] = {
+      {"select * from t", true},
+      {"select * from t order by ts", false},
+      {"SELECT * FROM t ORDER BY ts DESC", false},
+      {"select * from t Order By ts", false},
+      {"select * from t order  by ts", true},
+      {"select * from t order\tby ts", true},
+      {"select 'order by' from t", false},
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shouldSort(c.cql), c.want) << c.cql;
+}
+
+}  // namespace
+}  // namespace vontra::meridaldb::plugin
