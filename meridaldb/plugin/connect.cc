@@ -33,7 +33,7 @@ errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Sett
   // The call credentials travel with each call rather than inside the channel credentials: gRPC
   // composes the two only for secured channels, and plain mode needs them too.
   auto conn = std::make_shared<GatewayConnection>();
-  conn->credentials = MakeCallCredentials(std::move(per_call));
+  conn->credentials = std::move(per_call);
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, transport, args);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "meridaldb/models/settings.h"
+#include "meridaldb/plugin/credentials.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::meridaldb::plugin {
@@ -18,10 +19,11 @@ namespace vontra::meridaldb::plugin {
 inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;
 
 // A gateway connection: the RPC channel with its transport security, and the per-call credentials
-// that every call over it carries. Immutable; shared by every call of a data source.
+// that every call over it carries (bound to each call's deadline with ForCall). Immutable; shared
+// by every call of a data source.
 struct GatewayConnection {
   std::shared_ptr<grpc::Channel> channel;
-  std::shared_ptr<grpc::CallCredentials> credentials;
+  std::shared_ptr<const TokenCredentials> credentials;
 };
 
 // Creates the connection for `settings`: token mode dials URI over TLS with the static token;

@@ -15,11 +15,17 @@ grpc::Status TokenCredentials::GetMetadata(grpc::string_ref, grpc::string_ref, c
 }
 
 errors::Result<TokenCredentials::Metadata> StaticTokenCredentials::GetRequestMetadata() const {
-  return Metadata{{kTokenHeader, token_}};
+  return Metadata{{kTokenHeader, *token_}};
+}
+
+std::unique_ptr<TokenCredentials> PasswordTokenCredentials::ForCall(TimePoint deadline) const {
+  auto copy = std::make_unique<PasswordTokenCredentials>(*this);
+  copy->deadline_ = deadline;
+  return copy;
 }
 
 errors::Result<TokenCredentials::Metadata> PasswordTokenCredentials::GetRequestMetadata() const {
-  auto token = client_.FetchToken(user_, password_);
+  auto token = account_->client.FetchToken(account_->user, account_->password, deadline_);
   if (!token.ok()) {
     GatewayLog(sdk::backend::log::Level::Error, "Failed to get auth token", token.error());
     return errors::Errorf("failed to get auth token: {}", token.error());

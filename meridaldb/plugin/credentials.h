@@ -1,12 +1,15 @@
 // Per-call credentials of the gateway connection: before every call gRPC asks them for the call's
-// metadata, which carries the gateway token under "x-cassandra-token". gRPC may ask from several
-// threads at once; both kinds are immutable after construction.
+// metadata, which carries the gateway token under "x-cassandra-token". A connection keeps one set
+// and binds a copy to each call's deadline (ForCall). gRPC may ask from several threads at once;
+// credentials are immutable after construction.
 #pragma once
 
 #include <grpcpp/security/credentials.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "meridaldb/plugin/token_service.h"
@@ -19,11 +22,15 @@ inline constexpr char kTokenHeader[] = "x-cassandra-token";
 class TokenCredentials : public grpc::MetadataCredentialsPlugin {
  public:
   using Metadata = std::map<std::string, std::string>;
+  using TimePoint = std::chrono::system_clock::time_point;
 
   // The metadata of one call, or why there is none (then the call fails without being sent).
   virtual sdk::errors::Result<Metadata> GetRequestMetadata() const = 0;
   // Whether the metadata may only travel over a secured transport.
   virtual bool RequireTransportSecurity() const = 0;
+  // The same credentials for one call that ends at `deadline`: work done for the call's metadata
+  // stops by then.
+  virtual std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline) const = 0;
 
   grpc::Status GetMetadata(grpc::string_ref service_url, grpc::string_ref method_name,
                            const grpc::AuthContext& channel_auth_context,
@@ -33,38 +40,50 @@ class TokenCredentials : public grpc::MetadataCredentialsPlugin {
 // A static token, sent with every call, also when it is empty. Needs a secured transport.
 class StaticTokenCredentials final : public TokenCredentials {
  public:
-  explicit StaticTokenCredentials(std::string token) : token_(std::move(token)) {}
+  explicit StaticTokenCredentials(std::string token)
+      : token_(std::make_shared<const std::string>(std::move(token))) {}
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
   bool RequireTransportSecurity() const override { return true; }
+  std::unique_ptr<TokenCredentials> ForCall(TimePoint) const override {
+    return std::make_unique<StaticTokenCredentials>(*this);
+  }
   bool IsBlocking() const override { return false; }
   grpc::string DebugString() override { return "StaticTokenCredentials"; }
 
  private:
-  std::string token_;
+  std::shared_ptr<const std::string> token_;
 };
 
-// A new token from the token service for every call; nothing is cached. A failed fetch fails the
-// call with "failed to get auth token: ..." and logs "Failed to get auth token".
+// A new token from the token service for every call; nothing is cached. The request has 5 seconds,
+// cut short by the call's deadline. A failed fetch fails the call with
+// "failed to get auth token: ..." and logs "Failed to get auth token".
 class PasswordTokenCredentials final : public TokenCredentials {
  public:
   PasswordTokenCredentials(std::string auth_url, std::string user, std::string password, bool secure)
-      : client_(std::move(auth_url)), user_(std::move(user)), password_(std::move(password)),
+      : account_(std::make_shared<const Account>(
+            Account{TokenServiceClient(std::move(auth_url)), std::move(user), std::move(password)})),
         secure_(secure) {}
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
   bool RequireTransportSecurity() const override { return secure_; }
+  std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline) const override;
   // The token request blocks, so gRPC runs it away from its own threads.
   bool IsBlocking() const override { return true; }
   grpc::string DebugString() override { return "PasswordTokenCredentials"; }
 
-  const std::string& auth_url() const { return client_.url(); }
+  const std::string& auth_url() const { return account_->client.url(); }
 
  private:
-  TokenServiceClient client_;
-  std::string user_;
-  std::string password_;
+  struct Account {
+    TokenServiceClient client;
+    std::string user;
+    std::string password;
+  };
+
+  std::shared_ptr<const Account> account_;  // shared by the per-call copies
   bool secure_;
+  std::optional<TimePoint> deadline_;
 };
 
 // The credentials as gRPC call credentials, allowed over a plain transport only when they do not

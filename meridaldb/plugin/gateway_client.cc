@@ -13,8 +13,9 @@ GatewayClient::GatewayClient(std::shared_ptr<const GatewayConnection> conn, std:
 sdk::errors::Result<stargate::Response> GatewayClient::ExecuteQuery(const stargate::Query& query) const {
   if (!conn_ || !conn_->channel) return sdk::errors::New("failed to execute query: no connection to the gateway");
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + time_limit_);
-  ctx.set_credentials(conn_->credentials);
+  const auto deadline = std::chrono::system_clock::now() + time_limit_;
+  ctx.set_deadline(deadline);
+  if (conn_->credentials) ctx.set_credentials(MakeCallCredentials(conn_->credentials->ForCall(deadline)));
   stargate::Response response;
   grpc::Status status = stargate::Stargate::NewStub(conn_->channel)->ExecuteQuery(&ctx, query, &response);
   if (!status.ok()) return sdk::errors::Errorf("failed to execute query: {}", RpcError(status));

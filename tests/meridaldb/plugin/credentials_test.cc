@@ -57,6 +57,12 @@ TEST(PasswordTokenCredentialsTest, FetchesANewTokenForEveryCall) {
   EXPECT_NE(first->at("x-cassandra-token"), second->at("x-cassandra-token"));
   EXPECT_EQ((*server)->RequestCount(), 2);
   EXPECT_THAT(creds.DebugString(), Not(HasSubstr("s3cret")));
+
+  // A copy bound to a call that is already over does not ask at all.
+  auto late = creds.ForCall(std::chrono::system_clock::now() - std::chrono::seconds(1))->GetRequestMetadata();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().Message(), "failed to get auth token: error calling auth service: context deadline exceeded");
+  EXPECT_EQ((*server)->RequestCount(), 2);
 }
 
 TEST(PasswordTokenCredentialsTest, AFailedFetchFailsTheCallAndIsLogged) {

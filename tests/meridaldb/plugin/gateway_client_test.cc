@@ -195,6 +195,21 @@ TEST(GatewayClientTest, ASlowTokenServiceFailsTheCallBeforeItIsSent) {
   EXPECT_TRUE(gateway->Calls().empty());
 }
 
+TEST(GatewayClientTest, TheTokenRequestEndsWithTheCall) {
+  auto tokens = std::make_shared<dg::TokenStore>();
+  auto gateway = StartGateway(GatewayOptions().Tokens(tokens));
+  auto auth = StartTokenServer(tokens, false);
+  auth->SetDelay(std::chrono::milliseconds(3000));
+  auto conn = Dial(PasswordMode(gateway->target(), auth->endpoint(), false));
+  ASSERT_TRUE(conn.ok());
+  const auto start = std::chrono::steady_clock::now();
+  auto response = GatewayClient(*conn, std::chrono::milliseconds(800)).ExecuteQuery(stargate::Query());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  ASSERT_FALSE(response.ok());
+  EXPECT_THAT(response.error().Message(), StartsWith("failed to execute query: rpc error: code = "));
+  EXPECT_TRUE(gateway->Calls().empty());
+}
+
 TEST(GatewayClientTest, ReportsGatewayFailures) {
   auto gateway = StartGateway(GatewayOptions().Tls());
   Settings settings = TokenMode(gateway->target(), "t");
