@@ -30,6 +30,13 @@ constexpr std::string_view kNoSchema = "fields is nil, malformed key order or fr
 // JsonInput and JsonReadContext
 
 namespace {
+// simdjson's texts are sentences; ours carry no final period.
+std::string_view ErrorText(simdjson::error_code code) {
+  std::string_view text = simdjson::error_message(code);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
 // A thread's reader keeps at most this much input buffer (and the parser sized for it) between
 // documents; a larger document's memory is given back when its read ends.
 constexpr size_t kKeepInputBytes = size_t{16} << 20;
@@ -45,7 +52,7 @@ errors::Error JsonInput::Open(std::string_view json, ondemand::document& doc) {
   std::memset(buf_.get() + json.size(), 0, simdjson::SIMDJSON_PADDING);
   len_ = json.size();
   if (auto code = parser_.iterate(buf_.get(), len_, cap_).get(doc)) {
-    return errors::Errorf("invalid JSON: {}", simdjson::error_message(code));
+    return errors::Errorf("invalid JSON: {}", ErrorText(code));
   }
   return {};
 }
@@ -74,7 +81,7 @@ errors::Error JsonReadContext::Fail(std::string_view op, std::string_view messag
 }
 
 errors::Error JsonReadContext::Fail(simdjson::error_code code) {
-  return Fail("invalid JSON", simdjson::error_message(code));
+  return Fail("invalid JSON", ErrorText(code));
 }
 
 errors::Error JsonReadContext::ExpectEnd() {
