@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sdk/backend/log/logger.h"
+#include "sdk/backend/rpc_server_metrics.h"
 #include "sdk/backend/rpc_server_tracing.h"
 #include "sdk/errors/kinds.h"
 
@@ -80,12 +81,13 @@ grpcplugin::StreamServerInterceptor StreamPanicRecovery() {
 std::vector<grpcplugin::ServerOption> defaultGRPCMiddlewares(const ServeOpts& opts) {
   const int max_receive =
       opts.GRPCSettings.MaxReceiveMsgSize > 0 ? opts.GRPCSettings.MaxReceiveMsgSize : kDefaultMaxReceiveMsgSize;
+  const auto server_metrics = DefaultRpcServerMetrics();
   std::vector<grpcplugin::ServerOption> options;
   if (opts.GRPCSettings.MaxSendMsgSize > 0) options.push_back(grpcplugin::MaxSendMsgSize(opts.GRPCSettings.MaxSendMsgSize));
   options.push_back(grpcplugin::MaxRecvMsgSize(max_receive));
   options.push_back(grpcplugin::StatsHandler(NewRpcServerTracing()));
-  options.push_back(grpcplugin::ChainUnaryInterceptor({UnaryPanicRecovery()}));
-  options.push_back(grpcplugin::ChainStreamInterceptor({StreamPanicRecovery()}));
+  options.push_back(grpcplugin::ChainUnaryInterceptor({server_metrics->UnaryInterceptor(), UnaryPanicRecovery()}));
+  options.push_back(grpcplugin::ChainStreamInterceptor({server_metrics->StreamInterceptor(), StreamPanicRecovery()}));
   return options;
 }
 

@@ -15,7 +15,8 @@ namespace vontra::sdk::backend {
 inline constexpr int kDefaultMaxReceiveMsgSize = 16 * 1024 * 1024;
 
 // In order: the send limit when one is set, the receive limit (16 MiB unless set), the RPC
-// tracing instrumentation, then the unary and the stream interceptor chains.
+// tracing instrumentation, then the unary and the stream interceptor chains, each the RPC server
+// metrics (registered in the process-wide registry on the first call) around panic recovery.
 std::vector<grpcplugin::ServerOption> defaultGRPCMiddlewares(const ServeOpts& opts);
 
 // The answer to a call whose handling failed unexpectedly (a thrown exception): logs "panic

@@ -166,6 +166,21 @@ TEST(Serving, RequestsAbove16MiBAreRefused) {
   EXPECT_TRUE(call(kLimit - 1024).ok());  // still serving
 }
 
+TEST(Serving, CollectMetricsAnswersWithTheWholeRegistry) {
+  Served served;
+  auto stub = pluginv2::Diagnostics::NewStub(served.channel());
+  pluginv2::CollectMetricsResponse first, second;
+  ASSERT_TRUE(stub->CollectMetrics(ContextWithTimeout().get(), pluginv2::CollectMetricsRequest(), &first).ok());
+  ASSERT_TRUE(stub->CollectMetrics(ContextWithTimeout().get(), pluginv2::CollectMetricsRequest(), &second).ok());
+  const std::string& text = second.metrics().prometheus();
+  // The collection itself is an RPC the server counts; it does not pass the handler chain.
+  EXPECT_THAT(text, HasSubstr(R"(grpc_server_started_total{grpc_method="CollectMetrics",)"
+                              R"(grpc_service="pluginv2.Diagnostics",grpc_type="unary"} 2)"));
+  EXPECT_THAT(text, HasSubstr("# TYPE process_start_time_seconds gauge"));
+  EXPECT_THAT(text, HasSubstr("plugins_active_instances 0"));
+  EXPECT_THAT(text, ::testing::Not(HasSubstr("vontra_plugin_request_total{")));
+}
+
 TEST(Serving, InterruptsAreIgnoredAndCounted) {
   Served served;
   ASSERT_EQ(::kill(served.plugin().pid(), SIGINT), 0);
