@@ -142,6 +142,18 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
+// A copy into a new buffer of the output's size: the baseline that pays for fresh memory as an
+// encoding into a new string does.
+void BM_CopyToNewString(benchmark::State& state) {
+  const std::string src(OutputSize(), 'x');
+  for (auto _ : state) {
+    std::string copy(src);
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(src.size() * state.iterations()));
+}
+BENCHMARK(BM_CopyToNewString)->Unit(benchmark::kMillisecond);
+
 // Collects bytes per second of each benchmark to print the ratios of this run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -186,10 +198,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const double memcpy_rate = reporter.Rate("BM_Memcpy");
+  const double copy_rate = reporter.Rate("BM_CopyToNewString");
   if (memcpy_rate > 0) {
     std::printf("\nArrow encoding throughput / memcpy (fresh output):  %.2f\n", reporter.Rate("BM_ArrowEncode") / memcpy_rate);
     std::printf("Arrow encoding throughput / memcpy (reused output): %.2f\n",
                 reporter.Rate("BM_ArrowEncodeReusedBuffer") / memcpy_rate);
+  }
+  if (copy_rate > 0) {
+    std::printf("Arrow encoding throughput / copy into a new string:  %.2f\n", reporter.Rate("BM_ArrowEncode") / copy_rate);
   }
   // Allocations of one encoding, at two sizes: the count must not grow with the rows.
   const Allocations big = CountOneEncoding(Fixture());

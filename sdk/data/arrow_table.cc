@@ -74,73 +74,61 @@ uint64_t TotalBytes(const std::vector<S>& values, const uint8_t* validity) {
   return total;
 }
 
-// Gathers the bytes of many values in a stack buffer and appends it whole, so that a short value
-// costs one fixed-size copy rather than an append that checks the output's room.
-class ValueBytes {
- public:
-  explicit ValueBytes(ArrowFileWriter& w) : w_(w) {}
-  ValueBytes(const ValueBytes&) = delete;
-  ValueBytes& operator=(const ValueBytes&) = delete;
-
-  void Add(const std::string& s) {
-    const size_t n = s.size();
-    // A string's buffer holds capacity() + 1 bytes, so with a capacity of 15 or more its first 16
-    // bytes may be read whatever its size; only `n` of them count.
-    if (n <= kShort && s.capacity() >= kShort - 1) {
-      if (used_ + kShort > kSize) Flush();
-      std::memcpy(buf_ + used_, s.data(), kShort);
-      used_ += n;
-      return;
-    }
-    if (used_ + n > kSize) Flush();
-    if (n > kSize) {
-      w_.Append(s.data(), n);
-      return;
-    }
-    std::memcpy(buf_ + used_, s.data(), n);
-    used_ += n;
-  }
-  void Flush() {
-    w_.Append(buf_, used_);
-    used_ = 0;
-  }
-
- private:
-  static constexpr size_t kShort = 16;
-  static constexpr size_t kSize = 16384;
-  ArrowFileWriter& w_;
-  size_t used_ = 0;
-  char buf_[kSize];
-};
-
-// Offsets and data of a text or JSON column in one pass: the offsets go into a placeholder that
-// is filled a chunk at a time while the data is appended after it.
+// Offsets and data of a text or JSON column in one pass. The offsets go into a placeholder that is
+// filled a chunk at a time while the data is appended after it. The data is gathered in a stack
+// buffer and appended a buffer at a time, so that a short value costs one fixed-size copy rather
+// than an append that checks the output's room.
 template <class S>
 void WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const uint8_t* validity) {
   const size_t n = values.size();
   const size_t offsets_at = w.AppendPlaceholder(sizeof(int32_t) * (n + 1));
   w.EndBuffer();
-  constexpr size_t kChunk = 1024;
-  int32_t offsets[kChunk];
+
+  constexpr size_t kOffsetChunk = 1024;
+  int32_t offsets[kOffsetChunk];
   size_t filled = 0, flushed = 0;
-  auto flush_offsets = [&] {
-    w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof(int32_t) * filled);
-    flushed += filled;
-    filled = 0;
-  };
-  ValueBytes data(w);
+  constexpr size_t kShort = 16;
+  constexpr size_t kDataChunk = 16384;
+  char data[kDataChunk];
+  size_t used = 0;  // locals, so that the compiler keeps them in registers across the copies
+
   int32_t running = 0;
   for (size_t i = 0; i < n; ++i) {
     offsets[filled++] = running;
-    if (filled == kChunk) flush_offsets();
+    if (filled == kOffsetChunk) {
+      w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof offsets);
+      flushed += filled;
+      filled = 0;
+    }
     if (validity != nullptr && !validity[i]) continue;  // a null slot has no bytes
     const std::string& text = Text(values[i]);
-    data.Add(text);
-    running += static_cast<int32_t>(text.size());
+    const size_t len = text.size();
+    running += static_cast<int32_t>(len);
+    // A string's buffer holds capacity() + 1 bytes, so with a capacity of 15 or more its first 16
+    // bytes may be read whatever its size; only `len` of them count.
+    if (len <= kShort && text.capacity() >= kShort - 1) {
+      if (used + kShort > kDataChunk) {
+        w.Append(data, used);
+        used = 0;
+      }
+      std::memcpy(data + used, text.data(), kShort);
+      used += len;
+      continue;
+    }
+    if (used + len > kDataChunk) {
+      w.Append(data, used);
+      used = 0;
+    }
+    if (len > kDataChunk) {
+      w.Append(text.data(), len);
+    } else {
+      std::memcpy(data + used, text.data(), len);
+      used += len;
+    }
   }
   offsets[filled++] = running;
-  flush_offsets();
-  data.Flush();
+  w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof(int32_t) * filled);
+  w.Append(data, used);
   w.EndBuffer();
 }
 
