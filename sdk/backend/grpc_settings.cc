@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "sdk/backend/log/logger.h"
-#include "sdk/backend/rpc_server_metrics.h"
 #include "sdk/backend/rpc_server_tracing.h"
+#include "sdk/backend/server_metrics.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/metrics/registry.h"
 
 namespace vontra::sdk::backend {
 namespace {
@@ -61,6 +63,17 @@ errors::Error Recovered(Body&& body) {
   }
 }
 
+// The metrics of the process's RPC server, registered in the process-wide registry once. A clash
+// with names registered before is a programming error that stops the process.
+std::shared_ptr<ServerMetrics> ProcessServerMetrics() {
+  static const std::shared_ptr<ServerMetrics> metrics = [] {
+    auto registered = ServerMetrics::Register(metrics::DefaultRegistry());
+    if (!registered.ok()) throw std::logic_error(registered.error().Message());
+    return *registered;
+  }();
+  return metrics;
+}
+
 }  // namespace
 
 errors::Error handlePanic(std::string_view panic) {
@@ -81,7 +94,7 @@ grpcplugin::StreamServerInterceptor StreamPanicRecovery() {
 std::vector<grpcplugin::ServerOption> defaultGRPCMiddlewares(const ServeOpts& opts) {
   const int max_receive =
       opts.GRPCSettings.MaxReceiveMsgSize > 0 ? opts.GRPCSettings.MaxReceiveMsgSize : kDefaultMaxReceiveMsgSize;
-  const auto server_metrics = DefaultRpcServerMetrics();
+  const auto server_metrics = ProcessServerMetrics();
   std::vector<grpcplugin::ServerOption> options;
   if (opts.GRPCSettings.MaxSendMsgSize > 0) options.push_back(grpcplugin::MaxSendMsgSize(opts.GRPCSettings.MaxSendMsgSize));
   options.push_back(grpcplugin::MaxRecvMsgSize(max_receive));

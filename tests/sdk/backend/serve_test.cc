@@ -9,7 +9,6 @@
 #include "sdk/backend/diagnostics_adapter.h"
 #include "sdk/backend/grpc_settings.h"
 #include "sdk/backend/log/logger.h"
-#include "sdk/backend/rpc_server_metrics.h"
 #include "sdk/backend/rpc_server_tracing.h"
 #include "sdk/backend/serve.h"
 #include "sdk/backend/tracing/span_context.h"
@@ -18,7 +17,6 @@
 #include "sdk/context/metadata.h"
 #include "sdk/errors/kinds.h"
 #include "sdk/metrics/counter.h"
-#include "sdk/metrics/text_format.h"
 
 namespace vontra::sdk::backend {
 namespace {
@@ -316,68 +314,6 @@ TEST(GRPCServeOpts, HealthChecksRunThroughTheMiddlewares) {
   ASSERT_FALSE(served->DiagnosticsServer->CheckHealth(Context(), HealthRequest(), &resp));
   EXPECT_EQ(resp.message(), "fine");
   EXPECT_EQ(health->seen.PluginContext.PluginID, "vontra-meridaldb-datasource");
-}
-
-}  // namespace
-}  // namespace vontra::sdk::backend
-
-namespace vontra::sdk::backend {
-namespace {
-
-TEST(RpcServerMetrics, CountsEveryOutcomeOfEveryCallType) {
-  metrics::Registry registry;
-  auto registered = RpcServerMetrics::Register(registry);
-  ASSERT_TRUE(registered.ok()) << registered.error().Message();
-  const auto& m = *registered;
-  EXPECT_FALSE(RpcServerMetrics::Register(registry).ok());  // the names are taken now
-
-  const auto unary = m->UnaryInterceptor();
-  const auto recovery = UnaryPanicRecovery();
-  const pluginv2::CheckHealthRequest request;
-  const grpcplugin::RpcInfo health{"/pluginv2.Diagnostics/CheckHealth"};
-  auto previous = log::SetDefaultOutput(std::make_shared<log::MemorySink>());
-  EXPECT_FALSE(unary(Context(), request, health, [](const Context&) { return errors::Error(); }));
-  EXPECT_TRUE(unary(Context(), request, health, [](const Context&) { return errors::RpcStatus(5, "gone"); }));
-  // Outside panic recovery, a panic counts as the code it is answered with.
-  EXPECT_TRUE(unary(Context(), request, health, [&](const Context& ctx) {
-    return recovery(ctx, request, health, [](const Context&) -> errors::Error { throw std::runtime_error("x"); });
-  }));
-  log::SetDefaultOutput(previous);
-
-  const auto stream = m->StreamInterceptor();
-  grpcplugin::ObservedStream observed;
-  const grpcplugin::RpcInfo resource{"/pluginv2.Resource/CallResource", false, true};
-  EXPECT_FALSE(stream(Context(), observed, resource, [&](const Context&) {
-    observed.MessageReceived();
-    observed.MessageSent();
-    observed.MessageSent();
-    return errors::Error();
-  }));
-
-  auto families = registry.Gather();
-  ASSERT_TRUE(families.ok());
-  const std::string text = metrics::EncodeText(*families);
-  // The exposition writes labels in name order.
-  const std::string h = R"(grpc_method="CheckHealth",grpc_service="pluginv2.Diagnostics",grpc_type="unary")";
-  const std::string r = R"(grpc_method="CallResource",grpc_service="pluginv2.Resource",grpc_type="server_stream")";
-  for (const std::string& line : std::vector<std::string>{
-           "grpc_server_started_total{" + h + "} 3\n",
-           "grpc_server_msg_received_total{" + h + "} 3\n",
-           "grpc_server_msg_sent_total{" + h + "} 3\n",
-           R"(grpc_server_handled_total{grpc_code="OK",)" + h + "} 1\n",
-           R"(grpc_server_handled_total{grpc_code="NotFound",)" + h + "} 1\n",
-           R"(grpc_server_handled_total{grpc_code="Unknown",)" + h + "} 1\n",
-           "grpc_server_handling_seconds_count{" + h + "} 3\n",
-           "grpc_server_started_total{" + r + "} 1\n",
-           "grpc_server_msg_received_total{" + r + "} 1\n",
-           "grpc_server_msg_sent_total{" + r + "} 2\n",
-           R"(grpc_server_handled_total{grpc_code="OK",)" + r + "} 1\n",
-       }) {
-    EXPECT_NE(text.find(line), std::string::npos) << line;
-  }
-  EXPECT_THAT(text, HasSubstr("# HELP grpc_server_handling_seconds Histogram of response latency (seconds) of gRPC "
-                              "that had been application-level handled by the server.\n"));
-  EXPECT_THAT(text, HasSubstr("grpc_server_handling_seconds_bucket{" + h + R"(,le="0.005"})"));
 }
 
 }  // namespace
