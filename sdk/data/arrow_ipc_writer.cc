@@ -124,7 +124,7 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
   }
   const size_t schema_end = Pad(kMagicLength) + kPrefixLength + Pad(schema_message.GetSize());
 
-  // The batch message, with null counts to be filled in once the body has been written.
+  // The batch message: the layout fixes every buffer's place, so the body can follow it directly.
   flatbuffers::FlatBufferBuilder batch_message(batch ? 128 + 64 * schema_.fields.size() : 0);
   std::vector<fb::Block> blocks;
   size_t batch_end = schema_end;

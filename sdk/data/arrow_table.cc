@@ -25,8 +25,8 @@ constexpr bool kVariableWidth = std::is_same_v<E, std::string> || std::is_same_v
 inline const std::string& Text(const std::string& s) { return s; }
 inline const std::string& Text(const RawJSON& j) { return j.text; }
 
-// Bit j of the result is set when byte j of the 8 bytes at `p` is not 0 (LSB-first, as Arrow's
-// bitmaps are).
+// Bit j of the result is set when byte j of `x` (8 row bytes loaded little-endian) is not 0:
+// LSB-first, as Arrow's bitmaps are.
 inline uint8_t PackEight(uint64_t x) {
   // Any non-zero byte becomes 1 within its own byte, then the eight low bits are gathered.
   x |= x >> 4;
@@ -221,7 +221,7 @@ errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame) {
   if (!rows.ok()) return rows.error();
 
   ArrowTable table;
-  table.num_rows = frame.Fields.empty() ? 0 : static_cast<int64_t>(*rows);
+  table.num_rows = static_cast<int64_t>(*rows);
   table.schema.fields.reserve(frame.Fields.size());
   table.columns.reserve(frame.Fields.size());
   for (const std::shared_ptr<Field>& field : frame.Fields) {
