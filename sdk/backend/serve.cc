@@ -1,8 +1,11 @@
 #include "sdk/backend/serve.h"
 
+#include "sdk/backend/data_adapter.h"
 #include "sdk/backend/diagnostics_adapter.h"
 #include "sdk/backend/grpc_settings.h"
 #include "sdk/backend/handlers.h"
+#include "sdk/backend/resource_adapter.h"
+#include "sdk/backend/stream_adapter.h"
 #include "sdk/metrics/registry.h"
 
 namespace vontra::sdk::backend {
@@ -34,8 +37,15 @@ errors::Result<grpcplugin::ServeOpts> GRPCServeOpts(const ServeOpts& opts) {
   if (opts.CheckHealthHandler) check_health = *handler;
   plugin_opts.DiagnosticsServer =
       std::make_shared<diagnosticsSDKAdapter>(metrics::DefaultRegistry(), std::move(check_health));
-  // The Resource, Data, Stream, AdmissionControl and ResourceConversion adapters join here, each
-  // over the chained handler, when their handler is set.
+  if (opts.CallResourceHandler) plugin_opts.ResourceServer = std::make_shared<resourceSDKAdapter>(*handler);
+  if (opts.QueryDataHandler) plugin_opts.DataServer = std::make_shared<dataSDKAdapter>(*handler, *handler);
+  if (opts.StreamHandler) plugin_opts.StreamServer = std::make_shared<streamSDKAdapter>(*handler);
+  // This program serves neither admission control nor resource conversion; a handler for either
+  // must not go unserved without a word.
+  if (opts.AdmissionHandler) return errors::New("admission handlers are not supported by this plugin");
+  if (opts.ConversionHandler || opts.QueryConversionHandler) {
+    return errors::New("conversion handlers are not supported by this plugin");
+  }
   plugin_opts.ExtraPlugins = opts.ExtraPlugins;
   return plugin_opts;
 }

@@ -107,7 +107,8 @@ TEST(Serving, ConnectionServicesAnswerAsTheHostExpects) {
   // Reflection lists every service and describes ours.
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();  // links the reflection messages
   const std::string services = Reflect(served.channel(), std::string("\x3a\x00", 2));  // list_services: ""
-  for (const char* name : {"pluginv2.Diagnostics", "plugin.GRPCController", "plugin.GRPCStdio", "plugin.GRPCBroker",
+  for (const char* name : {"pluginv2.Diagnostics", "pluginv2.Data", "pluginv2.Resource", "pluginv2.Stream",
+                           "plugin.GRPCController", "plugin.GRPCStdio", "plugin.GRPCBroker",
                            "grpc.health.v1.Health"}) {
     EXPECT_THAT(services, HasSubstr(name));
   }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sdk/backend/handlers.h"
 #include "sdk/backend/convert_from_proto.h"
 #include "sdk/backend/diagnostics_adapter.h"
 #include "sdk/backend/grpc_settings.h"
@@ -296,6 +297,30 @@ TEST(GRPCServeOpts, DiagnosticsAlwaysAndTheExtraPlugins) {
   EXPECT_NE(std::dynamic_pointer_cast<grpcplugin::DiagnosticsGRPCPlugin>(
                 grpcplugin::BuildPluginSet(*served).at("diagnostics")),
             nullptr);
+}
+
+TEST(GRPCServeOpts, OneServerPerHandlerThatIsSet) {
+  auto base = std::make_shared<Handlers>();  // any handler: nothing is called here
+  ServeOpts opts;
+  opts.CallResourceHandler = base;
+  opts.QueryDataHandler = base;
+  opts.StreamHandler = base;
+  auto served = GRPCServeOpts(opts);
+  ASSERT_TRUE(served.ok()) << served.error().Message();
+  EXPECT_NE(served->DiagnosticsServer, nullptr);
+  EXPECT_NE(served->ResourceServer, nullptr);
+  EXPECT_NE(served->DataServer, nullptr);
+  EXPECT_NE(served->StreamServer, nullptr);
+  EXPECT_EQ(served->AdmissionServer, nullptr);
+  EXPECT_EQ(served->ConversionServer, nullptr);
+
+  // Services this program does not serve are refused rather than dropped.
+  ServeOpts admission;
+  admission.AdmissionHandler = base;
+  EXPECT_EQ(GRPCServeOpts(admission).error().Message(), "admission handlers are not supported by this plugin");
+  ServeOpts conversion;
+  conversion.ConversionHandler = base;
+  EXPECT_EQ(GRPCServeOpts(conversion).error().Message(), "conversion handlers are not supported by this plugin");
 }
 
 TEST(GRPCServeOpts, HealthChecksRunThroughTheMiddlewares) {
