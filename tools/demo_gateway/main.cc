@@ -4,12 +4,16 @@
 //   vontra-demo-gateway [--listen HOST:PORT] [--tls-dir DIR | --tls-cert F --tls-key F]
 //                       [--token TOKEN] [--auth-listen HOST:PORT --auth-user U --auth-password P]
 //                       [--delay-ms N] [--auth-delay-ms N] [--page-size N]
+//                       [--metrics-start TIMESTAMP|now]
 //
 // With --tls-dir, a fresh test authority and server certificate are written to DIR (ca.pem is the
-// root to trust). --token and --auth-listen make the gateway require a token. It prints one line
+// root to trust). --token and --auth-listen make the gateway require a token. --metrics-start now
+// puts the hour of sample metrics just before the start. It prints one line
 // per listening service and serves until SIGINT or SIGTERM.
 #include <signal.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "tools/demo_gateway/cql_engine.h"
+#include "tools/demo_gateway/cql_value.h"
 #include "tools/demo_gateway/gateway_server.h"
 #include "tools/demo_gateway/sample_keyspace.h"
 #include "tools/demo_gateway/token_server.h"
@@ -29,7 +34,7 @@ int Usage(const std::string& why) {
   std::cerr << "vontra-demo-gateway: " << why << "\n"
             << "usage: vontra-demo-gateway [--listen HOST:PORT] [--tls-dir DIR | --tls-cert FILE --tls-key FILE]\n"
             << "         [--token TOKEN] [--auth-listen HOST:PORT --auth-user USER --auth-password PASSWORD]\n"
-            << "         [--delay-ms N] [--auth-delay-ms N] [--page-size N]\n";
+            << "         [--delay-ms N] [--auth-delay-ms N] [--page-size N] [--metrics-start TIMESTAMP|now]\n";
   return 2;
 }
 
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:8090";
   std::optional<std::string> auth_listen, token, auth_user, auth_password, tls_dir, tls_cert, tls_key;
   long delay_ms = 0, auth_delay_ms = 0, page_size = 5000;
+  std::int64_t metrics_start = dg::kMetricsStartMillis;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -70,6 +76,17 @@ int main(int argc, char** argv) {
     else if (arg == "--delay-ms") delay_ms = std::atol(v->c_str());
     else if (arg == "--auth-delay-ms") auth_delay_ms = std::atol(v->c_str());
     else if (arg == "--page-size") page_size = std::atol(v->c_str());
+    else if (arg == "--metrics-start") {
+      if (*v == "now") {
+        const auto now = std::chrono::duration_cast<std::chrono::minutes>(
+            std::chrono::system_clock::now().time_since_epoch());
+        metrics_start = (now.count() - dg::kMetricsMinutes) * 60'000LL;
+      } else {
+        auto parsed = dg::ParseTimestamp(*v);
+        if (!parsed.ok()) return Usage(parsed.error().Message());
+        metrics_start = *parsed;
+      }
+    }
     else return Usage("unknown option " + arg);
   }
   if (auth_listen && (!auth_user || !auth_password)) {
@@ -97,7 +114,7 @@ int main(int argc, char** argv) {
   }
 
   auto engine = std::make_shared<dg::CqlEngine>(static_cast<int>(page_size));
-  if (auto err = dg::LoadSampleKeyspace(*engine)) {
+  if (auto err = dg::LoadSampleKeyspace(*engine, metrics_start)) {
     std::cerr << "vontra-demo-gateway: loading the sample keyspace: " << err.Message() << "\n";
     return 1;
   }

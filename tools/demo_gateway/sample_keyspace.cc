@@ -53,7 +53,7 @@ constexpr const char* kAllTypesRows[] = {
 
 }  // namespace
 
-errors::Error LoadSampleKeyspace(CqlEngine& engine) {
+errors::Error LoadSampleKeyspace(CqlEngine& engine, std::int64_t metrics_start_millis) {
   for (const char* statement : kSchema) {
     if (auto r = engine.Execute(statement); !r.ok()) return r.error();
   }
@@ -66,7 +66,7 @@ errors::Error LoadSampleKeyspace(CqlEngine& engine) {
     for (int m = 0; m < kMetricsMinutes; ++m) {
       Table::Row row(3);
       row[0].set_string(kMetricsHosts[h]);
-      row[1].set_int_(kMetricsStartMillis + m * 60'000LL);
+      row[1].set_int_(metrics_start_millis + m * 60'000LL);
       row[2].set_double_(10.0 * (h + 1) + (m % 10) / 2.0);
       metrics.push_back(std::move(row));
     }

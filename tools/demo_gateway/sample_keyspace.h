@@ -10,9 +10,9 @@
 
 namespace vontra::tools::demo_gateway {
 
-// demo.metrics holds one point per minute and host, from 2024-03-01T12:00:00Z for 60 minutes, for
-// the hosts host-a, host-b and host-c; value = base + (minute % 10) / 2 with base 10, 20, 30. Its
-// primary key is ((host), ts), so rows come grouped by host, not in time order.
+// demo.metrics holds one point per minute and host, by default from 2024-03-01T12:00:00Z for 60
+// minutes, for the hosts host-a, host-b and host-c; value = base + (minute % 10) / 2 with base 10,
+// 20, 30. Its primary key is ((host), ts), so rows come grouped by host, not in time order.
 inline constexpr std::int64_t kMetricsStartMillis = 1709294400000;  // 2024-03-01T12:00:00Z
 inline constexpr int kMetricsMinutes = 60;
 inline constexpr const char* kMetricsHosts[] = {"host-a", "host-b", "host-c"};
@@ -21,6 +21,7 @@ inline constexpr const char* kMetricsHosts[] = {"host-a", "host-b", "host-c"};
 inline constexpr int kLargeRows = 6000;
 inline constexpr int kLargePayloadBytes = 1000;
 
-sdk::errors::Error LoadSampleKeyspace(CqlEngine& engine);
+// `metrics_start_millis` moves the metrics' first minute (the demo puts it an hour before now).
+sdk::errors::Error LoadSampleKeyspace(CqlEngine& engine, std::int64_t metrics_start_millis = kMetricsStartMillis);
 
 }  // namespace vontra::tools::demo_gateway
