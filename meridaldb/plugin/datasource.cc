@@ -1,0 +1,138 @@
+#include "meridaldb/plugin/datasource.h"
+
+#include <utility>
+
+#include "meridaldb/models/query_model.h"
+#include "meridaldb/plugin/framer.h"
+#include "meridaldb/plugin/gateway_client.h"
+#include "sdk/data/frame.h"
+#include "sdk/data/frame_meta.h"
+#include "sdk/data/sqlutil/interpolate.h"
+#include "sdk/data/sqlutil/query.h"
+#include "sdk/status/source.h"
+
+namespace vontra::meridaldb::plugin {
+
+namespace backend = sdk::backend;
+namespace data = sdk::data;
+namespace errors = sdk::errors;
+namespace sqlutil = sdk::data::sqlutil;
+
+namespace {
+
+backend::CheckHealthResult Health(backend::HealthStatus status, std::string message) {
+  backend::CheckHealthResult r;
+  r.Status = status;
+  r.Message = std::move(message);
+  return r;
+}
+
+// The first missing setting of the data source's mode, as the health check names it.
+const char* MissingSetting(const models::Settings& s) {
+  switch (s.AuthKind) {
+    case models::AuthTypeToken:
+      if (s.URI.empty()) return "Invalid MeridalDB URL";
+      if (s.Token.empty()) return "Invalid MeridalDB Token";
+      return nullptr;
+    case models::AuthTypePassword:
+      if (s.GRPCEndpoint.empty()) return "GRPC Endpoint Required";
+      if (s.AuthEndpoint.empty()) return "Auth Endpoint Required";
+      if (s.UserName.empty()) return "User Name Required";
+      if (s.Password.empty()) return "Password Required";
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+backend::DataResponse Failed(errors::Error err, sdk::status::Source source = {}) {
+  backend::DataResponse r;
+  r.Error = std::move(err);
+  r.ErrorSource = std::move(source);
+  return r;
+}
+
+// The answer to an empty statement: a frame that only says so.
+std::shared_ptr<data::Frame> EmptyQueryFrame(const std::string& ref_id) {
+  auto frame = data::NewFrame("warn");
+  frame->RefID = ref_id;
+  auto meta = std::make_shared<data::FrameMeta>();
+  meta->Notices.push_back(data::Notice{data::NoticeSeverityWarning, "empty query", "", data::InspectTypeNone});
+  frame->SetMeta(std::move(meta));
+  return frame;
+}
+
+}  // namespace
+
+errors::Result<backend::CheckHealthResult> MeridalDatasource::CheckHealth(const sdk::Context&,
+                                                                          const backend::CheckHealthRequest&) {
+  if (const char* missing = MissingSetting(settings_)) return Health(backend::HealthStatusError, missing);
+  if (errors::Error err = conn_.Connect(settings_)) return Health(backend::HealthStatusError, err.Message());
+
+  stargate::Query probe;
+  probe.set_cql(kHealthProbeCql);
+  auto answer = GatewayClient(conn_.Connection()).ExecuteQuery(probe);
+  if (!answer.ok()) return Health(backend::HealthStatusError, answer.error().Message());
+  return Health(backend::HealthStatusOk, "Data source is working");
+}
+
+errors::Result<std::shared_ptr<backend::QueryDataResponse>> MeridalDatasource::QueryData(
+    const sdk::Context& ctx, const backend::QueryDataRequest& req) {
+  if (errors::Error err = conn_.Connect(settings_)) return err;
+  auto response = std::make_shared<backend::QueryDataResponse>();
+  for (const backend::DataQuery& q : req.Queries) {
+    response->Responses.insert_or_assign(q.RefID, query(ctx, req.PluginContext, q));
+  }
+  return response;
+}
+
+backend::DataResponse MeridalDatasource::query(const sdk::Context&, const backend::PluginContext&,
+                                               const backend::DataQuery& q) {
+  auto [model, load_err] = models::LoadQueryModel(q);
+  if (load_err) return Failed(std::move(load_err));
+
+  if (model.RawCql.empty()) {
+    backend::DataResponse r;
+    r.Frames.push_back(EmptyQueryFrame(q.RefID));
+    return r;
+  }
+
+  GatewayClient client(conn_.Connection());
+  const sqlutil::FormatQueryOption format = models::getFormat(model.Format);
+
+  // The macros see the statement, the time range and the format, nothing else: no interval, no
+  // table or column.
+  sqlutil::Query macro_query;
+  macro_query.RawSQL = model.RawCql;
+  macro_query.TimeRange = q.TimeRange;
+  macro_query.Format = format;
+  sqlutil::Interpolated expanded = sqlutil::Interpolate(macro_query, BaseDriver().Macros());
+  if (expanded.error) return Failed(std::move(expanded.error), sdk::status::SourceDownstream);
+  model.ActualCql = std::move(expanded.sql);
+
+  stargate::Query statement;
+  statement.set_cql(model.ActualCql);
+  auto answer = client.ExecuteQuery(statement);
+  if (!answer.ok()) return Failed(answer.error(), sdk::status::SourceDownstream);
+
+  auto frame = Frame(std::move(*answer), model.RawCql, model.Format, model.ActualCql);
+  if (!frame.ok()) return Failed(frame.error());
+
+  backend::DataResponse r;
+  r.Frames.push_back(std::move(*frame));
+  return r;
+}
+
+void MeridalDatasource::Dispose() {
+  // Closing drops the slot's hold on the channel; gRPC reports no failure for it.
+  conn_.Close();
+}
+
+errors::Result<backend::instancemgmt::InstancePtr> NewDatasource(const sdk::Context&,
+                                                                 const backend::DataSourceInstanceSettings& settings) {
+  auto loaded = models::LoadSettings(settings);
+  if (!loaded.ok()) return errors::Errorf("error reading settings: {}", loaded.error().Message());
+  return backend::instancemgmt::InstancePtr(std::make_shared<MeridalDatasource>(std::move(*loaded)));
+}
+
+}  // namespace vontra::meridaldb::plugin
