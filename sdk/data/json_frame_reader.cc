@@ -439,11 +439,16 @@ class FrameReader {
       ondemand::value v;
       if (auto code = std::move(element).get(v)) return ctx_.Fail(code);
       if (i == rows) return ctx_.Fail("", "expected close array");
-      bool null = false;
-      if (auto code = v.is_null().get(null)) return ctx_.Fail(code);
-      if (!null) {
-        if (auto err = ReadCell<E>(v, field.Type(), i, values[i])) return err;
+      // The typed read comes first: a null is the rarer case, and a failed read leaves the value
+      // unread, so it can still be taken as null.
+      const simdjson::error_code code = GetCell<E>(v, values[i]);
+      if (code == simdjson::SUCCESS) {
         if (valid != nullptr) valid[i] = 1;
+      } else {
+        bool null = false;
+        if (code != simdjson::INCORRECT_TYPE || v.is_null().get(null) || !null) {
+          return CellFailure<E>(code, field.Type(), i);
+        }
       }
       ++i;
     }
@@ -457,56 +462,81 @@ class FrameReader {
   }
 
   template <class T>
-  errors::Error ReadInteger(ondemand::value& v, FieldType type, size_t row, T& out) {
+  static simdjson::error_code GetInteger(ondemand::value& v, T& out) {
     if constexpr (std::is_signed_v<T>) {
       int64_t x = 0;
-      if (v.get_int64().get(x)) return CellError(type, row, "expected an integer");
-      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) {
-        return CellError(type, row, fmt::format("{} is out of range", x));
-      }
+      if (auto code = v.get_int64().get(x)) return code == simdjson::NUMBER_ERROR ? simdjson::INCORRECT_TYPE : code;
+      if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max()) return simdjson::NUMBER_OUT_OF_RANGE;
       out = static_cast<T>(x);
     } else {
       uint64_t x = 0;
-      if (v.get_uint64().get(x)) return CellError(type, row, "expected an unsigned integer");
-      if (x > std::numeric_limits<T>::max()) return CellError(type, row, fmt::format("{} is out of range", x));
+      if (auto code = v.get_uint64().get(x)) return code == simdjson::NUMBER_ERROR ? simdjson::INCORRECT_TYPE : code;
+      if (x > std::numeric_limits<T>::max()) return simdjson::NUMBER_OUT_OF_RANGE;
       out = static_cast<T>(x);
     }
-    return {};
+    return simdjson::SUCCESS;
   }
 
-  // One non-null element of the typed rule into its storage slot.
+  // One element of the typed rule into its storage slot; INCORRECT_TYPE for another kind of value
+  // (null among them), NUMBER_OUT_OF_RANGE for a number that does not fit.
   template <FieldElement E>
-  errors::Error ReadCell(ondemand::value& v, FieldType type, size_t row, StorageOf<E>& out) {
+  simdjson::error_code GetCell(ondemand::value& v, StorageOf<E>& out) {
     if constexpr (std::is_same_v<E, double> || std::is_same_v<E, float>) {
       double x = 0;
-      if (v.get_double().get(x)) return CellError(type, row, "expected a number");
+      if (auto code = v.get_double().get(x)) return code;
       out = static_cast<E>(x);
     } else if constexpr (std::is_same_v<E, std::string>) {
       std::string_view s;
-      if (v.get_string().get(s)) return CellError(type, row, "expected a string");
+      if (auto code = v.get_string().get(s)) return code;
       out.assign(s);
     } else if constexpr (std::is_same_v<E, bool>) {
       bool b = false;
-      if (v.get_bool().get(b)) return CellError(type, row, "expected true or false");
+      if (auto code = v.get_bool().get(b)) return code;
       out = b ? 1 : 0;
     } else if constexpr (std::is_same_v<E, Time>) {
       int64_t ms = 0;
-      if (v.get_int64().get(ms)) return CellError(type, row, "expected an integer of milliseconds");
-      if (!MillisToTime(ms, out)) return CellError(type, row, "time out of range");
+      if (auto code = GetInteger(v, ms)) return code;
+      if (!MillisToTime(ms, out)) return simdjson::NUMBER_OUT_OF_RANGE;
     } else if constexpr (std::is_same_v<E, RawJSON>) {
-      auto t = TypeOf(v);
-      if (!t.ok()) return t.error();
-      auto text = RawValueText(ctx_, v, *t);
-      if (!text.ok()) return text.error();
+      json_type t;
+      if (auto code = v.type().get(t)) return code;
+      if (t == json_type::null) return simdjson::INCORRECT_TYPE;
+      auto text = RawValueText(ctx_, v, t);
+      if (!text.ok()) {
+        raw_error_ = text.error();
+        return simdjson::TAPE_ERROR;
+      }
       out.text.assign(*text);
     } else if constexpr (std::is_same_v<E, EnumItemIndex>) {
       uint16_t x = 0;
-      if (auto err = ReadInteger(v, type, row, x)) return err;
+      if (auto code = GetInteger(v, x)) return code;
       out = EnumItemIndex{x};
     } else {
-      return ReadInteger(v, type, row, out);
+      return GetInteger(v, out);
     }
-    return {};
+    return simdjson::SUCCESS;
+  }
+
+  template <FieldElement E>
+  errors::Error CellFailure(simdjson::error_code code, FieldType type, size_t row) {
+    if constexpr (std::is_same_v<E, RawJSON>) {
+      if (raw_error_) return std::exchange(raw_error_, errors::Error());
+    }
+    if (code == simdjson::NUMBER_OUT_OF_RANGE) return CellError(type, row, "value out of range");
+    if (code != simdjson::INCORRECT_TYPE) return ctx_.Fail(code);
+    if constexpr (std::is_same_v<E, double> || std::is_same_v<E, float>) {
+      return CellError(type, row, "expected a number");
+    } else if constexpr (std::is_same_v<E, std::string>) {
+      return CellError(type, row, "expected a string");
+    } else if constexpr (std::is_same_v<E, bool>) {
+      return CellError(type, row, "expected true or false");
+    } else if constexpr (std::is_same_v<E, Time>) {
+      return CellError(type, row, "expected an integer of milliseconds");
+    } else if constexpr (std::is_unsigned_v<E> || std::is_same_v<E, EnumItemIndex>) {
+      return CellError(type, row, "expected an unsigned integer");
+    } else {
+      return CellError(type, row, "expected an integer");
+    }
   }
 
   // The first field: its array decides the row count.
@@ -515,6 +545,10 @@ class FrameReader {
     const FieldType type = field.Type();
     const bool nullable = field.Nullable();
     auto vec = std::make_unique<TypedVector<E>>(nullable, 0);
+    // Counting the elements first is a cheap scan of the structure; it saves regrowing the column.
+    size_t count = 0;
+    if (auto code = cells.count_elements().get(count)) return ctx_.Fail(code);
+    vec->Reserve(count);
     size_t row = 0;
     for (auto element : cells) {
       ondemand::value v;
@@ -601,6 +635,11 @@ class FrameReader {
       }
       out = b ? 1 : 0;
     } else if constexpr (std::is_same_v<E, Time>) {
+      int64_t whole = 0;
+      if (t == json_type::number && !v.get_int64().get(whole)) {
+        if (!MillisToTime(whole, out)) return CellError(type, row, "time out of range");
+        return {};
+      }
       double ms = 0;
       if (t != json_type::number || v.get_double().get(ms)) return ctx_.Fail("", "error reading time");
       // Whole milliseconds, the fraction dropped toward zero, within the range of a time.
@@ -787,6 +826,8 @@ class FrameReader {
   JsonReadContext& ctx_;
   Frame& frame_;
   std::vector<PendingField> pending_;
+  // The error of a stored JSON value that GetCell could not read.
+  errors::Error raw_error_;
 };
 
 errors::Error ReadDocument(JsonInput& input, std::string_view json, Frame& frame) {

@@ -235,7 +235,7 @@ TEST(FrameJSONReaderTest, BadInputFailsWithAMessage) {
       {schema2 + R"("data":{"values":[[1],[1,2]]}})", "expected close array"},
       {schema2 + R"("data":{"values":[[1],[1],[1]]}})", "read values: more value arrays than the 2 fields"},
       {schema2 + R"("data":{"values":[[1],["1"]]}})", "readArray[*int8]: row 0: expected an integer"},
-      {schema2 + R"("data":{"values":[[1],[128]]}})", "readArray[*int8]: row 0: 128 is out of range"},
+      {schema2 + R"("data":{"values":[[1],[128]]}})", "readArray[*int8]: row 0: value out of range"},
       {schema2 + R"("data":{"values":[[1],{"a":1}]}})", "read values: field 1: expected an array"},
       {schema2 + R"("data":{"values":{}}})", "read values: expected an array"},
       {schema2 + R"("data":[]})", "read data: expected an object"},

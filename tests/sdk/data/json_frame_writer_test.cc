@@ -130,6 +130,9 @@ TEST(FrameToJSONTest, CellsOfEveryKind) {
   EXPECT_EQ(Encode(*frame, IncludeDataOnly),
             R"({"data":{"values":[[-9223372036854775808],[18446744073709551615],[true],[false],[65535],)"
             R"([0.1],[1e-07],[1.5e+21],[-0.001],["a\"\\\n\u0001\ufffd\u2028"],[{"a": [1, 2]}],[null],[null]]}})");
+  // Bytes that are not UTF-8 would make the whole document unreadable; such a cell is no JSON.
+  auto bad_utf8 = NewFrame("", NewField<RawJSON>("", nullptr, std::vector<RawJSON>{{"\"\xff\""}, {"\"\xc3\xa9\""}}));
+  EXPECT_EQ(Encode(*bad_utf8, IncludeDataOnly), "{\"data\":{\"values\":[[null,\"\xc3\xa9\"]]}}");
 }
 
 TEST(FrameToJSONTest, Failures) {
