@@ -17,13 +17,15 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
-	@echo "demo: the demo arrives with the data source and the end-to-end plugin"
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vontra-meridaldb-datasource vontra-demo-gateway vontra-host-simulator
+	@bash scripts/demo.sh $(BUILD)
 
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVONTRA_BENCH=ON >/dev/null
-	@cmake --build $(BUILD)-bench -j $(JOBS)
-	@echo "bench: benchmarks arrive with the hot paths"
+	@cmake --build $(BUILD)-bench -j $(JOBS) --target $(basename $(notdir $(wildcard bench/*.cc)))
+	@set -e; for b in $(basename $(notdir $(wildcard bench/*.cc))); do \
+	  echo "== $$b"; $(BUILD)-bench/bench/$$b; echo; done
 
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench

@@ -1,0 +1,100 @@
+// PluginProcess: a plugin executable started as the host starts it: the host's environment with
+// the given variables appended, standard input from /dev/null, standard output and standard error
+// on pipes that two reader threads of this object drain for the whole life of the process. It is
+// owned by one thread; the line callback runs on the standard-error reader thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sdk/errors/result.h"
+
+namespace vontra::tools::host_simulator {
+
+using namespace std::chrono_literals;
+
+class PluginProcess {
+ public:
+  struct Options {
+    std::string binary;  // a path; it is not looked up in PATH
+    std::vector<std::string> args;
+    // The host passes its own environment first (unless this is false), then its own variables;
+    // on a duplicate name the later value wins.
+    bool inherit_environment = true;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;  // names removed from the result
+    // Each complete line of standard error, without its line feed, on the reader thread.
+    std::function<void(std::string_view)> on_stderr_line;
+    // Keep standard error for Stderr() and WaitForStderr(); off for long runs with a callback.
+    bool keep_stderr = true;
+    // The process is killed when the thread that started it ends, so that a host that dies
+    // leaves no plugin behind.
+    bool kill_with_parent = true;
+  };
+
+  // Starts the process; fails when it cannot be started at all (no such file, not executable).
+  static sdk::errors::Result<std::unique_ptr<PluginProcess>> Start(Options options);
+  // Kills the process if it still runs and reaps it.
+  ~PluginProcess();
+  PluginProcess(const PluginProcess&) = delete;
+  PluginProcess& operator=(const PluginProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The first line of standard output without its line feed. Fails when the output ends first
+  // (with what the process wrote to standard error) or when time runs out.
+  sdk::errors::Result<std::string> ReadFirstLine(std::chrono::milliseconds timeout);
+
+  // The exit status once the process has exited and both pipes reached their end; nullopt when
+  // that did not happen in time. Ended by a signal: 128 + the signal number.
+  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  // SIGKILL, then reap; the exit status.
+  int Kill();
+  // The exit status if the process has been reaped.
+  std::optional<int> ExitStatus() const { return status_; }
+
+  std::string Stdout();
+  std::string Stderr();
+  // Waits until standard error holds `text`.
+  bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout);
+
+  // The process's peak resident set (VmHWM) and current one (VmRSS), in bytes.
+  sdk::errors::Result<std::int64_t> PeakRssBytes() const;
+  sdk::errors::Result<std::int64_t> RssBytes() const;
+
+ private:
+  struct Output {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::string text;
+    bool closed = false;
+  };
+
+  PluginProcess() = default;
+  void ReadStdout(int fd);
+  void ReadStderr(int fd);
+  bool Reap(bool block);
+  sdk::errors::Result<std::int64_t> StatusField(std::string_view name) const;
+
+  Options options_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  Output stdout_;
+  Output stderr_;
+  std::thread stdout_reader_;
+  std::thread stderr_reader_;
+};
+
+}  // namespace vontra::tools::host_simulator
