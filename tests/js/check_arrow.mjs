@@ -66,8 +66,8 @@ function checkValues(file, name, got, want) {
   }
 }
 
-function checkFile(spec) {
-  const file = `${spec.file}.arrow`;
+function checkFile(entry) {
+  const file = `${entry.file}.arrow`;
   const bytes = readFileSync(join(dir, file));
   const reader = RecordBatchReader.from(bytes);
   if (!reader.isFile()) {
@@ -75,19 +75,19 @@ function checkFile(spec) {
     return;
   }
   reader.open();
-  if (reader.numRecordBatches !== spec.batches) fail(file, `${reader.numRecordBatches} batches, want ${spec.batches}`);
+  if (reader.numRecordBatches !== entry.batches) fail(file, `${reader.numRecordBatches} batches, want ${entry.batches}`);
   const table = tableFromIPC(bytes);
-  if (table.numRows !== spec.rows) fail(file, `${table.numRows} rows, want ${spec.rows}`);
+  if (table.numRows !== entry.rows) fail(file, `${table.numRows} rows, want ${entry.rows}`);
   // The file's own schema (the footer's): the table's is rebuilt by name and mixes up fields that
   // share a name.
   const metadata = [...reader.schema.metadata];
-  if (!same(metadata, spec.metadata)) fail(file, `schema metadata ${show(metadata)}, want ${show(spec.metadata)}`);
+  if (!same(metadata, entry.metadata)) fail(file, `schema metadata ${show(metadata)}, want ${show(entry.metadata)}`);
   const fields = reader.schema.fields;
-  if (fields.length !== spec.fields.length) {
-    fail(file, `${fields.length} fields, want ${spec.fields.length}`);
+  if (fields.length !== entry.fields.length) {
+    fail(file, `${fields.length} fields, want ${entry.fields.length}`);
     return;
   }
-  spec.fields.forEach((want, k) => {
+  entry.fields.forEach((want, k) => {
     const f = fields[k];
     const label = `field ${k} (${want.name})`;
     if (f.name !== want.name) fail(file, `${label}: name ${show(f.name)}`);
@@ -193,11 +193,11 @@ const corpus = [
   },
 ];
 
-for (const spec of corpus) {
+for (const entry of corpus) {
   try {
-    checkFile(spec);
+    checkFile(entry);
   } catch (e) {
-    fail(`${spec.file}.arrow`, `reader failed: ${e.stack || e}`);
+    fail(`${entry.file}.arrow`, `reader failed: ${e.stack || e}`);
   }
 }
 if (failures.length > 0) {
