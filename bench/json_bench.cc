@@ -9,7 +9,9 @@
 #include <rapidjson/writer.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -130,53 +132,58 @@ void BM_WriteFrameJSONBuffer(benchmark::State& state) {
 
 // The same values as nested arrays ({"values":[[...],...]}) through RapidJSON's Writer; with
 // copy_out the bytes are handed out as a string of their own, as FrameToJSON does.
-template <bool copy_out>
-void BM_EncodeRapidJSONWriter(benchmark::State& state) {
+// Writes the fixture's values with RapidJSON; returns the size of the document.
+size_t RapidJSONEncode(rapidjson::StringBuffer& buffer, bool copy_out) {
   const Frame& frame = *Get().frame;
   const auto& times = frame.Fields[0]->Typed<Time>();
   const auto& floats = frame.Fields[1]->Typed<double>();
   const auto& ints = frame.Fields[2]->Typed<int64_t>();
   const auto& strings = frame.Fields[3]->Typed<std::string>();
   const auto& bools = frame.Fields[4]->Typed<bool>();
+  buffer.Clear();
+  rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+  w.StartObject();
+  w.Key("values");
+  w.StartArray();
+  w.StartArray();
+  for (const Time& t : times.values()) w.Int64(t.unix_nanos / 1'000'000);
+  w.EndArray();
+  w.StartArray();
+  for (size_t i = 0; i < kRows; ++i) floats.Valid(i) ? w.Double(floats.values()[i]) : w.Null();
+  w.EndArray();
+  w.StartArray();
+  for (size_t i = 0; i < kRows; ++i) ints.Valid(i) ? w.Int64(ints.values()[i]) : w.Null();
+  w.EndArray();
+  w.StartArray();
+  for (size_t i = 0; i < kRows; ++i) {
+    if (strings.Valid(i)) {
+      const std::string& s = strings.values()[i];
+      w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+    } else {
+      w.Null();
+    }
+  }
+  w.EndArray();
+  w.StartArray();
+  for (uint8_t b : bools.values()) w.Bool(b != 0);
+  w.EndArray();
+  w.EndArray();
+  w.EndObject();
+  if (copy_out) {
+    std::string out(buffer.GetString(), buffer.GetSize());
+    benchmark::DoNotOptimize(out.data());
+  }
+  benchmark::DoNotOptimize(buffer.GetString());
+  return buffer.GetSize();
+}
+
+// The same values as nested arrays ({"values":[[...],...]}) through RapidJSON's Writer; with
+// copy_out the bytes are handed out as a string of their own, as FrameToJSON does.
+template <bool copy_out>
+void BM_EncodeRapidJSONWriter(benchmark::State& state) {
   rapidjson::StringBuffer buffer;
   size_t bytes = 0;
-  for (auto _ : state) {
-    buffer.Clear();
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-    w.StartObject();
-    w.Key("values");
-    w.StartArray();
-    w.StartArray();
-    for (const Time& t : times.values()) w.Int64(t.unix_nanos / 1'000'000);
-    w.EndArray();
-    w.StartArray();
-    for (size_t i = 0; i < kRows; ++i) floats.Valid(i) ? w.Double(floats.values()[i]) : w.Null();
-    w.EndArray();
-    w.StartArray();
-    for (size_t i = 0; i < kRows; ++i) ints.Valid(i) ? w.Int64(ints.values()[i]) : w.Null();
-    w.EndArray();
-    w.StartArray();
-    for (size_t i = 0; i < kRows; ++i) {
-      if (strings.Valid(i)) {
-        const std::string& s = strings.values()[i];
-        w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
-      } else {
-        w.Null();
-      }
-    }
-    w.EndArray();
-    w.StartArray();
-    for (uint8_t b : bools.values()) w.Bool(b != 0);
-    w.EndArray();
-    w.EndArray();
-    w.EndObject();
-    if constexpr (copy_out) {
-      std::string out(buffer.GetString(), buffer.GetSize());
-      benchmark::DoNotOptimize(out.data());
-    }
-    bytes = buffer.GetSize();
-    benchmark::DoNotOptimize(buffer.GetString());
-  }
+  for (auto _ : state) bytes = RapidJSONEncode(buffer, copy_out);
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
 
@@ -234,6 +241,51 @@ BENCHMARK(BM_DecodeFrameJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SimdjsonDOMParse)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_EncodeAllocations)->Arg(kRows / 10)->Arg(kRows)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// The ratios, from the fastest of several alternating runs of each pair: the machine's other work
+// then weighs on both sides alike.
+template <class A, class B>
+double PairedRatio(A&& a, B&& b, int rounds = 7) {
+  double best_a = 1e300;
+  double best_b = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = std::chrono::steady_clock::now();
+    a();
+    auto t1 = std::chrono::steady_clock::now();
+    b();
+    auto t2 = std::chrono::steady_clock::now();
+    best_a = std::min(best_a, std::chrono::duration<double>(t1 - t0).count());
+    best_b = std::min(best_b, std::chrono::duration<double>(t2 - t1).count());
+  }
+  return best_a / best_b;
+}
+
+void PrintPairedRatios() {
+  const Frame& frame = *Get().frame;
+  rapidjson::StringBuffer buffer;
+  JsonWriter w;
+  FrameJSONReader reader;
+  simdjson::dom::parser parser;
+  const double encode = PairedRatio([&] { RapidJSONEncode(buffer, true); },
+                                    [&] { benchmark::DoNotOptimize(FrameToJSON(frame, IncludeAll)->size()); });
+  const double encode_buffers = PairedRatio([&] { RapidJSONEncode(buffer, false); },
+                                            [&] {
+                                              w.Clear();
+                                              if (WriteFrameJSON(w, frame, IncludeAll)) std::abort();
+                                            });
+  const double decode = PairedRatio(
+      [&] {
+        Frame back;
+        if (reader.ReadFrame(Get().json, back)) std::abort();
+      },
+      [&] {
+        simdjson::dom::element doc;
+        if (parser.parse(Get().padded).get(doc)) std::abort();
+      });
+  std::printf("paired: JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n", encode);
+  std::printf("paired: JSON encoding speed against RapidJSON Writer, into reused buffers: %.2fx\n", encode_buffers);
+  std::printf("paired: JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n", decode);
+}
+
 // Prints the ratios of the figures after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -282,6 +334,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   vontra::sdk::data::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  vontra::sdk::data::PrintPairedRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -121,41 +121,50 @@ constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1
                              1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 
 // Most measured values are short decimals (1234.567). For those the shortest round-trip digits
-// are those of the integer r = a * 10^k for the smallest k at which r / 10^k reads back as a. Below
-// 2^40 the product is exact enough that rounding it finds the one integer in a's rounding
-// interval, so this gives the digits of the general algorithm, only faster. Returns null when a is
-// not such a decimal.
+// are those of r = a * 10^k, for the largest k with a * 10^k below 10^12, with its trailing zeros
+// stripped, provided that r / 10^k reads back as a. Below 10^12 (< 2^40) the product is exact
+// enough that rounding it finds the one integer, if any, in a's rounding interval, so this gives the
+// digits of the general algorithm, only faster. Returns null when a is not such a decimal.
 char* WriteShortDecimal(char* p, double x) {
   const double a = std::fabs(x);
   if (!(a >= 1e-6 && a < 1e12)) return nullptr;
-  for (int k = 0; k < static_cast<int>(std::size(kPow10)); ++k) {
-    const double t = a * kPow10[k];
-    if (t >= 0x1p40) return nullptr;
-    const double r = std::nearbyint(t);
-    if (r / kPow10[k] != a) continue;
-    if (x < 0) *p++ = '-';
-    char digits[20];
-    const auto m = static_cast<uint64_t>(r);
-    const int n = static_cast<int>(JsonWriter::WriteDecimal(digits, m) - digits);
-    if (n > k) {
-      std::memcpy(p, digits, static_cast<size_t>(n - k));
-      p += n - k;
-      if (k > 0) {
-        *p++ = '.';
-        std::memcpy(p, digits + (n - k), static_cast<size_t>(k));
-        p += k;
-      }
-    } else {
-      *p++ = '0';
-      *p++ = '.';
-      std::memset(p, '0', static_cast<size_t>(k - n));
-      p += k - n;
-      std::memcpy(p, digits, static_cast<size_t>(n));
-      p += n;
-    }
-    return p;
+  int k = 12;
+  if (a >= 1) {
+    // a < 10^digits, so a * 10^(12 - digits) < 10^12.
+    char unused[20];
+    k -= static_cast<int>(JsonWriter::WriteDecimal(unused, static_cast<uint64_t>(a)) - unused);
+  } else {
+    for (double scaled = a * 10; scaled < 1; scaled *= 10) ++k;
   }
-  return nullptr;
+  const double t = a * kPow10[k];
+  if (t >= 0x1p40) return nullptr;
+  const double r = std::nearbyint(t);
+  if (r / kPow10[k] != a) return nullptr;
+  auto m = static_cast<uint64_t>(r);
+  while (k > 0 && m % 10 == 0) {
+    m /= 10;
+    --k;
+  }
+  if (x < 0) *p++ = '-';
+  char digits[20];
+  const int n = static_cast<int>(JsonWriter::WriteDecimal(digits, m) - digits);
+  if (n > k) {
+    std::memcpy(p, digits, static_cast<size_t>(n - k));
+    p += n - k;
+    if (k > 0) {
+      *p++ = '.';
+      std::memcpy(p, digits + (n - k), static_cast<size_t>(k));
+      p += k;
+    }
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<size_t>(k - n));
+    p += k - n;
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
+  }
+  return p;
 }
 
 template <class F>
