@@ -74,23 +74,20 @@ void Take(std::string& out, const std::string& source, bool take) {
   }
 }
 
-// Runs `conv` down column k: one element per row, null for a missing cell, one notice per cell
-// that leaves an error. The field's storage is sized once and written in place.
+// Runs `conv` down column k over rows [begin, end), writing each element in place; one notice per
+// cell that leaves an error.
 template <data::FieldElement E, class Conv>
-void Fill(column& c, int k, stargate::ResultSet& result, std::vector<CellNotice>& notices, Conv&& conv) {
+void Fill(column& c, int k, stargate::ResultSet& result, size_t begin, size_t end, std::vector<CellNotice>& notices,
+          Conv&& conv) {
   auto& vec = c.field->Typed<E>();
-  auto& values = vec.values();
-  auto& valid = vec.validity();
-  const size_t base = values.size();
-  const size_t n = static_cast<size_t>(result.rows_size());
-  values.resize(base + n);
-  valid.resize(base + n, 0);
-  auto* rows = result.mutable_rows();
-  for (size_t r = 0; r < n; ++r) {
-    stargate::Row& row = (*rows)[static_cast<int>(r)];
+  auto* values = vec.values().data();
+  auto* valid = vec.validity().data();
+  auto& rows = *result.mutable_rows();
+  for (size_t r = begin; r < end; ++r) {
+    const stargate::Row& row = rows[static_cast<int>(r)];
     if (k >= row.values_size()) continue;
     errors::Error err;
-    if (conv(static_cast<const Value&>(row.values(k)), values[base + r], err)) valid[base + r] = 1;
+    if (conv(row.values(k), values[r], err)) valid[r] = 1;
     if (err) notices.push_back({r, static_cast<size_t>(k), std::move(err)});
   }
 }
@@ -164,46 +161,47 @@ Converted getValue(const column& c, const Value& value) {
   return convert(&value);
 }
 
-void AppendColumn(column& c, int k, stargate::ResultSet& result, bool take_texts, std::vector<CellNotice>& notices) {
+void ConvertCells(column& c, int k, stargate::ResultSet& result, size_t begin, size_t end, bool take_texts,
+                  std::vector<CellNotice>& notices) {
   using data::Time;
   switch (c.fill) {
     case ColumnKind::Ascii:
-      return Fill<std::string>(c, k, result, notices, [take_texts](const Value& v, std::string& out, errors::Error&) {
+      return Fill<std::string>(c, k, result, begin, end, notices, [take_texts](const Value& v, std::string& out, errors::Error&) {
         const std::string* s = cell::AsciiSource(v);
         if (s) Take(out, *s, take_texts);
         return s != nullptr;
       });
     case ColumnKind::Text:
-      return Fill<std::string>(c, k, result, notices, [take_texts](const Value& v, std::string& out, errors::Error&) {
+      return Fill<std::string>(c, k, result, begin, end, notices, [take_texts](const Value& v, std::string& out, errors::Error&) {
         if (const std::string* s = cell::TextSource(v)) Take(out, *s, take_texts);
         return true;
       });
     case ColumnKind::Blob:
-      return Fill<std::string>(c, k, result, notices, [take_texts](const Value& v, std::string& out, errors::Error& err) {
+      return Fill<std::string>(c, k, result, begin, end, notices, [take_texts](const Value& v, std::string& out, errors::Error& err) {
         const std::string* s = cell::BlobSource(v, err);
         if (s) Take(out, *s, take_texts);
         return s != nullptr;
       });
-    case ColumnKind::ProtoText: return Fill<std::string>(c, k, result, notices, cell::ProtoText);
-    case ColumnKind::Boolean: return Fill<bool>(c, k, result, notices, cell::Boolean);
-    case ColumnKind::Int: return Fill<int64_t>(c, k, result, notices, cell::Int);
-    case ColumnKind::Bigint: return Fill<int64_t>(c, k, result, notices, cell::Bigint);
-    case ColumnKind::Smallint: return Fill<int64_t>(c, k, result, notices, cell::Smallint);
-    case ColumnKind::Varint: return Fill<uint64_t>(c, k, result, notices, cell::Varint);
-    case ColumnKind::Decimal: return Fill<double>(c, k, result, notices, cell::Decimal);
-    case ColumnKind::Double: return Fill<double>(c, k, result, notices, cell::Double);
-    case ColumnKind::Float: return Fill<double>(c, k, result, notices, cell::Float);
-    case ColumnKind::Timestamp: return Fill<Time>(c, k, result, notices, cell::Timestamp);
-    case ColumnKind::Date: return Fill<Time>(c, k, result, notices, cell::Date);
-    case ColumnKind::TimeOfDay: return Fill<uint64_t>(c, k, result, notices, cell::TimeOfDay);
-    case ColumnKind::Uuid: return Fill<std::string>(c, k, result, notices, cell::Uuid);
-    case ColumnKind::Inet: return Fill<std::string>(c, k, result, notices, cell::Inet);
+    case ColumnKind::ProtoText: return Fill<std::string>(c, k, result, begin, end, notices, cell::ProtoText);
+    case ColumnKind::Boolean: return Fill<bool>(c, k, result, begin, end, notices, cell::Boolean);
+    case ColumnKind::Int: return Fill<int64_t>(c, k, result, begin, end, notices, cell::Int);
+    case ColumnKind::Bigint: return Fill<int64_t>(c, k, result, begin, end, notices, cell::Bigint);
+    case ColumnKind::Smallint: return Fill<int64_t>(c, k, result, begin, end, notices, cell::Smallint);
+    case ColumnKind::Varint: return Fill<uint64_t>(c, k, result, begin, end, notices, cell::Varint);
+    case ColumnKind::Decimal: return Fill<double>(c, k, result, begin, end, notices, cell::Decimal);
+    case ColumnKind::Double: return Fill<double>(c, k, result, begin, end, notices, cell::Double);
+    case ColumnKind::Float: return Fill<double>(c, k, result, begin, end, notices, cell::Float);
+    case ColumnKind::Timestamp: return Fill<Time>(c, k, result, begin, end, notices, cell::Timestamp);
+    case ColumnKind::Date: return Fill<Time>(c, k, result, begin, end, notices, cell::Date);
+    case ColumnKind::TimeOfDay: return Fill<uint64_t>(c, k, result, begin, end, notices, cell::TimeOfDay);
+    case ColumnKind::Uuid: return Fill<std::string>(c, k, result, begin, end, notices, cell::Uuid);
+    case ColumnKind::Inet: return Fill<std::string>(c, k, result, begin, end, notices, cell::Inet);
     case ColumnKind::Collection:
-      return Fill<std::string>(c, k, result, notices, [&type = c.type](const Value& v, std::string& out, errors::Error& err) {
+      return Fill<std::string>(c, k, result, begin, end, notices, [&type = c.type](const Value& v, std::string& out, errors::Error& err) {
         return cell::Collection(v, type, out, err);
       });
     case ColumnKind::Map:
-      return Fill<std::string>(c, k, result, notices, [&type = c.type](const Value& v, std::string& out, errors::Error& err) {
+      return Fill<std::string>(c, k, result, begin, end, notices, [&type = c.type](const Value& v, std::string& out, errors::Error& err) {
         return cell::Map(v, type, out, err);
       });
   }

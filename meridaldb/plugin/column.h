@@ -60,9 +60,11 @@ struct CellNotice {
   sdk::errors::Error error;
 };
 
-// Appends the k-th cell of every row to the column's field, one element per row, converting as
-// getValue does; a row without a k-th cell gives a null. Cells that leave an error add a notice in
-// row order. With `take_texts` the texts of text cells are moved out of the rows instead of copied.
-void AppendColumn(column& c, int k, stargate::ResultSet& result, bool take_texts, std::vector<CellNotice>& notices);
+// Converts the k-th cells of rows [begin, end) as getValue does into elements begin..end-1 of the
+// column's field, which already holds at least `end` elements (nulls); a row without a k-th cell
+// leaves its null. Cells that leave an error add a notice, in row order. With `take_texts` the
+// texts of text cells are moved out of the rows instead of copied.
+void ConvertCells(column& c, int k, stargate::ResultSet& result, size_t begin, size_t end, bool take_texts,
+                  std::vector<CellNotice>& notices);
 
 }  // namespace vontra::meridaldb::plugin

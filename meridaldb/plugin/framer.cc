@@ -20,6 +20,8 @@ using sdk::data::sqlutil::FormatQueryOption;
 namespace {
 
 constexpr std::string_view kFrameName = "response";
+// Rows converted together, column after column: a few hundred rows' cells fit in the cache.
+constexpr size_t kRowBlock = 256;
 
 data::Notice Warning(std::string text) {
   data::Notice n;
@@ -37,8 +39,17 @@ errors::Result<std::shared_ptr<data::Frame>> Convert(stargate::Response& respons
   auto [columns, fields] = getColumns(result);
   auto frame = data::NewFrame(std::string(kFrameName), std::move(fields));
 
+  // Every field gets its rows at once; the cells are then converted column by column over blocks
+  // of rows, so that a block's cells stay in cache while each column's converter runs down it.
+  const size_t n = static_cast<size_t>(result.rows_size());
+  for (column& c : columns) c.field->Extend(static_cast<int64_t>(n));
   std::vector<CellNotice> cells;
-  for (size_t k = 0; k < columns.size(); ++k) AppendColumn(columns[k], static_cast<int>(k), result, take_texts, cells);
+  for (size_t begin = 0; begin < n; begin += kRowBlock) {
+    const size_t end = std::min(n, begin + kRowBlock);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      ConvertCells(columns[k], static_cast<int>(k), result, begin, end, take_texts, cells);
+    }
+  }
   const int width = static_cast<int>(columns.size());
   for (int r = 0; r < result.rows_size(); ++r) {
     const int got = result.rows(r).values_size();

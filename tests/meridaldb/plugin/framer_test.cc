@@ -140,6 +140,27 @@ TEST(FrameTest, OneNoticePerFailedCellInRowOrder) {
   EXPECT_EQ(f->At(2, 0), data::Value(""));
 }
 
+TEST(FrameTest, NoticesKeepRowOrderAcrossBlocksOfRows) {
+  // Enough rows for several blocks; row r fails in column r % 2 only.
+  std::vector<std::vector<Value>> rows;
+  std::vector<std::string> want;
+  for (int r = 0; r < 1000; ++r) {
+    if (r % 2 == 0) {
+      rows.push_back({Null(), Decimal(0, "\x01")});
+      want.push_back("not a bigint");
+    } else {
+      rows.push_back({Int(r), Null()});
+      want.push_back("not a decimal");
+    }
+  }
+  auto f = Convert(Result({Col("b", Basic(TypeSpec::BIGINT)), Col("d", Basic(TypeSpec::DECIMAL))}, std::move(rows)));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(NoticeTexts(*f), want);
+  EXPECT_EQ(*f->RowLen(), 1000u);
+  EXPECT_EQ(f->At(0, 999), data::Value(int64_t{999}));
+  EXPECT_TRUE(f->NilAt(1, 999));
+}
+
 TEST(FrameTest, MetadataNamesTheStatementAndTheVisualisation) {
   auto r = Result({Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("v", Basic(TypeSpec::DOUBLE))}, {{Int(0), Dbl(1)}});
   const struct {

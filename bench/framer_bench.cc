@@ -1,0 +1,295 @@
+// Result-set conversion against the protobuf parse of the same gateway response, and the
+// time-series shape (sort by time plus long-to-wide).
+//
+// Fixture: one gateway Response of 100,000 rows (about 4 MiB on the wire) with the columns ts
+// (TIMESTAMP), host (TEXT, 10 hosts), value (DOUBLE) and count (BIGINT). Rows come grouped by host,
+// as a table partitioned by host returns them, so the time-series conversion really sorts. At the
+// end the program prints the mean times of this run, the ratio of conversion to parse, and the
+// allocations of one conversion of the numeric columns alone at two sizes (they must not grow with
+// the rows).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "meridaldb/plugin/framer.h"
+#include "sdk/data/frame.h"
+#include "sdk/data/long_to_wide.h"
+#include "stargate/query.pb.h"
+
+// ---- Allocation counting: every allocation of the program goes through these. ----
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<uint64_t> alloc_count{0};
+
+void* Allocate(size_t n, size_t align = 0) {
+  if (counting.load(std::memory_order_relaxed)) alloc_count.fetch_add(1, std::memory_order_relaxed);
+  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                                              : std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(size_t n) { return Allocate(n); }
+void* operator new[](size_t n) { return Allocate(n); }
+void* operator new(size_t n, std::align_val_t a) { return Allocate(n, static_cast<size_t>(a)); }
+void* operator new[](size_t n, std::align_val_t a) { return Allocate(n, static_cast<size_t>(a)); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using vontra::meridaldb::models::FormatValue;
+using vontra::meridaldb::plugin::Frame;
+namespace sqlutil = vontra::sdk::data::sqlutil;
+
+constexpr int kRows = 100'000;
+constexpr int kHosts = 10;
+constexpr int64_t kStartMillis = 1709294400000;  // 2024-03-01T12:00:00Z
+
+void AddColumn(stargate::ResultSet& rs, const char* name, stargate::TypeSpec::Basic type) {
+  auto* c = rs.add_columns();
+  c->set_name(name);
+  c->mutable_type()->set_basic(type);
+}
+
+// `with_host` false leaves out the text column (for counting the allocations of numeric columns).
+stargate::Response MakeResponse(int rows, bool with_host) {
+  stargate::Response r;
+  auto* rs = r.mutable_result_set();
+  AddColumn(*rs, "ts", stargate::TypeSpec::TIMESTAMP);
+  if (with_host) AddColumn(*rs, "host", stargate::TypeSpec::TEXT);
+  AddColumn(*rs, "value", stargate::TypeSpec::DOUBLE);
+  AddColumn(*rs, "count", stargate::TypeSpec::BIGINT);
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> value(0, 100);
+  std::uniform_int_distribution<int64_t> count(0, int64_t{1} << 40);
+  const int per_host = rows / kHosts;
+  for (int h = 0; h < kHosts; ++h) {
+    for (int i = 0; i < per_host; ++i) {
+      auto* row = rs->add_rows();
+      row->add_values()->set_int_(kStartMillis + i * 1000LL);
+      if (with_host) row->add_values()->set_string("host-" + std::to_string(h));
+      row->add_values()->set_double_(value(rng));
+      row->add_values()->set_int_(count(rng));
+    }
+  }
+  return r;
+}
+
+const std::string& Wire() {
+  static const std::string bytes = MakeResponse(kRows, true).SerializeAsString();
+  return bytes;
+}
+
+stargate::Response Parsed() {
+  stargate::Response r;
+  if (!r.ParseFromString(Wire())) std::abort();
+  return r;
+}
+
+const FormatValue kTable = FormatValue::FromOption(sqlutil::FormatTable);
+const FormatValue kTimeSeries = FormatValue::FromOption(sqlutil::FormatTimeSeries);
+
+void BM_ParseResponse(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* r = new stargate::Response;
+    benchmark::DoNotOptimize(r->ParseFromString(Wire()));
+    state.PauseTiming();
+    delete r;
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(Wire().size() * state.iterations()));
+}
+BENCHMARK(BM_ParseResponse)->Unit(benchmark::kMillisecond);
+
+// The conversion as the data source runs it: the parsed response is handed over, texts are moved.
+void BM_FrameTable(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = Parsed();
+    state.ResumeTiming();
+    {
+      auto f = Frame(std::move(r), "select * from m", kTable, "select * from m");
+      benchmark::DoNotOptimize(f);
+      state.PauseTiming();  // the frame and the emptied response go outside the timing
+      r = stargate::Response();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t{kRows} * state.iterations());
+}
+BENCHMARK(BM_FrameTable)->Unit(benchmark::kMillisecond);
+
+// The same from a response that stays as it is (texts copied).
+void BM_FrameTableCopyingTexts(benchmark::State& state) {
+  const stargate::Response r = Parsed();
+  for (auto _ : state) {
+    {
+      auto f = Frame(r, "select * from m", kTable, "select * from m");
+      benchmark::DoNotOptimize(f);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t{kRows} * state.iterations());
+}
+BENCHMARK(BM_FrameTableCopyingTexts)->Unit(benchmark::kMillisecond);
+
+// A time-series query: conversion, sort by time (rows come grouped by host) and long-to-wide into
+// one time field and 2 × 10 value fields.
+void BM_FrameTimeSeries(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = Parsed();
+    state.ResumeTiming();
+    bool wide = false;
+    {
+      auto f = Frame(std::move(r), "select * from m", kTimeSeries, "select * from m");
+      wide = f.ok() && (*f)->Fields.size() == 1 + 2 * kHosts;
+      benchmark::DoNotOptimize(f);
+      state.PauseTiming();
+      r = stargate::Response();
+    }
+    state.ResumeTiming();
+    if (!wide) {
+      state.SkipWithError("the time series did not come back wide");
+      break;
+    }
+  }
+  state.SetItemsProcessed(int64_t{kRows} * state.iterations());
+}
+BENCHMARK(BM_FrameTimeSeries)->Unit(benchmark::kMillisecond);
+
+// The two steps of the time series apart, on the converted frame of the fixture.
+std::shared_ptr<vontra::sdk::data::Frame> Converted(bool sorted) {
+  auto f = Frame(Parsed(), "select", kTable, "select");
+  if (sorted) vontra::meridaldb::plugin::sortByTime(**f);
+  return *f;
+}
+
+std::shared_ptr<vontra::sdk::data::Frame> Clone(const vontra::sdk::data::Frame& f) {
+  auto copy = vontra::sdk::data::NewFrame(f.Name);
+  for (const auto& field : f.Fields) {
+    copy->Fields.push_back(std::make_shared<vontra::sdk::data::Field>(field->Name, field->Labels, field->vector()->Clone()));
+  }
+  copy->Meta = f.Meta;
+  return copy;
+}
+
+void BM_SortByTime(benchmark::State& state) {
+  const auto unsorted = Converted(false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = Clone(*unsorted);
+    state.ResumeTiming();
+    vontra::meridaldb::plugin::sortByTime(*f);
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t{kRows} * state.iterations());
+}
+BENCHMARK(BM_SortByTime)->Unit(benchmark::kMillisecond);
+
+void BM_LongToWide(benchmark::State& state) {
+  const auto sorted = Converted(true);
+  const vontra::sdk::data::FillMissing fill{vontra::sdk::data::FillNull, 0};
+  for (auto _ : state) {
+    auto wide = vontra::sdk::data::LongToWide(*sorted, &fill);
+    benchmark::DoNotOptimize(wide);
+    state.PauseTiming();
+    wide = vontra::sdk::errors::Error(vontra::sdk::errors::New("dropped"));
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t{kRows} * state.iterations());
+}
+BENCHMARK(BM_LongToWide)->Unit(benchmark::kMillisecond);
+
+// Mean real time per iteration of each benchmark, for the figures printed at the end.
+class TimeReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Ms(const std::string& name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+uint64_t CountOneConversion(int rows) {
+  stargate::Response r = MakeResponse(rows, false);
+  alloc_count = 0;
+  counting = true;
+  auto f = Frame(std::move(r), "select", kTable, "select");
+  counting = false;
+  benchmark::DoNotOptimize(f);
+  return alloc_count.load();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::printf("Gateway response: %d rows, %zu bytes on the wire\n", kRows, Wire().size());
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double parse = reporter.Ms("BM_ParseResponse");
+  const double table = reporter.Ms("BM_FrameTable");
+  const double copying = reporter.Ms("BM_FrameTableCopyingTexts");
+  const double series = reporter.Ms("BM_FrameTimeSeries");
+  if (parse > 0) {
+    std::printf("\nprotobuf parse:                         %8.2f ms\n", parse);
+    std::printf("conversion to a frame (texts moved):    %8.2f ms  = %.2f x the parse\n", table, table / parse);
+    std::printf("conversion to a frame (texts copied):   %8.2f ms  = %.2f x the parse\n", copying, copying / parse);
+    std::printf("time series (convert, sort, to wide):   %8.2f ms  = %.2f x the parse\n", series, series / parse);
+    std::printf("  of which sort by time:                %8.2f ms\n", reporter.Ms("BM_SortByTime"));
+    std::printf("  of which long to wide:                %8.2f ms\n", reporter.Ms("BM_LongToWide"));
+    std::printf("conversion within the parse time: %s\n", table <= parse ? "yes" : "NO");
+  }
+  const uint64_t big = CountOneConversion(kRows);
+  const uint64_t small = CountOneConversion(1000);
+  std::printf("Allocations of one conversion of ts, value, count: %llu at %d rows, %llu at 1,000 rows; "
+              "per-row allocations: %s\n",
+              static_cast<unsigned long long>(big), kRows, static_cast<unsigned long long>(small),
+              big == small ? "none" : "YES");
+  benchmark::Shutdown();
+  return 0;
+}
