@@ -218,6 +218,21 @@ TEST(Serving, ShutdownEndsTheProcessWithStatus0AndRemovesTheSocket) {
   EXPECT_FALSE(stdio->Read(&data));
 }
 
+TEST(Serving, AHealthCheckReachesTheDataSourceOfItsSettings) {
+  Served served;
+  pluginv2::CheckHealthRequest req;
+  req.mutable_plugincontext()->set_orgid(1);
+  req.mutable_plugincontext()->set_pluginid("vontra-meridaldb-datasource");
+  auto* settings = req.mutable_plugincontext()->mutable_datasourceinstancesettings();
+  settings->set_id(4);
+  settings->set_uid("ds4");
+  settings->set_jsondata("{}");
+  pluginv2::CheckHealthResponse resp;
+  ASSERT_TRUE(pluginv2::Diagnostics::NewStub(served.channel())->CheckHealth(ContextWithTimeout().get(), req, &resp).ok());
+  EXPECT_EQ(resp.status(), pluginv2::CheckHealthResponse::ERROR);
+  EXPECT_EQ(resp.message(), "Invalid MeridalDB URL");
+}
+
 TEST(Serving, HealthChecksGoToTheHandlerOrAnswerOKWithoutOne) {
   struct Case {
     std::string handlers;
