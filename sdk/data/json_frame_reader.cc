@@ -553,6 +553,15 @@ class FrameReader {
     for (auto element : cells) {
       ondemand::value v;
       if (auto code = std::move(element).get(v)) return ctx_.Fail(code);
+      {
+        StorageOf<E> value{};
+        if (FastFirstColumnCell<E>(v, value)) {
+          vec->values().push_back(std::move(value));
+          if (nullable) vec->validity().push_back(1);
+          ++row;
+          continue;
+        }
+      }
       auto t = TypeOf(v);
       if (!t.ok()) return t.error();
       if (*t == json_type::null) {
@@ -575,6 +584,40 @@ class FrameReader {
     rows = row;
     field.SetVector(std::move(vec));
     return {};
+  }
+
+  // The common case of a first-column element, the element kind of its field, read straight; false
+  // (with the value left unread) for anything the general rule has to look at.
+  template <FieldElement E>
+  static bool FastFirstColumnCell(ondemand::value& v, StorageOf<E>& out) {
+    if constexpr (std::is_same_v<E, Time>) {
+      int64_t ms = 0;
+      return !v.get_int64().get(ms) && MillisToTime(ms, out);
+    } else if constexpr (std::is_same_v<E, double> || std::is_same_v<E, float>) {
+      double x = 0;
+      if (v.get_double().get(x)) return false;
+      out = static_cast<E>(x);
+      return true;
+    } else if constexpr (std::is_same_v<E, std::string>) {
+      std::string_view s;
+      if (v.get_string().get(s)) return false;
+      out.assign(s);
+      return true;
+    } else if constexpr (std::is_same_v<E, bool>) {
+      bool b = false;
+      if (v.get_bool().get(b)) return false;
+      out = b ? 1 : 0;
+      return true;
+    } else if constexpr (std::is_same_v<E, RawJSON> || std::is_same_v<E, int64_t> || std::is_same_v<E, uint64_t>) {
+      return false;
+    } else {
+      // An integer that a 64-bit float holds exactly converts as that float would.
+      int64_t x = 0;
+      if (v.get_int64().get(x) || x > (int64_t{1} << 53) || x < -(int64_t{1} << 53)) return false;
+      using Int = std::conditional_t<std::is_same_v<E, EnumItemIndex>, uint16_t, E>;
+      out = StorageOf<E>(static_cast<Int>(x));
+      return true;
+    }
   }
 
   // One non-null element of the first column by the rule of its element type.
