@@ -1,6 +1,7 @@
 #include "tools/host_simulator/plugin_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -52,9 +53,16 @@ std::vector<std::string> ChildEnvironment(const PluginProcess::Options& options)
   return out;
 }
 
-void ReadAll(int fd, const std::function<void(std::string_view)>& chunk) {
+// Reads `fd` to its end, or until `wake` becomes readable (the owner gives up on the output).
+void ReadAll(int fd, int wake, const std::function<void(std::string_view)>& chunk) {
   char buffer[16384];
   while (true) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0 && (fds[0].revents & POLLIN) == 0) break;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -69,13 +77,15 @@ errors::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(Options opti
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   int exec_pipe[2] = {-1, -1};  // carries errno of a failed exec; closes on a successful one
+  int wake_pipe[2] = {-1, -1};  // lets the owner stop the output readers
   auto close_all = [&] {
-    for (int* p : {out_pipe, err_pipe, exec_pipe}) {
+    for (int* p : {out_pipe, err_pipe, exec_pipe, wake_pipe}) {
       CloseFd(p[0]);
       CloseFd(p[1]);
     }
   };
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(wake_pipe, O_CLOEXEC) != 0) {
     const int e = errno;
     close_all();
     return errors::SystemCall("pipe", "", errors::Errno(e));
@@ -108,6 +118,8 @@ errors::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(Options opti
     return errors::SystemCall("fork", "", errors::Errno(e));
   }
   if (pid == 0) {
+    // A group of its own, so that Kill also ends whatever the plugin started.
+    ::setpgid(0, 0);
     if (kill_with_parent) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(127);
@@ -143,23 +155,35 @@ errors::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(Options opti
     return errors::SystemCall("exec", options.binary, errors::Errno(exec_errno));
   }
 
+  // Set here too: the child may not have run yet when the first Kill comes.
+  ::setpgid(pid, pid);
   std::unique_ptr<PluginProcess> p(new PluginProcess());
   p->options_ = std::move(options);
   p->pid_ = pid;
+  p->wake_read_ = wake_pipe[0];
+  p->wake_write_ = wake_pipe[1];
   p->stdout_reader_ = std::thread([raw = p.get(), fd = out_pipe[0]] { raw->ReadStdout(fd); });
   p->stderr_reader_ = std::thread([raw = p.get(), fd = err_pipe[0]] { raw->ReadStderr(fd); });
   return p;
 }
 
 PluginProcess::~PluginProcess() {
-  if (!status_) Kill();
-  // A grandchild holding the pipes would keep the readers waiting; the kill above ends ours.
+  Kill();
+  // Let the readers take in what is left, but not wait for a descendant that escaped the group
+  // and still holds the pipes.
+  for (Output* out : {&stdout_, &stderr_}) {
+    std::unique_lock lock(out->mu);
+    out->changed.wait_for(lock, 1s, [&] { return out->closed; });
+  }
+  (void)!::write(wake_write_, "x", 1);
   stdout_reader_.join();
   stderr_reader_.join();
+  ::close(wake_read_);
+  ::close(wake_write_);
 }
 
 void PluginProcess::ReadStdout(int fd) {
-  ReadAll(fd, [&](std::string_view chunk) {
+  ReadAll(fd, wake_read_, [&](std::string_view chunk) {
     std::lock_guard lock(stdout_.mu);
     stdout_.text.append(chunk);
     stdout_.changed.notify_all();
@@ -171,7 +195,7 @@ void PluginProcess::ReadStdout(int fd) {
 
 void PluginProcess::ReadStderr(int fd) {
   std::string partial;
-  ReadAll(fd, [&](std::string_view chunk) {
+  ReadAll(fd, wake_read_, [&](std::string_view chunk) {
     if (options_.keep_stderr) {
       std::lock_guard lock(stderr_.mu);
       stderr_.text.append(chunk);
@@ -237,6 +261,8 @@ std::optional<int> PluginProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 int PluginProcess::Kill() {
+  // The whole group: the plugin and anything it started, also after the plugin itself exited.
+  ::kill(-pid_, SIGKILL);
   if (!status_) {
     ::kill(pid_, SIGKILL);
     Reap(true);

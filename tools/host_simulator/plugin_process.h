@@ -1,7 +1,8 @@
 // PluginProcess: a plugin executable started as the host starts it: the host's environment with
 // the given variables appended, standard input from /dev/null, standard output and standard error
-// on pipes that two reader threads of this object drain for the whole life of the process. It is
-// owned by one thread; the line callback runs on the standard-error reader thread.
+// on pipes that two reader threads of this object drain for the whole life of the process. Unlike
+// the host it puts the plugin in a process group of its own, so that nothing it starts outlives
+// this object. It is owned by one thread; the line callback runs on the standard-error reader.
 #pragma once
 
 #include <sys/types.h>
@@ -60,7 +61,8 @@ class PluginProcess {
   // The exit status once the process has exited and both pipes reached their end; nullopt when
   // that did not happen in time. Ended by a signal: 128 + the signal number.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
-  // SIGKILL, then reap; the exit status.
+  // SIGKILL to the process and to every process of its group (it starts one of its own), then
+  // reap; the exit status.
   int Kill();
   // The exit status if the process has been reaped.
   std::optional<int> ExitStatus() const { return status_; }
@@ -93,6 +95,8 @@ class PluginProcess {
   std::optional<int> status_;
   Output stdout_;
   Output stderr_;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
   std::thread stdout_reader_;
   std::thread stderr_reader_;
 };

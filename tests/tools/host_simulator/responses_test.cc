@@ -1,0 +1,111 @@
+// What the host simulator makes of answers: frame texts and whole-call errors.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "google/rpc/error_details.pb.h"
+#include "google/rpc/status.pb.h"
+#include "sdk/data/field.h"
+#include "sdk/data/frame.h"
+#include "sdk/data/frame_meta.h"
+#include "sdk/data/json_frame_writer.h"
+#include "tools/host_simulator/frame_text.h"
+#include "tools/host_simulator/rpc_error.h"
+
+namespace vontra::tools::host_simulator {
+namespace {
+
+namespace data = sdk::data;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string HostsFrameJson() {
+  data::Frame frame("hosts", {data::NewField<std::string>("host", nullptr, std::vector<std::string>{"a", "b", "c"}),
+                              data::NewField<double>("value", nullptr, std::vector<double>{1.5, 2, 3})});
+  frame.Meta = std::make_shared<data::FrameMeta>();
+  frame.Meta->ExecutedQueryString = "select host, value from t";
+  data::Notice notice;
+  notice.Severity = data::NoticeSeverityWarning;
+  notice.Text = "one value was dropped";
+  frame.Meta->Notices.push_back(notice);
+  return *data::FrameToJSON(frame, data::IncludeAll);
+}
+
+TEST(DataResponseText, DrawsJsonFramesWithTheirStringTable) {
+  pluginv2::DataResponse r;
+  r.set_format(pluginv2::JSON);
+  r.set_status(200);
+  r.add_frames(HostsFrameJson());
+  const std::string text = DataResponseText("A", r, {.max_fields = 10, .row_limit = 2});
+  EXPECT_THAT(text, HasSubstr("Query A: status 200, 1 frame (JSON)"));
+  EXPECT_THAT(text, HasSubstr("Executed: select host, value from t"));
+  EXPECT_THAT(text, HasSubstr("Notice (warning): one value was dropped"));
+  EXPECT_THAT(text, HasSubstr("Name: hosts\nDimensions: 2 Fields by 3 Rows"));
+  // A row limit of 2 shows one row and the ellipsis row.
+  EXPECT_THAT(text, HasSubstr("| a "));
+  EXPECT_THAT(text, Not(HasSubstr("| b ")));
+  EXPECT_THAT(text, HasSubstr("| ... "));
+}
+
+TEST(DataResponseText, ShowsErrorsAndBrokenFrames) {
+  pluginv2::DataResponse failed;
+  failed.set_format(pluginv2::JSON);
+  failed.set_status(500);
+  failed.set_error("failed to execute query: no such table");
+  failed.set_errorsource("downstream");
+  const std::string text = DataResponseText("B", failed);
+  EXPECT_THAT(text, HasSubstr("Query B: status 500, 0 frames (JSON)"));
+  EXPECT_THAT(text, HasSubstr("Error: failed to execute query: no such table"));
+  EXPECT_THAT(text, HasSubstr("Error source: downstream"));
+
+  pluginv2::DataResponse broken;
+  broken.set_format(pluginv2::JSON);
+  broken.add_frames("{\"schema\":");
+  EXPECT_THAT(DataResponseText("C", broken), HasSubstr("Frame 0 does not read back"));
+  EXPECT_FALSE(DecodeJsonFrames(broken).ok());
+}
+
+TEST(DataResponseText, ChecksTheMarkersOfArrowFiles) {
+  pluginv2::DataResponse r;
+  r.set_format(pluginv2::ARROW);
+  r.add_frames(std::string("ARROW1\0\0", 8) + std::string(16, '\x01') + "ARROW1");
+  r.add_frames("{\"schema\":{}}");
+  const std::string text = DataResponseText("A", r);
+  EXPECT_THAT(text, HasSubstr("2 frames (Arrow)"));
+  EXPECT_THAT(text, HasSubstr("Frame 0: 30 bytes, an Arrow IPC file"));
+  EXPECT_THAT(text, HasSubstr("Frame 1: 13 bytes, NOT an Arrow IPC file"));
+  EXPECT_FALSE(DecodeJsonFrames(r).ok());
+}
+
+TEST(QueryDataResponseText, ListsAnswersByReferenceId) {
+  pluginv2::QueryDataResponse resp;
+  (*resp.mutable_responses())["B"].set_status(200);
+  (*resp.mutable_responses())["A"].set_status(400);
+  const std::string text = QueryDataResponseText(resp);
+  EXPECT_LT(text.find("Query A"), text.find("Query B"));
+  EXPECT_EQ(QueryDataResponseText({}), "No responses\n");
+}
+
+TEST(ErrorFromStatus, KeepsCodeMessageAndTheErrorSourceDetail) {
+  EXPECT_FALSE(ErrorFromStatus(grpc::Status::OK));
+
+  google::rpc::ErrorInfo info;
+  (*info.mutable_metadata())["errorSource"] = "downstream";
+  google::rpc::Status wire;
+  wire.set_code(grpc::StatusCode::UNKNOWN);
+  wire.set_message("gateway unreachable");
+  wire.add_details()->PackFrom(info);
+  const grpc::Status status(grpc::StatusCode::UNKNOWN, "gateway unreachable", wire.SerializeAsString());
+
+  const auto err = ErrorFromStatus(status);
+  EXPECT_EQ(err.Message(), "rpc error: code = Unknown desc = gateway unreachable");
+  EXPECT_EQ(RpcCodeOf(err), 2);
+  EXPECT_EQ(ErrorSourceOf(err), "downstream");
+
+  const auto plain = ErrorFromStatus(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+  EXPECT_EQ(RpcCodeOf(plain), 12);
+  EXPECT_EQ(ErrorSourceOf(plain), "");
+  EXPECT_EQ(RpcCodeOf(sdk::errors::New("not an rpc")), -1);
+}
+
+}  // namespace
+}  // namespace vontra::tools::host_simulator
