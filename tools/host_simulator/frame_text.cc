@@ -7,6 +7,7 @@
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
 #include "sdk/data/json_frame_reader.h"
+#include "tools/host_simulator/arrow_summary.h"
 
 namespace vontra::tools::host_simulator {
 
@@ -14,8 +15,6 @@ namespace errors = sdk::errors;
 namespace data = sdk::data;
 
 namespace {
-
-constexpr std::string_view kArrowMagic = "ARROW1";
 
 void AppendFrame(std::string& out, const data::Frame& frame, const FrameTextOptions& options) {
   if (frame.Meta) {
@@ -40,11 +39,6 @@ void AppendFrame(std::string& out, const data::Frame& frame, const FrameTextOpti
 }
 
 }  // namespace
-
-bool LooksLikeArrowFile(const std::string& bytes) {
-  return bytes.size() >= 2 * kArrowMagic.size() + 4 && std::string_view(bytes).substr(0, 6) == kArrowMagic &&
-         std::string_view(bytes).substr(bytes.size() - 6) == kArrowMagic;
-}
 
 errors::Result<data::Frames> DecodeJsonFrames(const pluginv2::DataResponse& response) {
   if (response.format() != pluginv2::JSON) return errors::New("the frames are not in JSON form");
@@ -73,8 +67,15 @@ std::string DataResponseText(const std::string& ref_id, const pluginv2::DataResp
   if (!json) {
     for (int i = 0; i < response.frames_size(); ++i) {
       const std::string& bytes = response.frames(i);
-      out += fmt::format("  Frame {}: {} bytes, {}\n", i, bytes.size(),
-                         LooksLikeArrowFile(bytes) ? "an Arrow IPC file" : "NOT an Arrow IPC file");
+      auto summary = SummariseArrowFile(bytes);
+      if (!summary.ok()) {
+        out += fmt::format("  Frame {}: {} bytes, {}\n", i, bytes.size(), summary.error().Message());
+        continue;
+      }
+      out += fmt::format("  Frame {}: Arrow IPC file of {} bytes, frame \"{}\", {} row{} in {} batch{}\n", i,
+                         bytes.size(), summary->frame_name, summary->rows, summary->rows == 1 ? "" : "s",
+                         summary->batches, summary->batches == 1 ? "" : "es");
+      for (const auto& column : summary->columns) out += "    " + column + "\n";
     }
     return out;
   }

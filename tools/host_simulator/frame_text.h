@@ -1,7 +1,6 @@
 // The text a person reads for a data-query answer: per reference ID the status, error and error
 // source, then each frame, decoded from its JSON form and drawn with the frame's StringTable;
-// frames in Arrow form are checked for the file markers and summarised by size. Pure functions;
-// any thread.
+// frames in Arrow form are verified and summarised (schema and rows). Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +26,5 @@ std::string DataResponseText(const std::string& ref_id, const pluginv2::DataResp
                              const FrameTextOptions& options = {});
 // Every answer, in reference-ID order.
 std::string QueryDataResponseText(const pluginv2::QueryDataResponse& response, const FrameTextOptions& options = {});
-
-// True when `bytes` starts and ends with the Arrow file marker.
-bool LooksLikeArrowFile(const std::string& bytes);
 
 }  // namespace vontra::tools::host_simulator

@@ -4,6 +4,7 @@
 
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
+#include "sdk/data/arrow_encoding.h"
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
@@ -64,15 +65,24 @@ TEST(DataResponseText, ShowsErrorsAndBrokenFrames) {
   EXPECT_FALSE(DecodeJsonFrames(broken).ok());
 }
 
-TEST(DataResponseText, ChecksTheMarkersOfArrowFiles) {
+TEST(DataResponseText, SummarisesArrowFilesAndRefusesDamagedOnes) {
+  data::Frame frame("hosts", {data::NewField<std::string>("host", nullptr, std::vector<std::string>{"a", "b", "c"}),
+                              data::NewField<double>("value", nullptr,
+                                                                    std::vector<std::optional<double>>{1, {}, 3})});
+  const std::string file = *data::MarshalArrow(frame);
   pluginv2::DataResponse r;
   r.set_format(pluginv2::ARROW);
-  r.add_frames(std::string("ARROW1\0\0", 8) + std::string(16, '\x01') + "ARROW1");
+  r.add_frames(file);
+  std::string cut = file;
+  cut.erase(cut.size() / 2, 40);  // markers intact, footer offsets now wrong
+  r.add_frames(cut);
   r.add_frames("{\"schema\":{}}");
   const std::string text = DataResponseText("A", r);
-  EXPECT_THAT(text, HasSubstr("2 frames (Arrow)"));
-  EXPECT_THAT(text, HasSubstr("Frame 0: 30 bytes, an Arrow IPC file"));
-  EXPECT_THAT(text, HasSubstr("Frame 1: 13 bytes, NOT an Arrow IPC file"));
+  EXPECT_THAT(text, HasSubstr("3 frames (Arrow)"));
+  EXPECT_THAT(text, HasSubstr("Frame 0: Arrow IPC file of " + std::to_string(file.size()) +
+                              " bytes, frame \"hosts\", 3 rows in 1 batch\n    host: utf8\n    value: float64?\n"));
+  EXPECT_THAT(text, HasSubstr("Frame 1: " + std::to_string(cut.size()) + " bytes, Arrow file:"));
+  EXPECT_THAT(text, HasSubstr("Frame 2: 13 bytes, not an Arrow IPC file"));
   EXPECT_FALSE(DecodeJsonFrames(r).ok());
 }
 
