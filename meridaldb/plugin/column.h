@@ -32,7 +32,7 @@ struct column {
   // The basic type's name ("TEXT", "INT", ...); empty for collections, user-defined and untyped
   // columns; the number's text for a basic type this program does not know.
   std::string kind;
-  // The same conversion as `converter` and `kind` together, for whole columns (AppendColumn).
+  // The same conversion as `converter` and `kind` together, for whole columns (ConvertCells).
   ColumnKind fill = ColumnKind::ProtoText;
   // The column's type, which collection cells are read by.
   stargate::TypeSpec type;

@@ -12,19 +12,6 @@ namespace data = sdk::data;
 
 namespace {
 
-// Failures of whole columns of cells share one error each instead of making one per cell.
-#define VONTRA_FIXED_ERROR(name, text)                \
-  const errors::Error& name() {                       \
-    static const errors::Error err = errors::New(text); \
-    return err;                                       \
-  }
-VONTRA_FIXED_ERROR(NotABlob, "not a blob")
-VONTRA_FIXED_ERROR(NotABigint, "not a bigint")
-VONTRA_FIXED_ERROR(NotASmallint, "not a smallint")
-VONTRA_FIXED_ERROR(NotAVarint, "not a varint")
-VONTRA_FIXED_ERROR(NotADecimal, "not a decimal")
-#undef VONTRA_FIXED_ERROR
-
 constexpr int64_t kNanosPerMilli = 1'000'000;
 constexpr int64_t kNanosPerDay = 86'400'000'000'000;
 // The day number of 1970-01-01 in a DATE cell.
@@ -96,13 +83,13 @@ namespace cell {
 
 const std::string* BlobSource(const Value& v, Error& err) {
   if (v.inner_case() == Value::kBytes) return &v.bytes();
-  err = NotABlob();
+  err = ErrNotABlob();
   return nullptr;
 }
 
 bool Bigint(const Value& v, int64_t& out, Error& err) {
   if (v.inner_case() != Value::kInt) {
-    err = NotABigint();
+    err = ErrNotABigint();
     return false;
   }
   out = v.int_();
@@ -112,7 +99,7 @@ bool Bigint(const Value& v, int64_t& out, Error& err) {
 bool Smallint(const Value& v, int64_t& out, Error& err) {
   if (v.inner_case() != Value::kInt) {
     out = 0;
-    err = NotASmallint();
+    err = ErrNotASmallint();
     return true;
   }
   out = v.int_();
@@ -122,7 +109,7 @@ bool Smallint(const Value& v, int64_t& out, Error& err) {
 bool Varint(const Value& v, uint64_t& out, Error& err) {
   if (v.inner_case() != Value::kVarint) {
     out = 0;
-    err = NotAVarint();
+    err = ErrNotAVarint();
     return true;
   }
   if (auto u = BigIntegerToUint64(v.varint().value())) {
@@ -137,7 +124,7 @@ bool Varint(const Value& v, uint64_t& out, Error& err) {
 
 bool Decimal(const Value& v, double& out, Error& err) {
   if (v.inner_case() != Value::kDecimal) {
-    err = NotADecimal();
+    err = ErrNotADecimal();
     return false;
   }
   auto f = DecimalToFloat64(v.decimal().value(), DecimalScale(v.decimal().scale()));

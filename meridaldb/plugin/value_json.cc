@@ -26,6 +26,23 @@ const errors::Error& NestedMap() {
   return err;
 }
 
+#define VONTRA_FIXED_ERROR(name, text)                  \
+  const errors::Error& name() {                         \
+    static const errors::Error err = errors::New(text); \
+    return err;                                         \
+  }
+VONTRA_FIXED_ERROR(NotAString, "not a string")
+VONTRA_FIXED_ERROR(NotAnInt, "not an int")
+VONTRA_FIXED_ERROR(NotATinyint, "not a tinyint")
+VONTRA_FIXED_ERROR(NotATimestamp, "not a timestamp")
+VONTRA_FIXED_ERROR(NotABoolean, "not a boolean")
+VONTRA_FIXED_ERROR(NotADouble, "not a double")
+VONTRA_FIXED_ERROR(NotAFloat, "not a float")
+VONTRA_FIXED_ERROR(NotAUuid, "not a uuid")
+VONTRA_FIXED_ERROR(NotAnInet, "not an inet")
+VONTRA_FIXED_ERROR(NotADate, "not a date")
+VONTRA_FIXED_ERROR(NotATime, "not a time")
+
 PlainValue Make(Kind kind) {
   PlainValue v;
   v.kind = kind;
@@ -91,6 +108,13 @@ errors::Result<std::string> Finish(std::string out, const errors::Error& error) 
 
 }  // namespace
 
+VONTRA_FIXED_ERROR(ErrNotABlob, "not a blob")
+VONTRA_FIXED_ERROR(ErrNotABigint, "not a bigint")
+VONTRA_FIXED_ERROR(ErrNotASmallint, "not a smallint")
+VONTRA_FIXED_ERROR(ErrNotAVarint, "not a varint")
+VONTRA_FIXED_ERROR(ErrNotADecimal, "not a decimal")
+#undef VONTRA_FIXED_ERROR
+
 errors::Result<PlainValue> translateType(const Value& value, const TypeSpec& type) {
   switch (type.spec_case()) {
     case TypeSpec::kBasic:
@@ -102,9 +126,8 @@ errors::Result<PlainValue> translateType(const Value& value, const TypeSpec& typ
     case TypeSpec::kTuple: {
       const auto& types = type.tuple().elements();
       const int k = types.size();
-      if (value.inner_case() != Value::kCollection || value.collection().elements_size() < k) {
-        return Make(Kind::AbsentList);
-      }
+      // A value without elements has none: the tuple is absent unless it has no types either.
+      if (value.collection().elements_size() < k) return Make(Kind::AbsentList);
       PlainValue list = Make(Kind::List);
       list.items.reserve(static_cast<size_t>(k));
       for (int i = 0; i < k; ++i) {
@@ -156,17 +179,16 @@ errors::Result<PlainValue> translateType(const Value& value, const TypeSpec& typ
 }
 
 errors::Result<PlainValue> translateBasicType(const Value& value, TypeSpec::Basic type) {
-  auto fail = [](const char* text) { return errors::New(text); };
   const auto inner = value.inner_case();
   switch (type) {
     case TypeSpec::CUSTOM:
     case TypeSpec::BLOB:
-      if (inner != Value::kBytes) return fail("not a blob");
+      if (inner != Value::kBytes) return ErrNotABlob();
       return MakeText(Kind::Bytes, value.bytes());
     case TypeSpec::ASCII:
     case TypeSpec::TEXT:
     case TypeSpec::VARCHAR:
-      if (inner != Value::kString) return fail("not a string");
+      if (inner != Value::kString) return NotAString();
       return MakeText(Kind::Text, value.string());
     case TypeSpec::BIGINT:
     case TypeSpec::COUNTER:
@@ -176,11 +198,11 @@ errors::Result<PlainValue> translateBasicType(const Value& value, TypeSpec::Basi
     case TypeSpec::TIMESTAMP: {
       if (inner != Value::kInt) {
         switch (type) {
-          case TypeSpec::BIGINT: return fail("not a bigint");
-          case TypeSpec::SMALLINT: return fail("not a smallint");
-          case TypeSpec::TINYINT: return fail("not a tinyint");
-          case TypeSpec::TIMESTAMP: return fail("not a timestamp");
-          default: return fail("not an int");
+          case TypeSpec::BIGINT: return ErrNotABigint();
+          case TypeSpec::SMALLINT: return ErrNotASmallint();
+          case TypeSpec::TINYINT: return NotATinyint();
+          case TypeSpec::TIMESTAMP: return NotATimestamp();
+          default: return NotAnInt();
         }
       }
       PlainValue v = Make(Kind::Int);
@@ -188,54 +210,54 @@ errors::Result<PlainValue> translateBasicType(const Value& value, TypeSpec::Basi
       return v;
     }
     case TypeSpec::BOOLEAN: {
-      if (inner != Value::kBoolean) return fail("not a boolean");
+      if (inner != Value::kBoolean) return NotABoolean();
       PlainValue v = Make(Kind::Bool);
       v.b = value.boolean();
       return v;
     }
     case TypeSpec::DECIMAL: {
-      if (inner != Value::kDecimal) return fail("not a decimal");
+      if (inner != Value::kDecimal) return ErrNotADecimal();
       auto text = DecimalText(value.decimal().value(), DecimalScale(value.decimal().scale()));
       if (!text.ok()) return text.error();
       return MakeText(Kind::Decimal, std::move(*text));
     }
     case TypeSpec::DOUBLE: {
-      if (inner != Value::kDouble) return fail("not a double");
+      if (inner != Value::kDouble) return NotADouble();
       PlainValue v = Make(Kind::Float64);
       v.d = value.double_();
       return v;
     }
     case TypeSpec::FLOAT: {
-      if (inner != Value::kFloat) return fail("not a float");
+      if (inner != Value::kFloat) return NotAFloat();
       PlainValue v = Make(Kind::Float32);
       v.f = value.float_();
       return v;
     }
     case TypeSpec::UUID:
     case TypeSpec::TIMEUUID: {
-      if (inner != Value::kUuid) return fail("not a uuid");
+      if (inner != Value::kUuid) return NotAUuid();
       const std::string& b = value.uuid().value();
       if (b.size() != 16) return errors::Errorf("invalid UUID (got {} bytes)", b.size());
       return MakeText(Kind::Uuid, UuidText(b));
     }
     case TypeSpec::VARINT: {
       // Written as the exact integer, whatever its size or sign.
-      if (inner != Value::kVarint) return fail("not a varint");
+      if (inner != Value::kVarint) return ErrNotAVarint();
       auto text = BigIntegerText(value.varint().value());
       if (!text.ok()) return text.error();
       return MakeText(Kind::BigInt, std::move(*text));
     }
     case TypeSpec::INET:
-      if (inner != Value::kInet) return fail("not an inet");
+      if (inner != Value::kInet) return NotAnInet();
       return MakeText(Kind::Bytes, value.inet().value());
     case TypeSpec::DATE: {
-      if (inner != Value::kDate) return fail("not a date");
+      if (inner != Value::kDate) return NotADate();
       PlainValue v = Make(Kind::Uint);
       v.u = value.date();
       return v;
     }
     case TypeSpec::TIME: {
-      if (inner != Value::kTime) return fail("not a time");
+      if (inner != Value::kTime) return NotATime();
       PlainValue v = Make(Kind::Uint);
       v.u = value.time();
       return v;

@@ -65,6 +65,14 @@ sdk::errors::Result<std::string> MapJSON(const stargate::Value& value, const sta
 // "map[k:v ...]".
 void AppendPlainText(std::string& out, const PlainValue& v);
 
+// The errors of a value that does not hold the member its type calls for, shared with the
+// converters of basic columns ("not a blob", "not a bigint", ...). One error each, made once.
+const sdk::errors::Error& ErrNotABlob();
+const sdk::errors::Error& ErrNotABigint();
+const sdk::errors::Error& ErrNotASmallint();
+const sdk::errors::Error& ErrNotAVarint();
+const sdk::errors::Error& ErrNotADecimal();
+
 // "01234567-89ab-cdef-0123-456789abcdef" for 16 bytes.
 std::string UuidText(std::string_view bytes16);
 // The bytes in decimal between brackets, separated by single spaces: "[127 0 0 1]".
