@@ -1,6 +1,7 @@
 #include "tools/host_simulator/frame_text.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <map>
 
@@ -38,6 +39,37 @@ void AppendFrame(std::string& out, const data::Frame& frame, const FrameTextOpti
   out += *table;
 }
 
+// The parts of a frame's metadata record (as JSON) that AppendFrame shows.
+void AppendArrowMeta(std::string& out, const std::string& meta_json) {
+  if (meta_json.empty()) return;
+  simdjson::dom::parser parser;
+  simdjson::dom::object meta;
+  if (parser.parse(meta_json).get_object().get(meta) != simdjson::SUCCESS) {
+    out += "  (metadata that is not a JSON object: " + meta_json + ")\n";
+    return;
+  }
+  std::string_view text;
+  std::string kind;
+  if (meta["type"].get_string().get(text) == simdjson::SUCCESS) kind += "type " + std::string(text);
+  if (meta["preferredVisualisationType"].get_string().get(text) == simdjson::SUCCESS) {
+    kind += (kind.empty() ? "" : ", ") + std::string("shown as ") + std::string(text);
+  }
+  if (!kind.empty()) out += "  (" + kind + ")\n";
+  if (meta["executedQueryString"].get_string().get(text) == simdjson::SUCCESS) {
+    out += "  Executed: " + std::string(text) + "\n";
+  }
+  simdjson::dom::array notices;
+  if (meta["notices"].get_array().get(notices) == simdjson::SUCCESS) {
+    for (auto notice : notices) {
+      std::string_view severity;
+      if (notice["severity"].get_string().get(severity) != simdjson::SUCCESS) severity = "info";
+      if (notice["text"].get_string().get(text) == simdjson::SUCCESS) {
+        out += fmt::format("  Notice ({}): {}\n", severity, text);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 errors::Result<data::Frames> DecodeJsonFrames(const pluginv2::DataResponse& response) {
@@ -67,15 +99,21 @@ std::string DataResponseText(const std::string& ref_id, const pluginv2::DataResp
   if (!json) {
     for (int i = 0; i < response.frames_size(); ++i) {
       const std::string& bytes = response.frames(i);
-      auto summary = SummariseArrowFile(bytes);
+      auto summary = SummariseArrowFile(bytes, options.row_limit);
       if (!summary.ok()) {
         out += fmt::format("  Frame {}: {} bytes, {}\n", i, bytes.size(), summary.error().Message());
         continue;
       }
-      out += fmt::format("  Frame {}: Arrow IPC file of {} bytes, frame \"{}\", {} row{} in {} batch{}\n", i,
-                         bytes.size(), summary->frame_name, summary->rows, summary->rows == 1 ? "" : "s",
-                         summary->batches, summary->batches == 1 ? "" : "es");
-      for (const auto& column : summary->columns) out += "    " + column + "\n";
+      // As StringTable does: with more rows than the limit, one row fewer and a row of "...".
+      if (options.row_limit > 0 && summary->rows > options.row_limit) {
+        for (auto& column : summary->columns) column.cells.resize(static_cast<std::size_t>(options.row_limit - 1));
+      }
+      out += fmt::format("  Arrow IPC file of {} bytes, {} record batch{}\n", bytes.size(), summary->batches,
+                         summary->batches == 1 ? "" : "es");
+      AppendArrowMeta(out, summary->meta_json);
+      out += fmt::format("Name: {}\nDimensions: {} Fields by {} Rows\n", summary->frame_name, summary->columns.size(),
+                         summary->rows);
+      out += ArrowTableText(*summary);
     }
     return out;
   }

@@ -1,6 +1,7 @@
 // The text a person reads for a data-query answer: per reference ID the status, error and error
 // source, then each frame, decoded from its JSON form and drawn with the frame's StringTable;
-// frames in Arrow form are verified and summarised (schema and rows). Pure functions; any thread.
+// frames in Arrow form are verified and drawn in the same layout from the file itself. Pure
+// functions; any thread.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
+#include "sdk/data/labels.h"
 #include "sdk/data/json_frame_writer.h"
 #include "tools/host_simulator/frame_text.h"
 #include "tools/host_simulator/rpc_error.h"
@@ -65,10 +66,20 @@ TEST(DataResponseText, ShowsErrorsAndBrokenFrames) {
   EXPECT_FALSE(DecodeJsonFrames(broken).ok());
 }
 
-TEST(DataResponseText, SummarisesArrowFilesAndRefusesDamagedOnes) {
-  data::Frame frame("hosts", {data::NewField<std::string>("host", nullptr, std::vector<std::string>{"a", "b", "c"}),
-                              data::NewField<double>("value", nullptr,
-                                                                    std::vector<std::optional<double>>{1, {}, 3})});
+TEST(DataResponseText, DrawsArrowFilesFromTheFileAndRefusesDamagedOnes) {
+  data::Frame frame(
+      "hosts",
+      {data::NewField<data::Time>("time", nullptr,
+                                  std::vector<data::Time>{data::Time::FromUnix(1709294400, 0),
+                                                          data::Time::FromUnix(1709294460, 500'000'000),
+                                                          data::Time::FromUnix(1709294520, 0)}),
+       data::NewField<std::string>("host", nullptr, std::vector<std::string>{"a", "", "c"}),
+       data::NewField<double>("value", data::NewLabels({{"dc", "x"}}), std::vector<std::optional<double>>{1.5, {}, 3}),
+       data::NewField<int8_t>("n", nullptr, std::vector<int8_t>{-1, 0, 127}),
+       data::NewField<bool>("up", nullptr, std::vector<std::optional<bool>>{true, false, {}})});
+  frame.Meta = std::make_shared<data::FrameMeta>();
+  frame.Meta->ExecutedQueryString = "select * from hosts";
+  frame.AppendNotices({data::Notice{data::NoticeSeverityWarning, "rows dropped", "", data::InspectTypeNone}});
   const std::string file = *data::MarshalArrow(frame);
   pluginv2::DataResponse r;
   r.set_format(pluginv2::ARROW);
@@ -77,13 +88,26 @@ TEST(DataResponseText, SummarisesArrowFilesAndRefusesDamagedOnes) {
   cut.erase(cut.size() / 2, 40);  // markers intact, footer offsets now wrong
   r.add_frames(cut);
   r.add_frames("{\"schema\":{}}");
-  const std::string text = DataResponseText("A", r);
+  const std::string text = DataResponseText("A", r, {.max_fields = -1, .row_limit = -1});
   EXPECT_THAT(text, HasSubstr("3 frames (Arrow)"));
-  EXPECT_THAT(text, HasSubstr("Frame 0: Arrow IPC file of " + std::to_string(file.size()) +
-                              " bytes, frame \"hosts\", 3 rows in 1 batch\n    host: utf8\n    value: float64?\n"));
+  EXPECT_THAT(text, HasSubstr("Arrow IPC file of " + std::to_string(file.size()) + " bytes, 1 record batch\n"
+                              "  Executed: select * from hosts\n"
+                              "  Notice (warning): rows dropped\n"
+                              "Name: hosts\nDimensions: 5 Fields by 3 Rows\n"));
+  EXPECT_THAT(text, HasSubstr("| Name: time             | Name: host | Name: value    | Name: n    | Name: up    |\n"
+                              "| Labels:                | Labels:    | Labels: dc=x   | Labels:    | Labels:     |\n"
+                              "| Type: timestamp[ns]    | Type: utf8 | Type: float64? | Type: int8 | Type: bool? |\n"));
+  EXPECT_THAT(text, HasSubstr("| 2024-03-01T12:00:00Z   | a          | 1.5            | -1         | true        |\n"
+                              "| 2024-03-01T12:01:00.5Z |            | null           | 0          | false       |\n"
+                              "| 2024-03-01T12:02:00Z   | c          | 3              | 127        | null        |\n"));
   EXPECT_THAT(text, HasSubstr("Frame 1: " + std::to_string(cut.size()) + " bytes, Arrow file:"));
   EXPECT_THAT(text, HasSubstr("Frame 2: 13 bytes, not an Arrow IPC file"));
   EXPECT_FALSE(DecodeJsonFrames(r).ok());
+
+  // A row limit leaves rows out as StringTable does.
+  EXPECT_THAT(DataResponseText("A", r, {.max_fields = -1, .row_limit = 2}),
+              HasSubstr("| 2024-03-01T12:00:00Z |"));
+  EXPECT_THAT(DataResponseText("A", r, {.max_fields = -1, .row_limit = 2}), Not(HasSubstr("12:01:00")));
 }
 
 TEST(QueryDataResponseText, ListsAnswersByReferenceId) {
