@@ -1,0 +1,217 @@
+// The plugin end to end: data queries in both frame formats with per-query and whole-call
+// failures, the request log lines the host relays, and the metrics the host collects.
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "tools/demo_gateway/cql_engine.h"
+#include "tools/demo_gateway/gateway_server.h"
+#include "tools/demo_gateway/sample_keyspace.h"
+#include "tools/demo_gateway/tls_files.h"
+#include "tools/host_simulator/plugin_host.h"
+#include "tools/host_simulator/requests.h"
+#include "tools/host_simulator/rpc_error.h"
+
+namespace vontra {
+namespace {
+
+namespace dg = tools::demo_gateway;
+namespace hs = tools::host_simulator;
+
+constexpr char kToken[] = "e2e-token";
+
+class PluginE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vontra-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = new std::string(pattern);
+    auto tls = dg::GenerateTlsFiles(*dir_);
+    ASSERT_TRUE(tls.ok()) << tls.error().Message();
+    auto engine = std::make_shared<dg::CqlEngine>();
+    ASSERT_FALSE(dg::LoadSampleKeyspace(*engine));
+    dg::GatewayServer::Options gopts;
+    gopts.tls = *tls;
+    gopts.token = kToken;
+    auto gateway = dg::GatewayServer::Start(engine, gopts);
+    ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
+    gateway_ = gateway->release();
+
+    hs::PluginHost::Options popts;
+    popts.binary = VONTRA_PLUGIN_BINARY;
+    popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls->ca_cert}};
+    popts.on_log = [](const hs::LogLine& line) {
+      std::lock_guard lock(LogMu());
+      Logs().push_back(line);
+    };
+    auto host = hs::PluginHost::Start(popts);
+    ASSERT_TRUE(host.ok()) << host.error().Message();
+    host_ = host->release();
+  }
+
+  static void TearDownTestSuite() {
+    if (host_) {
+      auto status = host_->Stop();
+      EXPECT_TRUE(status.ok() && *status == 0);
+      delete host_;
+    }
+    delete gateway_;
+    std::error_code ec;
+    if (dir_) std::filesystem::remove_all(*dir_, ec);
+    delete dir_;
+  }
+
+  static std::mutex& LogMu() {
+    static std::mutex mu;
+    return mu;
+  }
+  static std::vector<hs::LogLine>& Logs() {
+    static std::vector<hs::LogLine> logs;
+    return logs;
+  }
+
+  static hs::DataSourceConfig DataSource(int64_t id, const std::string& uri) {
+    hs::DataSourceConfig ds;
+    ds.id = id;
+    ds.uid = "ds-" + std::to_string(id);
+    ds.json_data = "{\"uri\":\"" + uri + "\",\"authKind\":0}";
+    ds.secrets = {{"token", kToken}};
+    return ds;
+  }
+
+  static pluginv2::QueryDataRequest Request(const hs::DataSourceConfig& ds, pluginv2::DataFrameFormat format) {
+    hs::QuerySpec a;
+    a.ref_id = "A";
+    a.json = R"({"rawSql":"select host, ts, value from demo.metrics limit 3","format":"table"})";
+    a.to_ms = 1000;
+    a.interval_ms = 1000;
+    hs::QuerySpec b;
+    b.ref_id = "B";
+    b.json = R"({"rawSql":"select * from demo.no_such_table"})";
+    b.to_ms = 1000;
+    return hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {a, b}, format);
+  }
+
+  static std::string* dir_;
+  static dg::GatewayServer* gateway_;
+  static hs::PluginHost* host_;
+};
+
+std::string* PluginE2E::dir_ = nullptr;
+dg::GatewayServer* PluginE2E::gateway_ = nullptr;
+hs::PluginHost* PluginE2E::host_ = nullptr;
+
+TEST_F(PluginE2E, QueriesInBothFormatsWithAFailureBesideASuccess) {
+  auto ds = DataSource(1, gateway_->target());
+  auto json = host_->QueryData(Request(ds, pluginv2::DataFrameFormat(1)));
+  ASSERT_TRUE(json.ok()) << json.error().Message();
+  const auto& a = json->responses().at("A");
+  EXPECT_EQ(a.status(), 200);
+  EXPECT_EQ(a.error(), "");
+  ASSERT_EQ(a.frames_size(), 1);
+  simdjson::dom::parser parser;
+  simdjson::dom::element frame = parser.parse(a.frames(0));
+  EXPECT_EQ(std::string_view(frame["schema"]["name"]), "response");
+  EXPECT_EQ(std::string_view(frame["schema"]["refId"]), "A");
+  EXPECT_EQ(simdjson::dom::array(frame["data"]["values"]).size(), 3u);
+  const auto& b = json->responses().at("B");
+  EXPECT_EQ(b.status(), 500);
+  EXPECT_EQ(b.errorsource(), "downstream");
+  EXPECT_EQ(b.error(), "failed to execute query: rpc error: code = InvalidArgument desc = unconfigured table no_such_table");
+
+  auto arrow = host_->QueryData(Request(ds, pluginv2::DataFrameFormat(0)));
+  ASSERT_TRUE(arrow.ok()) << arrow.error().Message();
+  const std::string& file = arrow->responses().at("A").frames(0);
+  ASSERT_GT(file.size(), 12u);
+  EXPECT_EQ(file.substr(0, 6), "ARROW1");
+  EXPECT_EQ(file.substr(file.size() - 6), "ARROW1");
+  EXPECT_EQ(arrow->responses().at("A").format(), pluginv2::DataFrameFormat(0));
+}
+
+TEST_F(PluginE2E, WholeCallFailureCarriesItsErrorSource) {
+  auto unreachable = DataSource(2, "ipv4:999.1.1.1:1");
+  auto result = host_->QueryData(Request(unreachable, pluginv2::DataFrameFormat(1)));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(hs::RpcCodeOf(result.error()), 2);
+  EXPECT_EQ(hs::ErrorSourceOf(result.error()), "downstream");
+  EXPECT_NE(result.error().Message().find("failed to create the gateway connection"), std::string::npos);
+}
+
+TEST_F(PluginE2E, RequestLogLinesCarryTheCallAttributes) {
+  auto ds = DataSource(3, gateway_->target());
+  ASSERT_TRUE(host_->QueryData(Request(ds, pluginv2::DataFrameFormat(1))).ok());
+  // The plugin writes its lines asynchronously to the host; give the reader a moment.
+  for (int i = 0; i < 50; ++i) {
+    {
+      std::lock_guard lock(LogMu());
+      int found = 0;
+      for (const auto& line : Logs()) {
+        auto attr = [&](std::string_view key) {
+          for (const auto& [k, v] : line.attributes) {
+            if (k == key) return v;
+          }
+          return std::string();
+        };
+        if (attr("dsUid") != "ds-3") continue;
+        EXPECT_TRUE(line.structured);
+        EXPECT_EQ(line.problem, "");
+        EXPECT_EQ(attr("pluginId"), "vontra-meridaldb-datasource");
+        EXPECT_EQ(attr("endpoint"), "queryData");
+        if (line.message == "Plugin Request Started") {
+          EXPECT_EQ(line.level, hs::LogLevel::kDebug);
+          ++found;
+        }
+        if (line.message == "Plugin Request Completed") {
+          // B failed downstream, A did not fail: the call is an error with source "downstream".
+          EXPECT_EQ(line.level, hs::LogLevel::kError);
+          EXPECT_EQ(attr("status"), "error");
+          EXPECT_EQ(attr("statusSource"), "downstream");
+          EXPECT_FALSE(attr("duration").empty());
+          ++found;
+        }
+      }
+      if (found == 2) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ADD_FAILURE() << "the request log lines of the call did not arrive";
+}
+
+TEST_F(PluginE2E, MetricsExpositionAfterCalls) {
+  auto ds = DataSource(4, gateway_->target());
+  ASSERT_TRUE(host_->CheckHealth(hs::MakeCheckHealthRequest(hs::HostIdentity{}, ds)).ok());
+  ASSERT_TRUE(host_->QueryData(Request(ds, pluginv2::DataFrameFormat(0))).ok());
+  auto metrics = host_->CollectMetrics(hs::MakeCollectMetricsRequest(hs::HostIdentity{}));
+  ASSERT_TRUE(metrics.ok()) << metrics.error().Message();
+  const std::string& text = metrics->metrics().prometheus();
+  for (const char* series : {
+           "vontra_plugin_request_total{endpoint=\"checkHealth\",status=\"ok\",status_source=\"plugin\"} ",
+           "vontra_plugin_request_total{endpoint=\"queryData\",status=\"error\",status_source=\"downstream\"} ",
+           "grpc_server_handled_total{grpc_code=\"OK\",grpc_method=\"QueryData\",grpc_service=\"pluginv2.Data\","
+           "grpc_type=\"unary\"} ",
+           "grpc_server_started_total{grpc_method=\"CollectMetrics\",grpc_service=\"pluginv2.Diagnostics\","
+           "grpc_type=\"unary\"} ",
+           "grpc_server_handling_seconds_bucket{grpc_method=\"CheckHealth\",grpc_service=\"pluginv2.Diagnostics\","
+           "grpc_type=\"unary\",le=\"+Inf\"} ",
+           "plugins_active_instances ",
+           "plugins_datasource_instances_total ",
+           "process_resident_memory_bytes ",
+       }) {
+    EXPECT_NE(text.find(series), std::string::npos) << series << "\n" << text;
+  }
+  // Families the plugin never records into stay out of the exposition.
+  EXPECT_EQ(text.find("plugins_sql_response_rows"), std::string::npos);
+  EXPECT_EQ(text.find("plugins_datasource_request_total"), std::string::npos);
+
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
+  const std::string path = *dir_ + "/metrics.txt";
+  std::ofstream(path) << text;
+  EXPECT_EQ(std::system(("promtool check metrics < " + path).c_str()), 0) << text;
+}
+
+}  // namespace
+}  // namespace vontra
