@@ -20,11 +20,13 @@ for exe in "$plugin" "$gateway_bin" "$simulator"; do
   fi
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vontra-demo-XXXXXX")
+work=""
 gateway_pid=""
 simulator_pid=""
 
-# Ends one process: TERM, up to 5 seconds, then KILL; always reaped.
+# The gateway and the simulator run in sessions of their own, so that a Ctrl-C reaches only this
+# script, which then stops them in order. Ends one process: TERM, up to 5 seconds, then KILL;
+# always reaped.
 stop_process() {
   local pid=$1
   [ -n "$pid" ] || return 0
@@ -44,17 +46,18 @@ cleanup() {
   # The simulator first: it shuts its plugin down before it exits (and the plugin dies with it).
   stop_process "$simulator_pid"
   stop_process "$gateway_pid"
-  rm -rf "$work"
+  [ -z "$work" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'echo "demo: interrupted" >&2; exit 130' INT
 trap 'exit 143' TERM
+work=$(mktemp -d "${TMPDIR:-/tmp}/vontra-demo-XXXXXX")
 
 # A fresh token for this run only; the gateway accepts nothing else.
 token=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 
 # The sample metrics cover the hour before now, so that the queries below use a dashboard's ranges.
-"$gateway_bin" --listen 127.0.0.1:0 --tls-dir "$work" --token "$token" --metrics-start now >"$work/gateway.out" 2>"$work/gateway.err" &
+setsid "$gateway_bin" --listen 127.0.0.1:0 --tls-dir "$work" --token "$token" --metrics-start now >"$work/gateway.out" 2>"$work/gateway.err" &
 gateway_pid=$!
 target=""
 for _ in $(seq 100); do
@@ -76,7 +79,7 @@ echo "Demo gateway (sample keyspace \"demo\") listening on $target with TLS"
 datasource=$(printf '{"uri":"%s","authKind":0}' "$target")
 
 set +e
-VONTRA_DEMO_TOKEN="$token" "$simulator" --plugin "$plugin" \
+VONTRA_DEMO_TOKEN="$token" setsid "$simulator" --plugin "$plugin" \
   --env GRPC_DEFAULT_SSL_ROOTS_FILE_PATH="$work/ca.pem" \
   --log-level info \
   --datasource "$datasource" --secret-env token=VONTRA_DEMO_TOKEN \
@@ -104,9 +107,9 @@ simulator_pid=""
 set -e
 
 echo
-if [ "$status" -eq 0 ]; then
-  echo "Demo finished: the plugin, the gateway and the host simulator have all stopped."
-else
-  echo "Demo finished with failures (host simulator exit status $status)." >&2
-fi
+case "$status" in
+  0) echo "Demo finished: the plugin, the gateway and the host simulator have all stopped." ;;
+  130 | 143) echo "Demo interrupted; everything it started has stopped." >&2 ;;
+  *) echo "Demo finished with failures (host simulator exit status $status)." >&2 ;;
+esac
 exit "$status"
