@@ -17,6 +17,9 @@
 
 #include "stargate/stargate.grpc.pb.h"
 
+// c-ares keeps a few bytes per resolved name for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcares.so\n"; }
+
 namespace {
 
 using ::testing::StartsWith;

@@ -12,6 +12,9 @@
 #include "tools/demo_gateway/gateway_server.h"
 #include "tools/demo_gateway/token_server.h"
 
+// c-ares keeps a few bytes per resolved name for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcares.so\n"; }
+
 namespace vontra::meridaldb::plugin {
 namespace {
 
