@@ -87,7 +87,8 @@ TEST(RequestConversion, TimesIntervalsAndRequiredMessages) {
   EXPECT_EQ(parsed->GetHTTPHeader("x"), "1");
 
   req.mutable_queries(0)->clear_timerange();
-  const auto* missing = errors::As<errors::RpcStatusError>(QueryDataRequestFromProto(req).error());
+  const errors::Error no_range = QueryDataRequestFromProto(req).error();
+  const auto* missing = errors::As<errors::RpcStatusError>(no_range);
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(missing->code(), 2);
   req.clear_plugincontext();
