@@ -249,7 +249,7 @@ BENCHMARK(BM_EncodeAllocations)->Arg(kRows / 10)->Arg(kRows)->Iterations(3)->Uni
 // The ratios, from the fastest of several alternating runs of each pair: the machine's other work
 // then weighs on both sides alike.
 template <class A, class B>
-double PairedRatio(A&& a, B&& b, int rounds = 7, const std::function<void()>& between = [] {}) {
+double PairedRatio(A&& a, B&& b, int rounds = 11, const std::function<void()>& between = [] {}) {
   double best_a = 1e300;
   double best_b = 1e300;
   for (int r = 0; r < rounds; ++r) {
@@ -288,7 +288,7 @@ void PrintPairedRatios() {
         simdjson::dom::element doc;
         if (parser.parse(Get().padded).get(doc)) std::abort();
       },
-      7, [&] { decoded.reset(); });
+      11, [&] { decoded.reset(); });
   std::printf("paired: JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n", encode);
   std::printf("paired: JSON encoding speed against RapidJSON Writer, into reused buffers: %.2fx\n", encode_buffers);
   std::printf("paired: JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n", decode);
