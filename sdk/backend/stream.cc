@@ -1,11 +1,11 @@
 #include "sdk/backend/stream.h"
 
-#include "sdk/backend/valid_json.h"
+#include "sdk/data/json_valid.h"
 
 namespace vontra::sdk::backend {
 
 errors::Result<InitialData> NewInitialData(std::string json) {
-  if (!IsValidJSON(json)) return errors::New("invalid initial data");
+  if (!data::IsValidJSON(json)) return errors::New("invalid initial data");
   return InitialData(std::move(json));
 }
 

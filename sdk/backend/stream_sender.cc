@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sdk/backend/valid_json.h"
+#include "sdk/data/json_valid.h"
 
 namespace vontra::sdk::backend {
 
@@ -13,7 +13,7 @@ errors::Error StreamSender::SendFrame(const data::Frame& frame, data::FrameInclu
 }
 
 errors::Error StreamSender::SendJSON(std::string bytes) {
-  if (!IsValidJSON(bytes)) return errors::New("invalid JSON data");
+  if (!data::IsValidJSON(bytes)) return errors::New("invalid JSON data");
   return SendBytes(std::move(bytes));
 }
 
