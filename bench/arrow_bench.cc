@@ -17,55 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/allocation_counter.h"
 #include "sdk/data/arrow_encoding.h"
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
 
-// ---- Allocation counting: every allocation of the program goes through these. ----
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<uint64_t> alloc_count{0};
-std::atomic<uint64_t> alloc_bytes{0};
-
-void* Allocate(size_t n, size_t align = 0) {
-  if (counting.load(std::memory_order_relaxed)) {
-    alloc_count.fetch_add(1, std::memory_order_relaxed);
-    alloc_bytes.fetch_add(n, std::memory_order_relaxed);
-  }
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, std::align_val_t a) { return Allocate(n, static_cast<size_t>(a)); }
-void* operator new[](size_t n, std::align_val_t a) { return Allocate(n, static_cast<size_t>(a)); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -180,12 +136,9 @@ struct Allocations {
 };
 
 Allocations CountOneEncoding(const Frame& frame) {
-  alloc_count = 0;
-  alloc_bytes = 0;
-  counting = true;
-  auto out = MarshalArrow(frame);
-  counting = false;
-  return {alloc_count.load(), alloc_bytes.load(), out->size()};
+  vontra::sdk::errors::Result<std::string> out = std::string();
+  auto counted = vontra::bench::CountAllocations([&] { out = MarshalArrow(frame); });
+  return {counted.count, counted.bytes, out->size()};
 }
 
 }  // namespace

@@ -18,52 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/allocation_counter.h"
 #include "meridaldb/plugin/framer.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/long_to_wide.h"
 #include "stargate/query.pb.h"
 
-// ---- Allocation counting: every allocation of the program goes through these. ----
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<uint64_t> alloc_count{0};
-
-void* Allocate(size_t n, size_t align = 0) {
-  if (counting.load(std::memory_order_relaxed)) alloc_count.fetch_add(1, std::memory_order_relaxed);
-  void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
-                                              : std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void* operator new(size_t n, std::align_val_t a) { return Allocate(n, static_cast<size_t>(a)); }
-void* operator new[](size_t n, std::align_val_t a) { return Allocate(n, static_cast<size_t>(a)); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -254,12 +214,11 @@ class TimeReporter : public benchmark::ConsoleReporter {
 
 uint64_t CountOneConversion(int rows) {
   stargate::Response r = MakeResponse(rows, false);
-  alloc_count = 0;
-  counting = true;
-  auto f = Frame(std::move(r), "select", kTable, "select");
-  counting = false;
-  benchmark::DoNotOptimize(f);
-  return alloc_count.load();
+  auto counted = vontra::bench::CountAllocations([&] {
+    auto f = Frame(std::move(r), "select", kTable, "select");
+    benchmark::DoNotOptimize(f);
+  });
+  return counted.count;
 }
 
 }  // namespace

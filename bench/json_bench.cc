@@ -23,47 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/allocation_counter.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/json_frame_reader.h"
 #include "sdk/data/json_frame_writer.h"
 
-// Allocation counting: every operator new of the process goes through here; counting is switched on
-// around the measured call only.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_alloc_bytes{0};
-std::atomic<uint64_t> g_alloc_count{0};
-
-void* CountedAlloc(std::size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) {
-    g_alloc_bytes.fetch_add(n, std::memory_order_relaxed);
-    g_alloc_count.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return CountedAlloc(n); }
-void* operator new[](std::size_t n) { return CountedAlloc(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAlloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return CountedAlloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace vontra::sdk::data {
 namespace {
@@ -223,13 +187,10 @@ void BM_EncodeAllocations(benchmark::State& state) {
   uint64_t count = 0;
   size_t output = 0;
   for (auto _ : state) {
-    g_alloc_bytes = 0;
-    g_alloc_count = 0;
-    g_counting = true;
-    auto json = FrameToJSON(*frame, IncludeAll);
-    g_counting = false;
-    bytes = g_alloc_bytes;
-    count = g_alloc_count;
+    errors::Result<std::string> json = std::string();
+    auto counted = vontra::bench::CountAllocations([&] { json = FrameToJSON(*frame, IncludeAll); });
+    bytes = counted.bytes;
+    count = counted.count;
     output = json->size();
   }
   state.counters["alloc_bytes"] = static_cast<double>(bytes);
