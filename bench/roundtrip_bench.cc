@@ -3,7 +3,12 @@
 // same connection, each at 1 and at 16 concurrent callers (calls per second, p50 and p99); then
 // the plugin's peak resident set after 10,000 and after 100,000 queries.
 //
-//   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N]
+//   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] [--rss-every N]
+//                   [--rss-call query|health|ping]
+//
+// --rss-every prints the plugin's resident set every N calls of the RSS run, to tell a steady
+// growth from a step; --rss-call makes that run use health checks (through the handler chain and
+// the instance) or bare gRPC pings instead of queries, to tell where a growth comes from.
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +122,8 @@ int main(int argc, char** argv) {
   int seconds = 3;
   std::size_t total_queries = 100'000;
   pluginv2::DataFrameFormat format = pluginv2::ARROW;
+  std::size_t rss_every = 0;
+  std::string rss_call = "query";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -126,10 +133,17 @@ int main(int argc, char** argv) {
       seconds = std::max(1, std::atoi(value));
     } else if (arg == "--queries" && value) {
       total_queries = std::max<std::size_t>(10'000, std::strtoull(value, nullptr, 10));
+    } else if (arg == "--rss-call" && value &&
+               (std::string(value) == "query" || std::string(value) == "health" || std::string(value) == "ping")) {
+      rss_call = value;
+    } else if (arg == "--rss-every" && value) {
+      rss_every = std::strtoull(value, nullptr, 10);
     } else if (arg == "--format" && value) {
       format = std::string(value) == "json" ? pluginv2::JSON : pluginv2::ARROW;
     } else {
-      std::fprintf(stderr, "usage: roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N]\n");
+      std::fprintf(stderr,
+                   "usage: roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] "
+                   "[--rss-every N] [--rss-call query|health|ping]\n");
       return 2;
     }
     ++i;
@@ -166,11 +180,13 @@ int main(int argc, char** argv) {
   hs::DataSourceConfig ds;
   ds.json_data = fmt::format(R"({{"uri":"{}"}})", (*gateway)->target());
   ds.secrets["token"] = token;
-  hs::QuerySpec q;
-  q.ref_id = "A";
-  q.json = fmt::format(R"({{"rawSql":"{}","format":"table"}})", kTenRows);
-  q.from_ms = dg::kMetricsStartMillis;
-  q.to_ms = dg::kMetricsStartMillis + 3'600'000;
+  const hs::QuerySpec q{.ref_id = std::string("A"),
+                        .json = fmt::format(R"({{"rawSql":"{}","format":"table"}})", kTenRows),
+                        .from_ms = dg::kMetricsStartMillis,
+                        .to_ms = dg::kMetricsStartMillis + 3'600'000,
+                        .interval_ms = 0,
+                        .max_data_points = 0,
+                        .query_type = {}};
   const auto request = hs::MakeQueryDataRequest(identity, ds, {q}, format);
 
   // The whole path must work before anything is timed: one answer with one 10-row frame.
@@ -196,6 +212,15 @@ int main(int argc, char** argv) {
     return it != resp->responses().end() && it->second.error().empty() && it->second.frames_size() == 1;
   };
   auto ping_call = [&] { return !h.Ping(); };
+  const auto health_request = hs::MakeCheckHealthRequest(identity, ds);
+  // The RSS run counts its calls in `queries` whatever they are.
+  auto rss_run_call = [&] {
+    if (rss_call == "query") return query_call();
+    ++queries;
+    if (rss_call == "ping") return ping_call();
+    auto resp = h.CheckHealth(health_request);
+    return resp.ok() && resp->status() == pluginv2::CheckHealthResponse::OK;
+  };
 
   // Warm both paths (connections, instance, allocator) before timing.
   RunCount(16, 2'000, query_call);
@@ -226,8 +251,17 @@ int main(int argc, char** argv) {
   std::size_t failed = 0;
   auto run_to = [&](std::size_t target) {
     while (queries < target) {
-      failed += RunCount(16, std::min<std::size_t>(target - queries, 10'000), query_call);
+      const std::size_t step = rss_every > 0 ? std::min<std::size_t>(rss_every, 10'000) : 10'000;
+      failed += RunCount(16, std::min<std::size_t>(target - queries, step), rss_run_call);
       (*gateway)->ClearCalls();
+      if (rss_every > 0 && queries % rss_every < step) {
+        auto rss = h.process().RssBytes();
+        auto peak = h.process().PeakRssBytes();
+        if (rss.ok() && peak.ok()) {
+          std::printf("  after %7zu calls: RSS %.1f MiB, peak %.1f MiB\n", queries.load(),
+                      static_cast<double>(*rss) / (1 << 20), static_cast<double>(*peak) / (1 << 20));
+        }
+      }
     }
   };
   run_to(10'000);
@@ -236,9 +270,12 @@ int main(int argc, char** argv) {
   auto rss_full = h.process().PeakRssBytes();
   if (!rss_10k.ok() || !rss_full.ok()) return Fail("cannot read the plugin's peak RSS");
   const double growth = 100.0 * static_cast<double>(*rss_full - *rss_10k) / static_cast<double>(*rss_10k);
-  std::printf("Plugin peak RSS: %.1f MiB after 10,000 queries, %.1f MiB after %zu (%+.1f%%; target: at most +10%%)%s\n",
-              static_cast<double>(*rss_10k) / (1 << 20), static_cast<double>(*rss_full) / (1 << 20),
-              queries.load(), growth, failed ? fmt::format(", {} queries FAILED", failed).c_str() : "");
+  std::printf("Plugin peak RSS: %.1f MiB after 10,000 %s, %.1f MiB after %zu (%+.1f%%; target: at most +10%%)%s\n",
+              static_cast<double>(*rss_10k) / (1 << 20),
+              rss_call == "query" ? "queries" : rss_call == "ping" ? "calls (pings after the timed runs)"
+                                                                   : "calls (health checks after the timed runs)",
+              static_cast<double>(*rss_full) / (1 << 20),
+              queries.load(), growth, failed ? fmt::format(", {} calls FAILED", failed).c_str() : "");
 
   auto stopped = h.Stop();
   if (!stopped.ok()) return Fail(stopped.error().Message());
