@@ -205,12 +205,13 @@ int main(int argc, char** argv) {
   }
   auto stopped = (*host)->Stop();
   host->reset();
-  if (!stopped.ok()) {
+  if (stopped.ok()) {
+    Print(std::cout, "\nPlugin stopped, exit status " + std::to_string(*stopped) + "\n");
+  } else {
     std::cerr << "vontra-host-simulator: " << stopped.error().Message() << "\n";
-    return finish(1);
   }
-  Print(std::cout, "\nPlugin stopped, exit status " + std::to_string(*stopped) + "\n");
   if (caught != 0) return finish(128 + caught);
+  if (!stopped.ok()) return finish(1);
   if (*stopped != 0) return finish(1);
   if (failed > 0) {
     Print(std::cerr, "vontra-host-simulator: " + std::to_string(failed) + " step(s) failed\n");
