@@ -22,7 +22,9 @@ function(vontra_module name dir)
   if(tests)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${M_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    target_compile_options(${name}_tests PRIVATE ${VONTRA_WARNINGS})
+    # Test code is built without optimisation: it compiles several times faster, and the code
+    # under test keeps the optimisation of its own library.
+    target_compile_options(${name}_tests PRIVATE ${VONTRA_WARNINGS} -O0)
     add_test(NAME ${name} COMMAND ${name}_tests)
     set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   endif()
