@@ -744,22 +744,34 @@ class FrameReader {
     return {};
   }
 
-  errors::Error ReadNanos(ondemand::value v) {
+  // Calls `each(k, value, type)` for the per-field entry of every field k of a "nanos" or
+  // "entities" array; null means none.
+  template <class Each>
+  errors::Error ForEachFieldEntry(ondemand::value v, const char* what, Each&& each) {
     auto null = IsNull(v);
     if (!null.ok()) return null.error();
     if (*null) return {};
     ondemand::array arr;
-    if (v.get_array().get(arr)) return ctx_.Fail("read nanos", "expected an array");
+    if (v.get_array().get(arr)) return ctx_.Fail(what, "expected an array");
     size_t k = 0;
     for (auto element : arr) {
       ondemand::value per_field;
       if (auto code = std::move(element).get(per_field)) return ctx_.Fail(code);
       if (k >= frame_.Fields.size()) {
-        return ctx_.Fail("read nanos", fmt::format("more entries than the {} fields", frame_.Fields.size()));
+        return ctx_.Fail(what, fmt::format("more entries than the {} fields", frame_.Fields.size()));
       }
       auto t = TypeOf(per_field);
       if (!t.ok()) return t.error();
-      if (*t == json_type::array) {
+      if (auto err = each(k, per_field, *t)) return err;
+      ++k;
+    }
+    return {};
+  }
+
+  errors::Error ReadNanos(ondemand::value v) {
+    return ForEachFieldEntry(v, "read nanos", [&](size_t k, ondemand::value per_field, json_type t) -> errors::Error {
+      if (t != json_type::array) return {};
+      {
         if (!frame_.Fields[k] || !IsTime(frame_.Fields[k]->Type())) {
           return ctx_.Fail("read nanos", fmt::format("field {} is not a time field", k));
         }
@@ -774,27 +786,14 @@ class FrameReader {
           p.nanos.push_back(ns);
         }
       }
-      ++k;
-    }
-    return {};
+      return {};
+    });
   }
 
   errors::Error ReadEntities(ondemand::value v) {
-    auto null = IsNull(v);
-    if (!null.ok()) return null.error();
-    if (*null) return {};
-    ondemand::array arr;
-    if (v.get_array().get(arr)) return ctx_.Fail("read entities", "expected an array");
-    size_t k = 0;
-    for (auto element : arr) {
-      ondemand::value per_field;
-      if (auto code = std::move(element).get(per_field)) return ctx_.Fail(code);
-      if (k >= frame_.Fields.size()) {
-        return ctx_.Fail("read entities", fmt::format("more entries than the {} fields", frame_.Fields.size()));
-      }
-      auto t = TypeOf(per_field);
-      if (!t.ok()) return t.error();
-      if (*t == json_type::object) {
+    return ForEachFieldEntry(v, "read entities", [&](size_t k, ondemand::value per_field, json_type t) -> errors::Error {
+      if (t != json_type::object) return {};
+      {
         const FieldType type = frame_.Fields[k] ? NonNullableType(frame_.Fields[k]->Type()) : FieldTypeInvalid;
         if (type != FieldTypeFloat32 && type != FieldTypeFloat64) {
           return ctx_.Fail("read entities", fmt::format("field {} is not a float field", k));
@@ -818,9 +817,8 @@ class FrameReader {
           }
         }
       }
-      ++k;
-    }
-    return {};
+      return {};
+    });
   }
 
   template <class F>
