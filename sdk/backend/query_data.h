@@ -43,7 +43,8 @@ enum DataFrameFormat : int {
   DataFrameFormatJSON = 1,
 };
 
-struct QueryDataRequest {
+// The fields and header operations that both data-query requests share.
+struct DataRequestBase {
   backend::PluginContext PluginContext{};
   TextHeaders Headers{};
   std::vector<DataQuery> Queries{};  // in the host's order
@@ -60,20 +61,9 @@ struct QueryDataRequest {
   void DeleteHTTPHeader(std::string_view key) { DeleteTextMapHTTPHeader(Headers, key); }
 };
 
-// The same fields as QueryDataRequest, for a call whose frames are written back one by one.
-struct QueryChunkedDataRequest {
-  backend::PluginContext PluginContext{};
-  TextHeaders Headers{};
-  std::vector<DataQuery> Queries{};
-  DataFrameFormat Format = DataFrameFormatArrow;
-
-  void SetHTTPHeader(std::string_view key, std::string value) {
-    SetTextMapHTTPHeader(Headers, key, std::move(value));
-  }
-  HTTPHeaders GetHTTPHeaders() const { return GetTextMapHTTPHeaders(Headers); }
-  std::string GetHTTPHeader(std::string_view key) const { return GetTextMapHTTPHeader(Headers, key); }
-  void DeleteHTTPHeader(std::string_view key) { DeleteTextMapHTTPHeader(Headers, key); }
-};
+struct QueryDataRequest : DataRequestBase {};
+// A data query whose frames are written back one by one.
+struct QueryChunkedDataRequest : DataRequestBase {};
 
 // The result of one query. A query that fails on its own reports it here while the call succeeds.
 struct DataResponse {

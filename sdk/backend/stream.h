@@ -13,7 +13,8 @@
 
 namespace vontra::sdk::backend {
 
-struct SubscribeStreamRequest {
+// The fields and header operations that the three stream requests share.
+struct StreamRequestBase {
   backend::PluginContext PluginContext{};
   std::string Path{};
   std::string Data{};  // raw JSON
@@ -27,33 +28,9 @@ struct SubscribeStreamRequest {
   void DeleteHTTPHeader(std::string_view key) { DeleteTextMapHTTPHeader(Headers, key); }
 };
 
-struct PublishStreamRequest {
-  backend::PluginContext PluginContext{};
-  std::string Path{};
-  std::string Data{};  // raw JSON
-  TextHeaders Headers{};
-
-  void SetHTTPHeader(std::string_view key, std::string value) {
-    SetTextMapHTTPHeader(Headers, key, std::move(value));
-  }
-  HTTPHeaders GetHTTPHeaders() const { return GetTextMapHTTPHeaders(Headers); }
-  std::string GetHTTPHeader(std::string_view key) const { return GetTextMapHTTPHeader(Headers, key); }
-  void DeleteHTTPHeader(std::string_view key) { DeleteTextMapHTTPHeader(Headers, key); }
-};
-
-struct RunStreamRequest {
-  backend::PluginContext PluginContext{};
-  std::string Path{};
-  std::string Data{};  // raw JSON
-  TextHeaders Headers{};
-
-  void SetHTTPHeader(std::string_view key, std::string value) {
-    SetTextMapHTTPHeader(Headers, key, std::move(value));
-  }
-  HTTPHeaders GetHTTPHeaders() const { return GetTextMapHTTPHeaders(Headers); }
-  std::string GetHTTPHeader(std::string_view key) const { return GetTextMapHTTPHeader(Headers, key); }
-  void DeleteHTTPHeader(std::string_view key) { DeleteTextMapHTTPHeader(Headers, key); }
-};
+struct SubscribeStreamRequest : StreamRequestBase {};
+struct PublishStreamRequest : StreamRequestBase {};
+struct RunStreamRequest : StreamRequestBase {};
 
 // The wire values of the subscription and publication answers.
 enum SubscribeStreamStatus : int {

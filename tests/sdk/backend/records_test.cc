@@ -121,7 +121,8 @@ TEST(Handlers, ForwardToTheSlotOfEachKind) {
   handlers->QueryDataHandler = ds;
   handlers->CheckHealthHandler = ds;
 
-  QueryDataRequest req{.Queries = {DataQuery{.RefID = "A"}}};
+  QueryDataRequest req;
+  req.Queries = {DataQuery{.RefID = "A"}};
   auto resp = handlers->QueryData(Context(), req);
   ASSERT_TRUE(resp.ok());
   EXPECT_EQ(ds->seen_ref, "A");
