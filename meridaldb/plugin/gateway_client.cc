@@ -2,7 +2,7 @@
 
 #include <grpcpp/client_context.h>
 
-#include "meridaldb/plugin/rpc_error.h"
+#include "sdk/backend/grpcplugin/rpc_status.h"
 #include "stargate/stargate.grpc.pb.h"
 
 namespace vontra::meridaldb::plugin {
@@ -18,7 +18,7 @@ sdk::errors::Result<stargate::Response> GatewayClient::ExecuteQuery(const starga
   if (conn_->credentials) ctx.set_credentials(MakeCallCredentials(conn_->credentials->ForCall(deadline)));
   stargate::Response response;
   grpc::Status status = stargate::Stargate::NewStub(conn_->channel)->ExecuteQuery(&ctx, query, &response);
-  if (!status.ok()) return sdk::errors::Errorf("failed to execute query: {}", RpcError(status));
+  if (!status.ok()) return sdk::errors::Errorf("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));
   return response;
 }
 

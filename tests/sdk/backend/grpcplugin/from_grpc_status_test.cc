@@ -1,13 +1,14 @@
-#include "meridaldb/plugin/rpc_error.h"
+#include "sdk/backend/grpcplugin/rpc_status.h"
 
 #include <gtest/gtest.h>
 
 #include "google/rpc/status.pb.h"
+#include "sdk/errors/kinds.h"
 
-namespace vontra::meridaldb::plugin {
+namespace vontra::sdk::backend::grpcplugin {
 namespace {
 
-TEST(RpcErrorTest, NamesTheCodeInUpperCamelCase) {
+TEST(FromGrpcStatus, NamesTheCodeInUpperCamelCase) {
   const struct {
     grpc::StatusCode code;
     const char* text;
@@ -19,19 +20,19 @@ TEST(RpcErrorTest, NamesTheCodeInUpperCamelCase) {
       {grpc::StatusCode::RESOURCE_EXHAUSTED, "rpc error: code = ResourceExhausted desc = bad"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RpcError(grpc::Status(c.code, "bad")).Message(), c.text);
+    EXPECT_EQ(FromGrpcStatus(grpc::Status(c.code, "bad")).Message(), c.text);
   }
-  EXPECT_FALSE(RpcError(grpc::Status::OK));
+  EXPECT_FALSE(FromGrpcStatus(grpc::Status::OK));
 }
 
-TEST(RpcErrorTest, KeepsCodeAndDetails) {
+TEST(FromGrpcStatus, KeepsCodeAndDetails) {
   google::rpc::Status wire;
   wire.set_code(3);
   auto* any = wire.add_details();
   any->set_type_url("type.googleapis.com/stargate.AlreadyExists");
   any->set_value("\x0a\x04" "demo");
-  const auto err = RpcError(grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "exists", wire.SerializeAsString()));
-  const auto* rpc = sdk::errors::As<sdk::errors::RpcStatusError>(err);
+  const auto err = FromGrpcStatus(grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "exists", wire.SerializeAsString()));
+  const auto* rpc = errors::As<errors::RpcStatusError>(err);
   ASSERT_NE(rpc, nullptr);
   EXPECT_EQ(rpc->code(), 6);
   EXPECT_EQ(rpc->description(), "exists");
@@ -39,9 +40,9 @@ TEST(RpcErrorTest, KeepsCodeAndDetails) {
   EXPECT_EQ(rpc->details()[0].type_url, "type.googleapis.com/stargate.AlreadyExists");
 
   // Details that do not decode are dropped, the status stays.
-  EXPECT_EQ(RpcError(grpc::Status(grpc::StatusCode::INTERNAL, "x", "\xff\xff")).Message(),
+  EXPECT_EQ(FromGrpcStatus(grpc::Status(grpc::StatusCode::INTERNAL, "x", "\xff\xff")).Message(),
             "rpc error: code = Internal desc = x");
 }
 
 }  // namespace
-}  // namespace vontra::meridaldb::plugin
+}  // namespace vontra::sdk::backend::grpcplugin
