@@ -1,22 +1,14 @@
 #include "tools/host_simulator/rpc_error.h"
 
 #include "google/rpc/error_details.pb.h"
-#include "google/rpc/status.pb.h"
+#include "sdk/backend/grpcplugin/rpc_status.h"
 #include "sdk/errors/kinds.h"
 
 namespace vontra::tools::host_simulator {
 
 namespace errors = sdk::errors;
 
-errors::Error ErrorFromStatus(const grpc::Status& status) {
-  if (status.ok()) return {};
-  std::vector<errors::RpcStatusDetail> details;
-  google::rpc::Status wire;
-  if (!status.error_details().empty() && wire.ParseFromString(status.error_details())) {
-    for (const auto& any : wire.details()) details.push_back({any.type_url(), any.value()});
-  }
-  return errors::RpcStatus(static_cast<int>(status.error_code()), status.error_message(), std::move(details));
-}
+errors::Error ErrorFromStatus(const grpc::Status& status) { return sdk::backend::grpcplugin::FromGrpcStatus(status); }
 
 std::string ErrorSourceOf(const errors::Error& err) {
   const auto* rpc = errors::As<errors::RpcStatusError>(err);
