@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -191,6 +192,8 @@ TEST(PluginProcess, KillEndsWhatThePluginStarted) {
   const auto started = std::chrono::steady_clock::now();
   p->reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // The kill is delivered asynchronously: give the grandchild a moment to go.
+  for (int i = 0; i < 100 && Alive(grandchild); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(Alive(grandchild));
 }
 
