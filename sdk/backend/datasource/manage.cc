@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "sdk/automanagement/manager.h"
+#include "sdk/backend/httpclient/client_metrics.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/manage.h"
 #include "sdk/backend/tracing/propagator.h"
 #include "sdk/buildinfo/command_line.h"
 #include "sdk/buildinfo/info_mode.h"
+#include "sdk/data/sqlutil/sql_metrics.h"
+#include "sdk/metrics/registry.h"
 
 namespace vontra::sdk::backend::datasource {
 namespace {
@@ -78,6 +81,9 @@ errors::Error setupTracer(std::string_view pluginID, const tracing::SpanAttribut
 
 errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, ManageSettings settings) {
   instancemgmt::Metrics();  // registered before the first call, so collections always show them
+  // The SQL and outgoing-HTTP families are registered too, and stay empty in this plugin.
+  if (auto err = data::sqlutil::RegisterSQLMetrics(metrics::DefaultRegistry())) return err;
+  if (auto err = httpclient::RegisterClientMetrics(metrics::DefaultRegistry())) return err;
 
   const buildinfo::CommandLineOptions options = parseCommandLine();
   runInfoModeIfAsked(options);
