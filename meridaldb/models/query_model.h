@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "meridaldb/models/json_value.h"
-#include "sdk/backend/query_data.h"
+#include "sdk/backend/records/query_data.h"
 #include "sdk/data/sqlutil/format_query_option.h"
 #include "sdk/errors/error.h"
 

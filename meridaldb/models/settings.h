@@ -5,7 +5,7 @@
 #include <string>
 
 #include "meridaldb/models/auth_type.h"
-#include "sdk/backend/plugin_context.h"
+#include "sdk/backend/records/plugin_context.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::meridaldb::models {

@@ -9,10 +9,10 @@
 
 #include "meridaldb/models/settings.h"
 #include "meridaldb/plugin/connect.h"
-#include "sdk/backend/handler.h"
+#include "sdk/backend/records/handler.h"
 #include "sdk/backend/instancemgmt/instance.h"
-#include "sdk/backend/plugin_context.h"
-#include "sdk/backend/query_data.h"
+#include "sdk/backend/records/plugin_context.h"
+#include "sdk/backend/records/query_data.h"
 #include "sdk/context/context.h"
 #include "sdk/data/sqlutil/macros.h"
 #include "sdk/errors/result.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "sdk/backend/handler.h"
+#include "sdk/backend/records/handler.h"
 #include "sdk/backend/instancemgmt/instance.h"
 
 namespace vontra::sdk::automanagement {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "sdk/backend/default_middlewares.h"
+#include "sdk/backend/middleware/default_middlewares.h"
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/serve.h"
 #include "sdk/backend/tracing/tracer.h"

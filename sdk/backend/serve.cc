@@ -1,11 +1,11 @@
 #include "sdk/backend/serve.h"
 
-#include "sdk/backend/data_adapter.h"
-#include "sdk/backend/diagnostics_adapter.h"
+#include "sdk/backend/adapter/data_adapter.h"
+#include "sdk/backend/adapter/diagnostics_adapter.h"
 #include "sdk/backend/grpc_settings.h"
-#include "sdk/backend/handlers.h"
-#include "sdk/backend/resource_adapter.h"
-#include "sdk/backend/stream_adapter.h"
+#include "sdk/backend/records/handlers.h"
+#include "sdk/backend/adapter/resource_adapter.h"
+#include "sdk/backend/adapter/stream_adapter.h"
 #include "sdk/metrics/registry.h"
 
 namespace vontra::sdk::backend {

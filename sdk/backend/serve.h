@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "sdk/backend/grpcplugin/serve.h"
-#include "sdk/backend/middleware.h"
+#include "sdk/backend/middleware/middleware.h"
 #include "sdk/backend/serve_opts.h"
 #include "sdk/errors/result.h"
 

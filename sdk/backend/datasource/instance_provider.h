@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "sdk/backend/instancemgmt/instance.h"
-#include "sdk/backend/plugin_context.h"
+#include "sdk/backend/records/plugin_context.h"
 
 namespace vontra::sdk::backend::datasource {
 

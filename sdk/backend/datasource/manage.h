@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sdk/backend/datasource/instance_provider.h"
-#include "sdk/backend/handler.h"
+#include "sdk/backend/records/handler.h"
 #include "sdk/backend/serve_opts.h"
 #include "sdk/backend/tracing/tracer.h"
 #include "sdk/errors/error.h"

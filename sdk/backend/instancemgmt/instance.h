@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sdk/backend/plugin_context.h"
+#include "sdk/backend/records/plugin_context.h"
 #include "sdk/context/context.h"
 #include "sdk/errors/result.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "sdk/backend/query_data.h"
+#include "sdk/backend/records/query_data.h"
 #include "sdk/data/long_to_wide.h"
 #include "sdk/data/sqlutil/format_query_option.h"
 

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sdk/backend/handlers.h"
-#include "sdk/backend/convert_from_proto.h"
-#include "sdk/backend/diagnostics_adapter.h"
+#include "sdk/backend/records/handlers.h"
+#include "sdk/backend/adapter/convert_from_proto.h"
+#include "sdk/backend/adapter/diagnostics_adapter.h"
 #include "sdk/backend/grpc_settings.h"
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/rpc_server_tracing.h"

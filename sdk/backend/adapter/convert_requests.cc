@@ -1,0 +1,123 @@
+#include "sdk/backend/adapter/convert_requests.h"
+
+#include "sdk/backend/adapter/convert_from_proto.h"
+#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/frame.h"
+#include "sdk/data/json_frame_writer.h"
+#include "sdk/status/error_classification.h"
+
+namespace vontra::sdk::backend {
+namespace {
+
+TextHeaders TextHeadersFromProto(const google::protobuf::Map<std::string, std::string>& headers) {
+  return TextHeaders(headers.begin(), headers.end());
+}
+
+errors::Result<std::vector<DataQuery>> QueriesFromProto(const google::protobuf::RepeatedPtrField<pluginv2::DataQuery>& in) {
+  std::vector<DataQuery> queries;
+  queries.reserve(in.size());
+  for (const auto& q : in) {
+    if (!q.has_timerange()) return MissingMessage("time range");
+    queries.push_back(DataQuery{
+        .RefID = q.refid(),
+        .QueryType = q.querytype(),
+        .MaxDataPoints = q.maxdatapoints(),
+        .Interval = std::chrono::milliseconds(q.intervalms()),
+        .TimeRange = {TimeFromEpochMS(q.timerange().fromepochms()), TimeFromEpochMS(q.timerange().toepochms())},
+        .JSON = q.json(),
+    });
+  }
+  return queries;
+}
+
+// The data call requests share their wire shape and their record shape.
+template <typename Record, typename Proto>
+errors::Result<Record> DataRequestFromProto(const Proto& req) {
+  if (!req.has_plugincontext()) return MissingMessage("plugin context");
+  auto queries = QueriesFromProto(req.queries());
+  if (!queries.ok()) return queries.error();
+  Record out;
+  out.PluginContext = PluginContextFromProto(req.plugincontext());
+  out.Headers = TextHeadersFromProto(req.headers());
+  out.Queries = std::move(queries).value();
+  out.Format = static_cast<DataFrameFormat>(req.format());
+  return out;
+}
+
+template <typename Record, typename Proto>
+errors::Result<Record> StreamRequestFromProto(const Proto& req) {
+  if (!req.has_plugincontext()) return MissingMessage("plugin context");
+  Record out;
+  out.PluginContext = PluginContextFromProto(req.plugincontext());
+  out.Path = req.path();
+  out.Data = req.data();
+  out.Headers = TextHeadersFromProto(req.headers());
+  return out;
+}
+
+}  // namespace
+
+errors::Result<QueryDataRequest> QueryDataRequestFromProto(const pluginv2::QueryDataRequest& req) {
+  return DataRequestFromProto<QueryDataRequest>(req);
+}
+
+errors::Result<QueryChunkedDataRequest> QueryChunkedDataRequestFromProto(const pluginv2::QueryChunkedDataRequest& req) {
+  return DataRequestFromProto<QueryChunkedDataRequest>(req);
+}
+
+errors::Result<CallResourceRequest> CallResourceRequestFromProto(const pluginv2::CallResourceRequest& req) {
+  if (!req.has_plugincontext()) return MissingMessage("plugin context");
+  CallResourceRequest out;
+  out.PluginContext = PluginContextFromProto(req.plugincontext());
+  out.Path = req.path();
+  out.Method = req.method();
+  out.URL = req.url();
+  for (const auto& [key, list] : req.headers()) out.Headers[key].assign(list.values().begin(), list.values().end());
+  out.Body = req.body();
+  return out;
+}
+
+errors::Result<SubscribeStreamRequest> SubscribeStreamRequestFromProto(const pluginv2::SubscribeStreamRequest& req) {
+  return StreamRequestFromProto<SubscribeStreamRequest>(req);
+}
+
+errors::Result<PublishStreamRequest> PublishStreamRequestFromProto(const pluginv2::PublishStreamRequest& req) {
+  return StreamRequestFromProto<PublishStreamRequest>(req);
+}
+
+errors::Result<RunStreamRequest> RunStreamRequestFromProto(const pluginv2::RunStreamRequest& req) {
+  return StreamRequestFromProto<RunStreamRequest>(req);
+}
+
+errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameFormat format,
+                                       pluginv2::QueryDataResponse* out) {
+  if (format != DataFrameFormatArrow && format != DataFrameFormatJSON) {
+    return errors::New("unsupported data frame format");
+  }
+  pluginv2::QueryDataResponse built;
+  for (const auto& [ref_id, d] : resp.Responses) {
+    pluginv2::DataResponse wire;
+    wire.set_format(static_cast<pluginv2::DataFrameFormat>(format));
+    wire.mutable_frames()->Reserve(int(d.Frames.size()));
+    for (const auto& frame : d.Frames) {
+      if (!frame) return errors::New("frame can not be nil");
+      if (frame->RefID.empty()) frame->RefID = ref_id;
+      std::string* bytes = wire.add_frames();
+      if (format == DataFrameFormatArrow) {
+        if (auto err = data::MarshalArrowTo(*frame, bytes)) return err;
+      } else {
+        auto json = data::FrameToJSON(*frame, data::IncludeAll);
+        if (!json.ok()) return json.error();
+        *bytes = std::move(json).value();
+      }
+    }
+    if (d.Error) wire.set_error(d.Error.Message());
+    if (auto s = status::EffectiveStatus(d.Status, d.Error)) wire.set_status(int32_t(*s));
+    wire.set_errorsource(d.ErrorSource.value());
+    (*built.mutable_responses())[ref_id] = std::move(wire);
+  }
+  *out = std::move(built);
+  return errors::Error();
+}
+
+}  // namespace vontra::sdk::backend

@@ -1,0 +1,28 @@
+// Conversion of the data, resource and stream calls' wire messages into records, and of a data
+// query's response back into its wire form. Pure functions; any thread may call them.
+#pragma once
+
+#include "pluginv2/backend.pb.h"
+#include "sdk/backend/records/query_data.h"
+#include "sdk/backend/records/resource.h"
+#include "sdk/backend/records/stream.h"
+#include "sdk/errors/result.h"
+
+namespace vontra::sdk::backend {
+
+// Fail with RPC code 2 when the plugin context or a query's time range is missing.
+errors::Result<QueryDataRequest> QueryDataRequestFromProto(const pluginv2::QueryDataRequest& req);
+errors::Result<QueryChunkedDataRequest> QueryChunkedDataRequestFromProto(const pluginv2::QueryChunkedDataRequest& req);
+errors::Result<CallResourceRequest> CallResourceRequestFromProto(const pluginv2::CallResourceRequest& req);
+errors::Result<SubscribeStreamRequest> SubscribeStreamRequestFromProto(const pluginv2::SubscribeStreamRequest& req);
+errors::Result<PublishStreamRequest> PublishStreamRequestFromProto(const pluginv2::PublishStreamRequest& req);
+errors::Result<RunStreamRequest> RunStreamRequestFromProto(const pluginv2::RunStreamRequest& req);
+
+// Every response in map order, its frames encoded in `format` (an empty frame reference ID becomes
+// the response's key, in the frame itself), with its error text, effective status and error
+// source. Fails whole with "frame can not be nil", "unsupported data frame format" or an encoding
+// error.
+errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameFormat format,
+                                       pluginv2::QueryDataResponse* out);
+
+}  // namespace vontra::sdk::backend

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include "sdk/backend/adapter/convert_requests.h"
+#include "sdk/backend/adapter/data_adapter.h"
+#include "sdk/backend/adapter/resource_adapter.h"
+#include "sdk/backend/adapter/stream_adapter.h"
+#include "sdk/data/field.h"
+#include "sdk/data/frame.h"
+#include "sdk/errors/kinds.h"
+#include "sdk/status/error_with_source.h"
+
+namespace vontra::sdk::backend {
+namespace {
+
+template <typename M>
+class CollectingWriter final : public grpc::ServerWriterInterface<M> {
+ public:
+  void SendInitialMetadata() override {}
+  bool Write(const M& msg, grpc::WriteOptions) override {
+    sent.push_back(msg);
+    return true;
+  }
+  std::vector<M> sent;
+};
+
+std::shared_ptr<data::Frame> OneRowFrame(std::string ref_id = "") {
+  auto f = data::NewFrame("f", data::NewField("v", nullptr, std::vector<int64_t>{7}));
+  f->RefID = std::move(ref_id);
+  return f;
+}
+
+TEST(QueryDataResponseToProto, FramesStatusesAndSources) {
+  QueryDataResponse resp;
+  resp.Responses["A"].Frames = {OneRowFrame(), OneRowFrame("keep")};
+  resp.Responses["B"].Error = errors::New("failed");                     // status from the error
+  resp.Responses["C"].Status = 42;                                       // invalid, no error: unset
+  resp.Responses["D"].Status = 404;
+  resp.Responses["D"].Error = errors::New("missing");                    // valid status kept
+  resp.Responses["E"].ErrorSource = "downstream";                        // copied without an error
+
+  pluginv2::QueryDataResponse wire;
+  ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatJSON, &wire));
+  const auto& a = wire.responses().at("A");
+  ASSERT_EQ(a.frames_size(), 2);
+  EXPECT_EQ(a.status(), 200);
+  EXPECT_EQ(a.format(), pluginv2::DataFrameFormat(1));
+  EXPECT_EQ(resp.Responses["A"].Frames[0]->RefID, "A");
+  EXPECT_EQ(resp.Responses["A"].Frames[1]->RefID, "keep");
+  simdjson::dom::parser parser;
+  EXPECT_EQ(std::string_view(parser.parse(a.frames(0))["schema"]["refId"]), "A");
+  EXPECT_EQ(wire.responses().at("B").status(), 500);
+  EXPECT_EQ(wire.responses().at("B").error(), "failed");
+  EXPECT_EQ(wire.responses().at("C").status(), 0);
+  EXPECT_EQ(wire.responses().at("D").status(), 404);
+  EXPECT_EQ(wire.responses().at("E").errorsource(), "downstream");
+  EXPECT_EQ(wire.responses().at("E").error(), "");
+
+  ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatArrow, &wire));
+  EXPECT_EQ(wire.responses().at("A").frames(0).substr(0, 6), "ARROW1");
+
+  EXPECT_EQ(QueryDataResponseToProto(resp, static_cast<DataFrameFormat>(2), &wire).Message(),
+            "unsupported data frame format");
+  resp.Responses["A"].Frames.push_back(nullptr);
+  EXPECT_EQ(QueryDataResponseToProto(resp, DataFrameFormatJSON, &wire).Message(), "frame can not be nil");
+}
+
+TEST(RequestConversion, TimesIntervalsAndRequiredMessages) {
+  pluginv2::QueryDataRequest req;
+  req.mutable_plugincontext()->set_pluginid("p");
+  (*req.mutable_headers())["http_X"] = "1";
+  auto* q = req.add_queries();
+  q->set_refid("A");
+  q->set_intervalms(1000);
+  q->mutable_timerange()->set_fromepochms(0);
+  q->mutable_timerange()->set_toepochms(1000);
+  q->set_json("{\"cql\":\"x\"}");
+  req.set_format(pluginv2::DataFrameFormat(1));
+  auto parsed = QueryDataRequestFromProto(req);
+  ASSERT_TRUE(parsed.ok());
+  const DataQuery& dq = parsed->Queries.at(0);
+  EXPECT_EQ(dq.Interval, std::chrono::seconds(1));
+  EXPECT_EQ(dq.TimeRange.From, Time{});
+  EXPECT_EQ(dq.TimeRange.To, Time(std::chrono::seconds(1)));
+  EXPECT_EQ(dq.JSON, "{\"cql\":\"x\"}");
+  EXPECT_EQ(parsed->Format, DataFrameFormatJSON);
+  EXPECT_EQ(parsed->GetHTTPHeader("x"), "1");
+
+  req.mutable_queries(0)->clear_timerange();
+  const errors::Error no_range = QueryDataRequestFromProto(req).error();
+  const auto* missing = errors::As<errors::RpcStatusError>(no_range);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_EQ(missing->code(), 2);
+  req.clear_plugincontext();
+  EXPECT_NE(errors::As<errors::RpcStatusError>(QueryDataRequestFromProto(req).error()), nullptr);
+
+  pluginv2::CallResourceRequest res;
+  res.mutable_plugincontext();
+  (*res.mutable_headers())["Accept"].add_values("a");
+  (*res.mutable_headers())["Accept"].add_values("b");
+  EXPECT_EQ(CallResourceRequestFromProto(res)->Headers.at("Accept"), (std::vector<std::string>{"a", "b"}));
+}
+
+// A data handler that answers as told.
+struct FixedQueryData final : QueryDataHandler {
+  errors::Result<std::shared_ptr<QueryDataResponse>> answer = std::shared_ptr<QueryDataResponse>();
+  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context&, const QueryDataRequest&) override {
+    return answer;
+  }
+};
+
+TEST(DataAdapter, WholeCallErrors) {
+  auto handler = std::make_shared<FixedQueryData>();
+  dataSDKAdapter adapter(handler, nullptr);
+  pluginv2::QueryDataRequest req;
+  req.mutable_plugincontext();
+  pluginv2::QueryDataResponse resp;
+  EXPECT_EQ(adapter.QueryData(Context(), req, &resp).Message(),
+            "both response and error are nil, but one must be provided");
+
+  handler->answer = status::DownstreamError(errors::New("gateway down"));
+  errors::Error err = adapter.QueryData(Context(), req, &resp);
+  const auto* rpc = errors::As<errors::RpcStatusError>(err);
+  ASSERT_NE(rpc, nullptr);
+  EXPECT_EQ(rpc->code(), 2);
+  EXPECT_EQ(rpc->description(), "gateway down");
+  ASSERT_EQ(rpc->details().size(), 1u);
+  EXPECT_EQ(rpc->details()[0].type_url, "type.googleapis.com/google.rpc.ErrorInfo");
+
+  CollectingWriter<pluginv2::QueryChunkedDataResponse> chunks;
+  EXPECT_FALSE(adapter.QueryChunkedData(Context(), pluginv2::QueryChunkedDataRequest(), &chunks));
+  ASSERT_EQ(chunks.sent.size(), 1u);
+  EXPECT_EQ(chunks.sent[0].status(), 501);
+}
+
+TEST(ChunkedDataWriter, SchemaOnceAndRequiredIdentifiers) {
+  std::vector<pluginv2::QueryChunkedDataResponse> sent;
+  chunkedDataWriter writer(DataFrameFormatJSON, [&](const pluginv2::QueryChunkedDataResponse& m) {
+    sent.push_back(m);
+    return errors::Error();
+  });
+  ASSERT_FALSE(writer.WriteFrame(Context(), "A", "f1", OneRowFrame()));
+  ASSERT_FALSE(writer.WriteFrame(Context(), "A", "f1", OneRowFrame()));
+  ASSERT_FALSE(writer.WriteFrame(Context(), "A", "f2", OneRowFrame()));
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[0].frame().find("\"schema\""), std::string::npos);
+  EXPECT_EQ(sent[1].frame().find("\"schema\""), std::string::npos);
+  EXPECT_NE(sent[2].frame().find("\"schema\""), std::string::npos);
+  EXPECT_EQ(sent[0].status(), 200);
+  EXPECT_EQ(sent[0].refid(), "A");
+  EXPECT_EQ(writer.WriteFrame(Context(), "", "f", OneRowFrame()).Message(), "missing refID identifier");
+  EXPECT_EQ(writer.WriteFrame(Context(), "A", "", OneRowFrame()).Message(), "missing frame identifier");
+  ASSERT_FALSE(writer.WriteError(Context(), "B", 502, errors::New("bad gateway")));
+  EXPECT_EQ(sent.back().status(), 502);
+  EXPECT_EQ(sent.back().error(), "bad gateway");
+  EXPECT_EQ(sent.size(), 4u);
+}
+
+TEST(Adapters, AnswersWithoutAHandler) {
+  streamSDKAdapter streams(nullptr);
+  pluginv2::SubscribeStreamResponse sub;
+  const auto* rpc = errors::As<errors::RpcStatusError>(streams.SubscribeStream(Context(), {}, &sub));
+  ASSERT_NE(rpc, nullptr);
+  EXPECT_EQ(rpc->code(), 12);
+  EXPECT_EQ(rpc->description(), "not implemented");
+
+  resourceSDKAdapter resources(nullptr);
+  CollectingWriter<pluginv2::CallResourceResponse> out;
+  EXPECT_FALSE(resources.CallResource(Context(), {}, &out));
+  ASSERT_EQ(out.sent.size(), 1u);
+  EXPECT_EQ(out.sent[0].code(), 501);
+}
+
+}  // namespace
+}  // namespace vontra::sdk::backend
