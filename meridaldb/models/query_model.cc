@@ -28,14 +28,14 @@ std::optional<FormatQueryOption> FormatValue::option() const {
   return option_;
 }
 
-std::pair<QueryModel, errors::Error> LoadQueryModel(const sdk::backend::DataQuery& query) {
+errors::Result<QueryModel> LoadQueryModel(const sdk::backend::DataQuery& query) {
   QueryModel model;
   std::optional<JsonValue> format;
   const std::array members = {
       JsonMember::Text("rawSql", &model.RawCql),
       JsonMember::Any("format", &format),
   };
-  errors::Error err = DecodeJsonObject(query.JSON, members);
+  if (errors::Error err = DecodeJsonObject(query.JSON, members)) return err;
 
   model.Format = format ? FormatValue::FromJson(std::move(*format))
                         : FormatValue::FromOption(FormatQueryOption::FormatTable);
@@ -47,7 +47,7 @@ std::pair<QueryModel, errors::Error> LoadQueryModel(const sdk::backend::DataQuer
   if (lower.find("as log_time") != std::string::npos) {
     model.Format = FormatValue::FromOption(FormatQueryOption::FormatLogs);
   }
-  return {std::move(model), std::move(err)};
+  return model;
 }
 
 FormatQueryOption getFormat(const FormatValue& format) {

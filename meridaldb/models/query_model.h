@@ -10,7 +10,7 @@
 #include "meridaldb/models/json_value.h"
 #include "sdk/backend/records/query_data.h"
 #include "sdk/data/sqlutil/format_query_option.h"
-#include "sdk/errors/error.h"
+#include "sdk/errors/result.h"
 
 namespace vontra::meridaldb::models {
 
@@ -47,9 +47,8 @@ struct QueryModel {
 };
 
 // Builds the model of one query from its JSON. Statements containing "as time" ask for a time
-// series and those containing "as log_time" for logs, whatever the JSON says. The model comes back
-// even with a decoding error; callers check the error first and then drop the model.
-std::pair<QueryModel, sdk::errors::Error> LoadQueryModel(const sdk::backend::DataQuery& query);
+// series and those containing "as log_time" for logs, whatever the JSON says.
+sdk::errors::Result<QueryModel> LoadQueryModel(const sdk::backend::DataQuery& query);
 
 // The shape a format value asks for: "time_series" and "logs" (in any letter case) and stored
 // shapes are taken; anything else, absence included, is a table.

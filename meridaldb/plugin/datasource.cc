@@ -88,8 +88,9 @@ errors::Result<std::shared_ptr<backend::QueryDataResponse>> MeridalDatasource::Q
 
 backend::DataResponse MeridalDatasource::query(const sdk::Context&, const backend::PluginContext&,
                                                const backend::DataQuery& q) {
-  auto [model, load_err] = models::LoadQueryModel(q);
-  if (load_err) return Failed(std::move(load_err));
+  errors::Result<models::QueryModel> loaded = models::LoadQueryModel(q);
+  if (!loaded.ok()) return Failed(loaded.error());
+  models::QueryModel& model = *loaded;
 
   if (model.RawCql.empty()) {
     backend::DataResponse r;
@@ -106,9 +107,9 @@ backend::DataResponse MeridalDatasource::query(const sdk::Context&, const backen
   macro_query.RawSQL = model.RawCql;
   macro_query.TimeRange = q.TimeRange;
   macro_query.Format = format;
-  sqlutil::Interpolated expanded = sqlutil::Interpolate(macro_query, BaseDriver().Macros());
-  if (expanded.error) return Failed(std::move(expanded.error), sdk::status::SourceDownstream);
-  model.ActualCql = std::move(expanded.sql);
+  errors::Result<std::string> expanded = sqlutil::Interpolate(macro_query, BaseDriver().Macros());
+  if (!expanded.ok()) return Failed(expanded.error(), sdk::status::SourceDownstream);
+  model.ActualCql = std::move(*expanded);
 
   stargate::Query statement;
   statement.set_cql(model.ActualCql);

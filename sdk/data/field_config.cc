@@ -477,94 +477,97 @@ errors::Result<std::string> FieldConfig::ToJSON(const JSONStyle& style) const {
   return out;
 }
 
-errors::Error FieldConfig::ReadMember(std::string_view key, value& v, bool& matched) {
-  matched = true;
-  if (KeyIs(key, "displayName")) return ReadString(v, DisplayName, "displayName");
-  if (KeyIs(key, "displayNameFromDS")) return ReadString(v, DisplayNameFromDS, "displayNameFromDS");
-  if (KeyIs(key, "path")) return ReadString(v, Path, "path");
-  if (KeyIs(key, "description")) return ReadString(v, Description, "description");
-  if (KeyIs(key, "filterable")) return recordjson::ReadOptionalBool(v, Filterable, "filterable");
-  if (KeyIs(key, "writeable")) return recordjson::ReadOptionalBool(v, Writeable, "writeable");
-  if (KeyIs(key, "unit")) return ReadString(v, Unit, "unit");
-  if (KeyIs(key, "decimals")) {
-    if (IsNull(v)) {
-      Decimals.reset();
-      return {};
-    }
-    uint64_t n = 0;
-    if (auto err = recordjson::ReadUint64(v, n, "decimals")) return err;
-    if (n > 0xFFFF) return errors::Errorf("cannot read decimals: {} does not fit 16 bits", n);
-    Decimals = static_cast<uint16_t>(n);
-    return {};
-  }
-  if (KeyIs(key, "min")) return ReadOptionalConfFloat(v, Min, "min");
-  if (KeyIs(key, "max")) return ReadOptionalConfFloat(v, Max, "max");
-  if (KeyIs(key, "interval")) return recordjson::ReadDouble(v, Interval, "interval");
-  if (KeyIs(key, "mappings")) return Mappings.ReadJSON(v);
-  if (KeyIs(key, "thresholds")) {
-    if (IsNull(v)) {
-      Thresholds.reset();
-      return {};
-    }
-    ThresholdsConfig t;
-    auto err = ForEachMember(v, "thresholds", [&](std::string_view k, value& item) -> errors::Error {
-      if (KeyIs(k, "mode")) return ReadString(item, t.Mode, "thresholds mode");
-      if (KeyIs(k, "steps")) {
-        t.Steps.clear();
-        return ForEachElement(item, "thresholds steps", [&](value& s) -> errors::Error {
-          Threshold step;
-          if (auto err = step.ReadJSON(s)) return err;
-          t.Steps.push_back(std::move(step));
-          return {};
-        });
-      }
-      return {};
-    });
-    if (err) return err;
-    Thresholds = std::move(t);
-    return {};
-  }
-  if (KeyIs(key, "color")) return ReadAnyMap(v, Color, "color");
-  if (KeyIs(key, "links")) {
-    Links.clear();
-    return ForEachElement(v, "links", [&](value& item) -> errors::Error {
-      DataLink l;
-      if (auto err = ReadLink(item, l)) return err;
-      Links.push_back(std::move(l));
-      return {};
-    });
-  }
-  if (KeyIs(key, "noValue")) return ReadString(v, NoValue, "noValue");
-  if (KeyIs(key, "type")) {
-    if (IsNull(v)) {
-      TypeConfig.reset();
-      return {};
-    }
-    FieldTypeConfig tc;
-    auto err = ForEachMember(v, "type config", [&](std::string_view k, value& item) -> errors::Error {
-      if (!KeyIs(k, "enum")) return {};
-      if (IsNull(item)) {
-        tc.Enum.reset();
+errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
+  bool matched = true;
+  errors::Error err = [&]() -> errors::Error {
+    if (KeyIs(key, "displayName")) return ReadString(v, DisplayName, "displayName");
+    if (KeyIs(key, "displayNameFromDS")) return ReadString(v, DisplayNameFromDS, "displayNameFromDS");
+    if (KeyIs(key, "path")) return ReadString(v, Path, "path");
+    if (KeyIs(key, "description")) return ReadString(v, Description, "description");
+    if (KeyIs(key, "filterable")) return recordjson::ReadOptionalBool(v, Filterable, "filterable");
+    if (KeyIs(key, "writeable")) return recordjson::ReadOptionalBool(v, Writeable, "writeable");
+    if (KeyIs(key, "unit")) return ReadString(v, Unit, "unit");
+    if (KeyIs(key, "decimals")) {
+      if (IsNull(v)) {
+        Decimals.reset();
         return {};
       }
-      EnumFieldConfig e;
-      if (auto err = ReadEnumConfig(item, e)) return err;
-      tc.Enum = std::move(e);
+      uint64_t n = 0;
+      if (auto err = recordjson::ReadUint64(v, n, "decimals")) return err;
+      if (n > 0xFFFF) return errors::Errorf("cannot read decimals: {} does not fit 16 bits", n);
+      Decimals = static_cast<uint16_t>(n);
       return {};
-    });
-    if (err) return err;
-    TypeConfig = std::move(tc);
+    }
+    if (KeyIs(key, "min")) return ReadOptionalConfFloat(v, Min, "min");
+    if (KeyIs(key, "max")) return ReadOptionalConfFloat(v, Max, "max");
+    if (KeyIs(key, "interval")) return recordjson::ReadDouble(v, Interval, "interval");
+    if (KeyIs(key, "mappings")) return Mappings.ReadJSON(v);
+    if (KeyIs(key, "thresholds")) {
+      if (IsNull(v)) {
+        Thresholds.reset();
+        return {};
+      }
+      ThresholdsConfig t;
+      auto err = ForEachMember(v, "thresholds", [&](std::string_view k, value& item) -> errors::Error {
+        if (KeyIs(k, "mode")) return ReadString(item, t.Mode, "thresholds mode");
+        if (KeyIs(k, "steps")) {
+          t.Steps.clear();
+          return ForEachElement(item, "thresholds steps", [&](value& s) -> errors::Error {
+            Threshold step;
+            if (auto err = step.ReadJSON(s)) return err;
+            t.Steps.push_back(std::move(step));
+            return {};
+          });
+        }
+        return {};
+      });
+      if (err) return err;
+      Thresholds = std::move(t);
+      return {};
+    }
+    if (KeyIs(key, "color")) return ReadAnyMap(v, Color, "color");
+    if (KeyIs(key, "links")) {
+      Links.clear();
+      return ForEachElement(v, "links", [&](value& item) -> errors::Error {
+        DataLink l;
+        if (auto err = ReadLink(item, l)) return err;
+        Links.push_back(std::move(l));
+        return {};
+      });
+    }
+    if (KeyIs(key, "noValue")) return ReadString(v, NoValue, "noValue");
+    if (KeyIs(key, "type")) {
+      if (IsNull(v)) {
+        TypeConfig.reset();
+        return {};
+      }
+      FieldTypeConfig tc;
+      auto err = ForEachMember(v, "type config", [&](std::string_view k, value& item) -> errors::Error {
+        if (!KeyIs(k, "enum")) return {};
+        if (IsNull(item)) {
+          tc.Enum.reset();
+          return {};
+        }
+        EnumFieldConfig e;
+        if (auto err = ReadEnumConfig(item, e)) return err;
+        tc.Enum = std::move(e);
+        return {};
+      });
+      if (err) return err;
+      TypeConfig = std::move(tc);
+      return {};
+    }
+    if (KeyIs(key, "custom")) return ReadAnyMap(v, Custom, "custom");
+    matched = false;
     return {};
-  }
-  if (KeyIs(key, "custom")) return ReadAnyMap(v, Custom, "custom");
-  matched = false;
-  return {};
+  }();
+  if (err) return err;
+  return matched;
 }
 
 errors::Error FieldConfig::ReadJSON(value v) {
   return ForEachMember(v, "field config", [&](std::string_view key, value& item) {
-    bool matched = false;
-    return ReadMember(key, item, matched);
+    return ReadMember(key, item).error();
   });
 }
 

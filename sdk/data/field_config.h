@@ -189,8 +189,8 @@ class FieldConfig {
 
   // Reads members into this record (keys matched without regard to case; unknown keys skipped).
   errors::Error ReadJSON(simdjson::ondemand::value v);
-  // Reads one member; false in `matched` when the key is not a config key.
-  errors::Error ReadMember(std::string_view key, simdjson::ondemand::value& v, bool& matched);
+  // Reads one member; false when the key is not a config key.
+  errors::Result<bool> ReadMember(std::string_view key, simdjson::ondemand::value& v);
   static errors::Result<FieldConfig> Parse(std::string_view text);
 
   friend bool operator==(const FieldConfig&, const FieldConfig&) = default;

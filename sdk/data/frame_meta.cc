@@ -89,9 +89,9 @@ void QueryStat::WriteJSON(JSONWriter& w) const {
 
 errors::Error QueryStat::ReadJSON(value v) {
   return ForEachMember(v, "query stat", [&](std::string_view key, value& item) -> errors::Error {
-    bool matched = false;
-    if (auto err = ReadMember(key, item, matched)) return err;
-    if (!matched && KeyIs(key, "value")) return recordjson::ReadDouble(item, Value, "stat value");
+    errors::Result<bool> matched = ReadMember(key, item);
+    if (!matched.ok()) return matched.error();
+    if (!*matched && KeyIs(key, "value")) return recordjson::ReadDouble(item, Value, "stat value");
     return {};
   });
 }

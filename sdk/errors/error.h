@@ -38,7 +38,7 @@ class ErrorNode {
   std::string message_;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {}

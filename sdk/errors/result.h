@@ -19,7 +19,6 @@ class [[nodiscard]] Result {
   }
 
   bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
 
   // The value; calling these on an error is a programming error and throws.
   const T& value() const& { return Get(); }

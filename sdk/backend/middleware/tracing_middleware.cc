@@ -28,7 +28,7 @@ class tracingMiddleware final : public CallObserver {
     Outcome& outcome = next(span_ctx);
     span->SetAttribute("request_status", std::string(status::String(outcome.RequestStatus())));
     span->SetAttribute("status_source", std::string(status::ErrorSourceFromContext(span_ctx).String()));
-    if (outcome.err) tracing::Error(*span, outcome.err);
+    if (outcome.err) outcome.err = tracing::Error(*span, outcome.err);
     span->End();
   }
 

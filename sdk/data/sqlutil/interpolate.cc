@@ -263,7 +263,7 @@ errors::Result<std::vector<MacroMatch>> getMacroMatches(std::string_view text, s
   return findMatches(text, name, limits);
 }
 
-Interpolated Interpolate(const Query& query, const Macros& macros) {
+errors::Result<std::string> Interpolate(const Query& query, const Macros& macros) {
   Macros merged = DefaultMacros();
   for (const auto& [name, fn] : macros) {
     if (!fn) throw std::invalid_argument("macro \"" + name + "\" has no function");
@@ -278,31 +278,22 @@ Interpolated Interpolate(const Query& query, const Macros& macros) {
                    [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
 
   Limits limits = Limits::For(query.RawSQL.size());
-  Interpolated result{query.RawSQL, {}};
+  std::string sql = query.RawSQL;
   Query call = query;
   call.RawSQL.clear();
   for (const auto* entry : order) {
-    auto matches = findMatches(result.sql, entry->first, limits);
-    if (!matches.ok()) {
-      result.error = matches.error();
-      return result;
-    }
+    auto matches = findMatches(sql, entry->first, limits);
+    if (!matches.ok()) return matches.error();
     for (const MacroMatch& match : *matches) {
       // Each macro sees the text as expanded so far; lend it instead of copying it for every call.
-      call.RawSQL.swap(result.sql);
+      call.RawSQL.swap(sql);
       errors::Result<std::string> expansion = entry->second(call, match.args);
-      call.RawSQL.swap(result.sql);
-      if (!expansion.ok()) {
-        result.error = expansion.error();
-        return result;
-      }
-      if (errors::Error err = replaceAll(result.sql, match.full, *expansion, limits)) {
-        result.error = std::move(err);
-        return result;
-      }
+      call.RawSQL.swap(sql);
+      if (!expansion.ok()) return expansion.error();
+      if (errors::Error err = replaceAll(sql, match.full, *expansion, limits)) return err;
     }
   }
-  return result;
+  return sql;
 }
 
 }  // namespace vontra::sdk::data::sqlutil

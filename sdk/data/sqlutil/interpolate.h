@@ -14,20 +14,13 @@
 
 namespace vontra::sdk::data::sqlutil {
 
-// The text as far as it was expanded, and the error that stopped the expansion (empty when every
-// call expanded).
-struct Interpolated {
-  std::string sql;
-  errors::Error error;
-};
-
 // Expands every macro call of query.RawSQL. `macros` is merged over the default table: an entry
 // with a default's name replaces it. Longer names go first, so $__interval_ms is never mistaken for
 // $__interval, and each call's text is replaced wherever it occurs.
 //
 // Input that would make the text grow without bound (nested calls that copy their arguments) stops
 // with an error instead of exhausting memory.
-Interpolated Interpolate(const Query& query, const Macros& macros = {});
+errors::Result<std::string> Interpolate(const Query& query, const Macros& macros = {});
 
 // One call found in the text: the whole call from the dollar sign through the closing parenthesis,
 // and its arguments.

@@ -11,7 +11,7 @@ using sdk::data::sqlutil::FormatLogs;
 using sdk::data::sqlutil::FormatTable;
 using sdk::data::sqlutil::FormatTimeSeries;
 
-std::pair<QueryModel, sdk::errors::Error> Load(std::string json) {
+sdk::errors::Result<QueryModel> Load(std::string json) {
   sdk::backend::DataQuery q;
   q.RefID = "A";
   q.JSON = std::move(json);
@@ -50,16 +50,18 @@ TEST(LoadQueryModelTest, ResolvesTheFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto [model, err] = Load(c.json);
-    ASSERT_FALSE(err) << err.Message();
+    auto loaded = Load(c.json);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    const QueryModel& model = *loaded;
     EXPECT_NE(model.Format.state(), FormatValue::State::Absent);
     EXPECT_EQ(getFormat(model.Format), c.want);
   }
 }
 
 TEST(LoadQueryModelTest, KeepsTheStatementAndTheJsonValue) {
-  auto [model, err] = Load(R"({"refId":"A","RAWSQL":"select \"x\" from t","format":"Logs"})");
-  ASSERT_FALSE(err);
+  auto loaded = Load(R"({"refId":"A","RAWSQL":"select \"x\" from t","format":"Logs"})");
+  ASSERT_TRUE(loaded.ok());
+  const QueryModel& model = *loaded;
   EXPECT_EQ(model.RawCql, R"(select "x" from t)");
   EXPECT_EQ(model.ActualCql, "");
   ASSERT_NE(model.Format.json(), nullptr);
@@ -78,14 +80,12 @@ TEST(LoadQueryModelTest, UndecodableJsonReturnsTheDecoderError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto [model, err] = Load(c.json);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message().substr(0, c.message.size()), c.message);
+    auto loaded = Load(c.json);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().Message().substr(0, c.message.size()), c.message);
   }
   // A member of the wrong kind does not stop the others from being read.
-  auto [model, err] = Load(R"({"rawSql":[1],"format":"logs"})");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(getFormat(model.Format), FormatLogs);
+  EXPECT_FALSE(Load(R"({"rawSql":[1],"format":"logs"})").ok());
 }
 
 TEST(GetFormatTest, ResolvesEveryState) {

@@ -35,7 +35,7 @@ TEST(TokenServiceTest, PostsTheCredentialsAsJson) {
   EXPECT_EQ(server->LastContentType(), "application/json");
 
   // Characters that need escaping reach the service intact.
-  client.FetchToken("us\"er", "p<&>\\\n\xC3\xA9").error();
+  (void)client.FetchToken("us\"er", "p<&>\\\n\xC3\xA9");
   EXPECT_EQ(server->LastBody(), R"({"username":"us\"er","password":"p\u003c\u0026\u003e\\\n)" "\xC3\xA9" R"("})");
 }
 

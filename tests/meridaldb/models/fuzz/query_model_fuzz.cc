@@ -94,11 +94,14 @@ std::string Mutate(std::string s, std::mt19937_64& rng) {
 void Check(const std::string& input) {
   vontra::sdk::backend::DataQuery query;
   query.JSON = input;
-  auto [model, err] = models::LoadQueryModel(query);
-  if (model.Format.state() == models::FormatValue::State::Absent) Fail("format left absent", input);
-  const auto shape = static_cast<std::uint32_t>(models::getFormat(model.Format));
-  if (shape > 2) Fail("a shape the readers never produce", input);
-  if (err && err.Message().empty()) Fail("an error without text", input);
+  auto loaded = models::LoadQueryModel(query);
+  if (loaded.ok()) {
+    if (loaded->Format.state() == models::FormatValue::State::Absent) Fail("format left absent", input);
+    const auto shape = static_cast<std::uint32_t>(models::getFormat(loaded->Format));
+    if (shape > 2) Fail("a shape the readers never produce", input);
+  } else if (loaded.error().Message().empty()) {
+    Fail("an error without text", input);
+  }
 
   const std::string secret = "s3cr3t-\x01";
   vontra::sdk::backend::DataSourceInstanceSettings instance;

@@ -96,7 +96,7 @@ TEST(InterpolateTest, LongerNamesExpandFirstAndEveryOccurrenceIsReplaced) {
   Query q;
   q.Interval = std::chrono::milliseconds(90'000);
   q.RawSQL = "$__interval_ms/$__interval $__interval_ms";
-  EXPECT_EQ(Interpolate(q).sql, "90000/1m 90000");
+  EXPECT_EQ(Interpolate(q).value(), "90000/1m 90000");
 }
 
 TEST(InterpolateTest, DataSourceMacrosOverrideAndExtendTheDefaults) {
@@ -113,31 +113,28 @@ TEST(InterpolateTest, DataSourceMacrosOverrideAndExtendTheDefaults) {
          return args.at(1) + args.at(0);
        }},
   };
-  const Interpolated got = Interpolate(q, custom);
-  ASSERT_FALSE(got.error) << got.error.Message();
-  EXPECT_EQ(got.sql, "custom(ts) ba x <= '1970-01-01T00:00:00Z'");
+  const errors::Result<std::string> got = Interpolate(q, custom);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got.value(), "custom(ts) ba x <= '1970-01-01T00:00:00Z'");
   EXPECT_THAT(seen_sql, ElementsAreArray({"custom(ts) $__time(a, b) x <= '1970-01-01T00:00:00Z'"}));
 }
 
-TEST(InterpolateTest, StopsAtTheFirstErrorWithTheTextSoFar) {
+TEST(InterpolateTest, StopsAtTheFirstError) {
   const errors::Error boom = errors::New("boom");
   const Macros custom = {
       {"fail", [&](const Query&, const std::vector<std::string>&) -> errors::Result<std::string> { return boom; }},
   };
   Query q;
   q.RawSQL = "$__timeFilter(a) $__timeGroup(ts) $__fail";
-  const Interpolated got = Interpolate(q, custom);
-  EXPECT_TRUE(errors::Is(got.error, ErrorBadArgumentCount()));
-  EXPECT_EQ(got.sql,
-            "a >= '1970-01-01T00:00:00Z' AND a <= '1970-01-01T00:00:00Z' $__timeGroup(ts) $__fail");
+  const errors::Result<std::string> got = Interpolate(q, custom);
+  EXPECT_TRUE(errors::Is(got.error(), ErrorBadArgumentCount()));
 
   q.RawSQL = "$__interval $__fail(x) $__table";
-  const Interpolated failed = Interpolate(q, custom);
-  EXPECT_TRUE(failed.error.SameAs(boom));
-  EXPECT_EQ(failed.sql, "1ms $__fail(x) ");  // table is longer than fail, so it went first
+  const errors::Result<std::string> failed = Interpolate(q, custom);
+  EXPECT_TRUE(failed.error().SameAs(boom));
 
   q.RawSQL = "$__interval $__timeTo(x";
-  EXPECT_EQ(Interpolate(q).error.Message(), kUnclosed);
+  EXPECT_EQ(Interpolate(q).error().Message(), kUnclosed);
 }
 
 // Nested calls that repeat their argument double the text at every level; forty levels would need
@@ -147,8 +144,8 @@ TEST(InterpolateTest, RunawayGrowthFailsInsteadOfExhaustingMemory) {
   for (int i = 0; i < 40; ++i) nested = "$__timeFilter(" + nested + ")";
   Query q;
   q.RawSQL = nested;
-  const Interpolated got = Interpolate(q);
-  EXPECT_THAT(got.error.Message(), HasSubstr("macro expansion too large"));
+  const errors::Result<std::string> got = Interpolate(q);
+  EXPECT_THAT(got.error().Message(), HasSubstr("macro expansion too large"));
 
   // Deep nesting makes every call's argument list span nearly the whole text.
   std::string deep;
@@ -156,7 +153,7 @@ TEST(InterpolateTest, RunawayGrowthFailsInsteadOfExhaustingMemory) {
   deep += "x";
   deep.append(200'000, ')');
   q.RawSQL = deep;
-  EXPECT_THAT(Interpolate(q).error.Message(), HasSubstr("macro expansion too large"));
+  EXPECT_THAT(Interpolate(q).error().Message(), HasSubstr("macro expansion too large"));
 }
 
 TEST(InterpolateTest, LargeStatementsWithManyCallsStillExpand) {
@@ -169,9 +166,9 @@ TEST(InterpolateTest, LargeStatementsWithManyCallsStillExpand) {
   }
   q.RawSQL += std::string(64 << 10, ' ');
   want += std::string(64 << 10, ' ');
-  const Interpolated got = Interpolate(q);
-  ASSERT_FALSE(got.error) << got.error.Message();
-  EXPECT_EQ(got.sql, want);
+  const errors::Result<std::string> got = Interpolate(q);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(got.value(), want);
 }
 
 }  // namespace

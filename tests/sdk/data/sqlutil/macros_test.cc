@@ -53,9 +53,9 @@ TEST(DefaultMacrosTest, ExpandWithTheQuerysRangeAndInterval) {
       {"$__interval(5m) $__table(x, y)", "1ms "},  // their arguments are ignored
   };
   for (const Case& c : cases) {
-    const Interpolated got = Interpolate(rangeQuery(c.sql));
-    EXPECT_FALSE(got.error) << c.sql << ": " << got.error.Message();
-    EXPECT_EQ(got.sql, c.want) << c.sql;
+    const errors::Result<std::string> got = Interpolate(rangeQuery(c.sql));
+    EXPECT_TRUE(got.ok()) << c.sql << ": " << got.error().Message();
+    EXPECT_EQ(got.value(), c.want) << c.sql;
   }
 }
 
@@ -75,7 +75,7 @@ TEST(DefaultMacrosTest, TimesAreWholeSecondsInUtc) {
     Query q;
     q.RawSQL = "$__timeFrom(t)";
     q.TimeRange.From = c.from;
-    EXPECT_EQ(Interpolate(q).sql, c.want);
+    EXPECT_EQ(Interpolate(q).value(), c.want);
   }
 }
 
@@ -93,14 +93,14 @@ TEST(DefaultMacrosTest, IntervalTableAndColumnComeFromTheQuery) {
     Query q;
     q.RawSQL = "$__interval $__interval_ms";
     q.Interval = c.interval;
-    EXPECT_EQ(Interpolate(q).sql, c.want);
+    EXPECT_EQ(Interpolate(q).value(), c.want);
   }
 
   Query q;
   q.RawSQL = "SELECT $__column FROM $__table";
   q.Table = "ks.metrics";
   q.Column = "value";
-  EXPECT_EQ(Interpolate(q).sql, "SELECT value FROM ks.metrics");
+  EXPECT_EQ(Interpolate(q).value(), "SELECT value FROM ks.metrics");
 }
 
 TEST(DefaultMacrosTest, WrongArgumentCountsWrapTheSentinel) {
@@ -119,14 +119,14 @@ TEST(DefaultMacrosTest, WrongArgumentCountsWrapTheSentinel) {
       {"$__timeGroup(ts, hour, x)", "", "received 3"},
   };
   for (const Case& c : cases) {
-    const Interpolated got = Interpolate(rangeQuery(c.sql));
-    ASSERT_TRUE(got.error) << c.sql;
-    EXPECT_TRUE(errors::Is(got.error, ErrorBadArgumentCount())) << c.sql;
-    EXPECT_EQ(got.error.Unwrap() ? got.error.Unwrap()->Message() : "", "unexpected number of arguments");
+    const errors::Result<std::string> got = Interpolate(rangeQuery(c.sql));
+    ASSERT_FALSE(got.ok()) << c.sql;
+    EXPECT_TRUE(errors::Is(got.error(), ErrorBadArgumentCount())) << c.sql;
+    EXPECT_EQ(got.error().Unwrap() ? got.error().Unwrap()->Message() : "", "unexpected number of arguments");
     if (!c.message.empty()) {
-      EXPECT_EQ(got.error.Message(), c.message);
+      EXPECT_EQ(got.error().Message(), c.message);
     } else {
-      EXPECT_THAT(got.error.Message(), ::testing::HasSubstr(c.count));
+      EXPECT_THAT(got.error().Message(), ::testing::HasSubstr(c.count));
     }
   }
 }

@@ -136,14 +136,14 @@ int main(int argc, char** argv) {
     q.TimeRange.From = vontra::sdk::backend::Time(std::chrono::nanoseconds(static_cast<std::int64_t>(rng())));
     q.TimeRange.To = vontra::sdk::backend::Time(std::chrono::nanoseconds(static_cast<std::int64_t>(rng())));
     q.Table = "ks.t";
-    const sqlutil::Interpolated got = sqlutil::Interpolate(q, rng() % 2 ? custom : sqlutil::Macros{});
-    if (got.error) ++failed_expansions;
+    const vontra::sdk::errors::Result<std::string> got = sqlutil::Interpolate(q, rng() % 2 ? custom : sqlutil::Macros{});
+    if (!got.ok()) ++failed_expansions;
 
     if (input.find("$__") == std::string::npos &&
-        !check(!got.error && got.sql == input, "text without macros changed", input)) {
+        !check(got.ok() && got.value() == input, "text without macros changed", input)) {
       return 1;
     }
-    if (!check(got.sql.size() <= (std::size_t{16} << 20), "expansion ran past its size limit", input)) return 1;
+    if (!check(!got.ok() || got.value().size() <= (std::size_t{16} << 20), "expansion ran past its size limit", input)) return 1;
 
     const std::size_t paren = input.find('(');
     if (paren != std::string::npos) {
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
       }
     }
     // Keep inputs that expanded cleanly and are still small as new starting points.
-    if (!got.error && input.size() < 1024 && corpus.size() < 512 && rng() % 8 == 0) corpus.push_back(input);
+    if (got.ok() && input.size() < 1024 && corpus.size() < 512 && rng() % 8 == 0) corpus.push_back(input);
   }
   std::printf("interpolate fuzz: %ld inputs from seed %llu, %ld stopped with an error\n", runs,
               static_cast<unsigned long long>(opts.seed), failed_expansions);
