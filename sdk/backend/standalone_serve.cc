@@ -1,0 +1,116 @@
+#include "sdk/backend/standalone_serve.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "sdk/backend/grpc_settings.h"
+#include "sdk/backend/grpcplugin/plugin_set.h"
+#include "sdk/backend/grpcplugin/rpc_server.h"
+#include "sdk/backend/log/logger.h"
+#include "sdk/backend/serve.h"
+#include "sdk/errors/quote.h"
+#include "sdk/standalone/address.h"
+#include "sdk/standalone/process_finder.h"
+#include "sdk/standalone/standalone_files.h"
+#include "sdk/standalone/stop_signals.h"
+
+namespace vontra::sdk::backend {
+namespace {
+
+namespace gp = grpcplugin;
+
+// Takes the files away and ends the locators on every way out once both files are written, so
+// that the next copy the host starts serves it again by itself.
+class Cleanup {
+ public:
+  explicit Cleanup(std::string dir) : dir_(std::move(dir)) {}
+  ~Cleanup() {
+    auto logger = log::DefaultLogger();
+    logger->Info("Cleaning up standalone address and pid files");
+    if (auto err = standalone::CleanupStandaloneAddressFile(dir_)) {
+      logger->Error("Error while cleaning up standalone address file", "error", err);
+    }
+    if (auto err = standalone::CleanupStandalonePIDFile(dir_)) {
+      logger->Error("Error while cleaning up standalone pid file", "error", err);
+    }
+    standalone::FindAndKillCurrentPlugin(dir_);
+  }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  std::string dir_;
+};
+
+// The built-in services under their capability names, in the order they are registered.
+std::vector<std::pair<std::string, std::shared_ptr<gp::GRPCPlugin>>> Services(const gp::ServeOpts& opts) {
+  std::vector<std::pair<std::string, std::shared_ptr<gp::GRPCPlugin>>> services;
+  if (opts.DiagnosticsServer) services.emplace_back("diagnostics", std::make_shared<gp::DiagnosticsGRPCPlugin>(opts.DiagnosticsServer));
+  if (opts.ResourceServer) services.emplace_back("resources", std::make_shared<gp::ResourceGRPCPlugin>(opts.ResourceServer));
+  if (opts.DataServer) services.emplace_back("data", std::make_shared<gp::DataGRPCPlugin>(opts.DataServer));
+  if (opts.StreamServer) services.emplace_back("stream", std::make_shared<gp::StreamGRPCPlugin>(opts.StreamServer));
+  if (opts.AdmissionServer) services.emplace_back("admission", std::make_shared<gp::AdmissionGRPCPlugin>(opts.AdmissionServer));
+  if (opts.ConversionServer) {
+    services.emplace_back("conversion", std::make_shared<gp::ConversionGRPCPlugin>(opts.ConversionServer));
+  }
+  return services;
+}
+
+}  // namespace
+
+errors::Error GracefulStandaloneServe(std::string_view address, const std::string& dir, const ServeOpts& opts) {
+  if (address.empty()) return errors::New("standalone address must be specified");
+  if (dir.empty()) return errors::New("directory must be specified");
+  auto logger = log::DefaultLogger();
+
+  logger->Info("Creating standalone address and pid files", "dir", dir);
+  if (auto err = standalone::CreateStandaloneAddressFile(address, dir)) {
+    return errors::Wrapf(err, "create standalone address file: {}", err);
+  }
+  if (auto err = standalone::CreateStandalonePIDFile(::getpid(), dir)) {
+    // An address without its server would send the host's next copy nowhere.
+    (void)standalone::CleanupStandaloneAddressFile(dir);
+    return errors::Wrapf(err, "create standalone pid file: {}", err);
+  }
+  Cleanup cleanup(dir);
+  // Caught from here on, not only while serving: a Ctrl-C during start-up must clean up too.
+  auto signals = standalone::StopSignals::Catch();
+  if (!signals.ok()) return signals.error();
+  standalone::FindAndKillCurrentPlugin(dir);
+
+  auto plugin_opts = GRPCServeOpts(opts);
+  if (!plugin_opts.ok()) return plugin_opts.error();
+  gp::RpcServer server(defaultGRPCMiddlewares(opts));
+  std::vector<std::string> capabilities;
+  for (const auto& [name, service] : Services(*plugin_opts)) {
+    if (auto err = service->GRPCServer(server)) return err;
+    capabilities.push_back(name);
+  }
+  for (const auto& [name, plugin] : plugin_opts->ExtraPlugins) {
+    if (!plugin) {
+      logger->Warn("Skipping extra plugin that does not implement GRPCPlugin", "plugin", name);
+      continue;
+    }
+    if (auto err = plugin->GRPCServer(server)) {
+      return errors::Wrapf(err, "register extra plugin {}: {}", errors::Quote(name), err);
+    }
+    capabilities.push_back(name);
+  }
+  logger->Debug("Standalone plugin server", "capabilities", capabilities);
+
+  if (!standalone::IsLoopbackAddress(address)) {
+    // The calls carry the data sources' decrypted secrets, and nothing here asks who calls.
+    logger->Warn("Standalone server is reachable from other machines without authentication", "addr", address);
+  }
+  if (auto err = server.Start(standalone::ListenTarget(address))) return err;
+  // gRPC serves on its own threads; nothing but a stop signal ends serving here.
+  (*signals)->Wait();
+  server.Stop();
+  logger->Debug("Plugin server exited");
+  return {};
+}
+
+}  // namespace vontra::sdk::backend
