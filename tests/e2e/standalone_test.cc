@@ -191,11 +191,10 @@ TEST_F(Standalone, ServerTakesOverFromTheHostCopyAndHandsBackOnSigterm) {
   ASSERT_TRUE(locator.ok()) << locator.error().Message();
   auto line = (*locator)->ReadFirstLine(10s);
   ASSERT_TRUE(line.ok()) << line.error().Message();
-  EXPECT_EQ(*line, "1|2|tcp|" + address + "|grpc");
-  auto handshake = hs::ParseHandshake(*line);
-  ASSERT_TRUE(handshake.ok()) << handshake.error().Message();
+  // Five fields, no certificate: the host dials the address as it stands.
+  ASSERT_EQ(*line, "1|2|tcp|" + address + "|grpc");
 
-  auto channel = grpc::CreateChannel(handshake->Target(), grpc::InsecureChannelCredentials());
+  auto channel = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
   ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + 10s)) << (*server)->Stderr();
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + 30s);
