@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,17 +46,22 @@ class Cleanup {
   std::string dir_;
 };
 
+using Services = std::vector<std::pair<std::string, std::shared_ptr<gp::GRPCPlugin>>>;
+
+template <typename Member, typename Server>
+void AddService(Services& services, const char* capability, const std::shared_ptr<Server>& server) {
+  if (server) services.emplace_back(capability, std::make_shared<Member>(server));
+}
+
 // The built-in services under their capability names, in the order they are registered.
-std::vector<std::pair<std::string, std::shared_ptr<gp::GRPCPlugin>>> Services(const gp::ServeOpts& opts) {
-  std::vector<std::pair<std::string, std::shared_ptr<gp::GRPCPlugin>>> services;
-  if (opts.DiagnosticsServer) services.emplace_back("diagnostics", std::make_shared<gp::DiagnosticsGRPCPlugin>(opts.DiagnosticsServer));
-  if (opts.ResourceServer) services.emplace_back("resources", std::make_shared<gp::ResourceGRPCPlugin>(opts.ResourceServer));
-  if (opts.DataServer) services.emplace_back("data", std::make_shared<gp::DataGRPCPlugin>(opts.DataServer));
-  if (opts.StreamServer) services.emplace_back("stream", std::make_shared<gp::StreamGRPCPlugin>(opts.StreamServer));
-  if (opts.AdmissionServer) services.emplace_back("admission", std::make_shared<gp::AdmissionGRPCPlugin>(opts.AdmissionServer));
-  if (opts.ConversionServer) {
-    services.emplace_back("conversion", std::make_shared<gp::ConversionGRPCPlugin>(opts.ConversionServer));
-  }
+Services BuiltInServices(const gp::ServeOpts& opts) {
+  Services services;
+  AddService<gp::DiagnosticsGRPCPlugin>(services, "diagnostics", opts.DiagnosticsServer);
+  AddService<gp::ResourceGRPCPlugin>(services, "resources", opts.ResourceServer);
+  AddService<gp::DataGRPCPlugin>(services, "data", opts.DataServer);
+  AddService<gp::StreamGRPCPlugin>(services, "stream", opts.StreamServer);
+  AddService<gp::AdmissionGRPCPlugin>(services, "admission", opts.AdmissionServer);
+  AddService<gp::ConversionGRPCPlugin>(services, "conversion", opts.ConversionServer);
   return services;
 }
 
@@ -85,7 +91,7 @@ errors::Error GracefulStandaloneServe(std::string_view address, const std::strin
   if (!plugin_opts.ok()) return plugin_opts.error();
   gp::RpcServer server(defaultGRPCMiddlewares(opts));
   std::vector<std::string> capabilities;
-  for (const auto& [name, service] : Services(*plugin_opts)) {
+  for (const auto& [name, service] : BuiltInServices(*plugin_opts)) {
     if (auto err = service->GRPCServer(server)) return err;
     capabilities.push_back(name);
   }

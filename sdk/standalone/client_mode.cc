@@ -107,12 +107,12 @@ errors::Result<std::string> ExecutableDir() {
 std::optional<ClientMode> ClientModeEnabled(std::string_view pluginID) {
   auto dir = ExecutableDir();
   if (!dir.ok()) {
-    StandardLog(fmt::format("Error: {}", dir.error()));
+    StandardLogError(dir.error());
     return std::nullopt;
   }
   auto mode = ReadClientMode(*dir, AddressFromEnvironment(pluginID));
   if (mode.ok()) return *mode;
-  if (!mode.error().SameAs(ErrStandaloneFileNotFound())) StandardLog(fmt::format("Error: {}", mode.error()));
+  if (!mode.error().SameAs(ErrStandaloneFileNotFound())) StandardLogError(mode.error());
   return std::nullopt;
 }
 

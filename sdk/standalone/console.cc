@@ -17,6 +17,8 @@ void Write(std::FILE* stream, std::string_view text) {
 
 void StandardLog(std::string_view message) { Write(stderr, buildinfo::StandardLogLine(message)); }
 
+void StandardLogError(const errors::Error& err) { StandardLog("Error: " + err.Message()); }
+
 void WriteStdout(std::string_view text) { Write(stdout, text); }
 
 }  // namespace vontra::sdk::standalone

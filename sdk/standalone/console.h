@@ -5,10 +5,14 @@
 
 #include <string_view>
 
+#include "sdk/errors/error.h"
+
 namespace vontra::sdk::standalone {
 
 // One standard-logger line on standard error.
 void StandardLog(std::string_view message);
+// The line "Error: <message>" for a failure that only switches a mode off or skips a step.
+void StandardLogError(const errors::Error& err);
 
 // `text` as it is on standard output, flushed.
 void WriteStdout(std::string_view text);

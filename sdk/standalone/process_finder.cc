@@ -72,7 +72,9 @@ bool RunsTarget(int pid, const Target& target) {
 // Process descriptors through the system calls themselves: the C library's declarations of these
 // are not usable from C++ everywhere.
 int PidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSendSignal(int fd, int signal) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0)); }
+int PidfdSendSignal(int fd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0));
+}
 
 // A process that we signal, held by a descriptor so that its ID cannot meanwhile name another.
 struct Held {
@@ -87,7 +89,8 @@ bool Exited(const Held& process) {
 
 void Signal(const Held& process, int signal) {
   if (PidfdSendSignal(process.fd, signal) != 0 && errno != ESRCH) {
-    StandardLog(fmt::format("Error: {}", errors::SystemCall("kill", std::to_string(process.pid), errors::Errno(errno))));
+    const auto err = errors::SystemCall("kill", std::to_string(process.pid), errors::Errno(errno));
+    StandardLogError(err);
   }
 }
 
@@ -130,8 +133,9 @@ void EndProcesses(const std::string& executable, const std::vector<int>& pids, s
   const auto deadline = std::chrono::steady_clock::now() + grace;
   for (const Held& process : held) {
     pollfd p{.fd = process.fd, .events = POLLIN, .revents = 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    while (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) < 0 && errno == EINTR) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    const auto ms = std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0);
+    while (::poll(&p, 1, static_cast<int>(ms)) < 0 && errno == EINTR) {
     }
   }
   for (const Held& process : held) {

@@ -47,7 +47,7 @@ std::optional<ServerMode> ServerModeEnabled(std::string_view pluginID) {
   if (!StandaloneOptionSet()) return std::nullopt;
   auto mode = FindServerMode(pluginID);
   if (!mode.ok()) {
-    StandardLog(fmt::format("Error: {}", mode.error()));
+    StandardLogError(mode.error());
     return std::nullopt;
   }
   return *mode;

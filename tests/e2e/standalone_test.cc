@@ -263,8 +263,8 @@ TEST_F(Standalone, WithoutAMatchingManifestTheOptionIsOnlyReported) {
   ASSERT_TRUE(process.ok()) << process.error().Message();
   EXPECT_EQ((*process)->Wait(10s), 1);
   const std::string log = (*process)->Stderr();
-  EXPECT_TRUE(Contains(log, std::string(kStamp) + "Error: plugin directory not found for plugin ID: " + kPluginId + "\n"))
-      << log;
+  const std::string not_found = "Error: plugin directory not found for plugin ID: " + std::string(kPluginId);
+  EXPECT_TRUE(Contains(log, kStamp + not_found + "\n")) << log;
   EXPECT_THAT(log, HasSubstr("This binary is a plugin. These are not meant to be executed directly."));
   EXPECT_FALSE(fs::exists(tree.dist() / "standalone.txt"));
 }

@@ -96,8 +96,8 @@ TEST(FindAndKillCurrentPlugin, EndsCopiesOfTheManifestExecutableOnly) {
   if (root) {
     EXPECT_EQ(EndedBy(foreign, 0ms), 0) << "another user's process was ended";
   }
-  EXPECT_THAT(log, ::testing::MatchesRegex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Killing process: )" +
-                                           std::to_string(copy) + "\n"));
+  const std::string stamp = R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )";
+  EXPECT_THAT(log, ::testing::MatchesRegex(stamp + "Killing process: " + std::to_string(copy) + "\n"));
 }
 
 TEST(FindAndKillCurrentPlugin, CopyIgnoringTerminationIsKilledAfterTheGrace) {
