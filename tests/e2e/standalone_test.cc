@@ -119,11 +119,10 @@ class Standalone : public ::testing::Test {
   }
 
   // The same, as a bare process: for a locator, which answers none of the host's own services.
-  static hs::PluginProcess::Options HostProcess(const PluginTree& tree, hs::PluginHost::Options host = {}) {
+  static hs::PluginProcess::Options HostProcess(const PluginTree& tree) {
     hs::PluginProcess::Options options;
     options.binary = tree.exe();
     options.env = {{hs::kMagicCookieKey, hs::kMagicCookieValue}, {"PLUGIN_PROTOCOL_VERSIONS", "2"}};
-    options.env.insert(options.env.end(), host.env.begin(), host.env.end());
     options.unset = {kAddressVariable};
     return options;
   }
