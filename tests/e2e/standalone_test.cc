@@ -238,6 +238,21 @@ TEST_F(Standalone, LocatorPrintsTheAddressOfTheVariableAndThenItsStatusLine) {
   EXPECT_EQ((*locator)->Kill(), 128 + SIGKILL);
 }
 
+TEST_F(Standalone, LocatorReadsTheFilesNextToAnExecutableStartedByARelativePath) {
+  PluginTree tree;
+  std::ofstream(tree.dist() / "standalone.txt") << " 127.0.0.1:1\n";
+  std::ofstream(tree.dist() / "pid.txt") << ::getpid();  // a running process
+  auto options = HostProcess(tree);
+  options.cwd = tree.dist().parent_path();
+  options.binary = "./dist/vontra-meridaldb-datasource";
+  auto locator = hs::PluginProcess::Start(options);
+  ASSERT_TRUE(locator.ok()) << locator.error().Message();
+  auto line = (*locator)->ReadFirstLine(10s);
+  ASSERT_TRUE(line.ok()) << line.error().Message();
+  EXPECT_EQ(*line, "1|2|tcp|127.0.0.1:1|grpc");
+  EXPECT_TRUE((*locator)->WaitForStderr(R"("@message":"Running dummy plugin locator")", 5s)) << (*locator)->Stderr();
+}
+
 TEST_F(Standalone, StalePidFileFallsBackToNormalServing) {
   PluginTree tree;
   const pid_t ended = ::fork();
