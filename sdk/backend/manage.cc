@@ -1,30 +1,41 @@
 #include "sdk/backend/manage.h"
 
 #include <chrono>
+#include <string>
 
-#include "sdk/backend/middleware/default_middlewares.h"
 #include "sdk/backend/log/logger.h"
+#include "sdk/backend/middleware/default_middlewares.h"
 #include "sdk/backend/serve.h"
+#include "sdk/backend/standalone_serve.h"
 #include "sdk/backend/tracing/tracer.h"
-#include "sdk/buildinfo/command_line.h"
+#include "sdk/standalone/client_mode.h"
+#include "sdk/standalone/locator.h"
+#include "sdk/standalone/server_mode.h"
 
 namespace vontra::sdk::backend {
 namespace {
 
 constexpr auto kTracingShutdownTimeout = std::chrono::seconds(5);
 
-enum class RunMode { Serve };
+struct RunMode {
+  enum Kind { Serve, StandaloneServer, Locator } kind = Serve;
+  std::string address;
+  std::string dir;
+};
 
-// The standalone debugging server and its locator are chosen here when the "standalone" option
-// asks for them; this build serves the host in every case.
+// First match wins: the standalone debugging server when the "standalone" option asks for it and
+// its directory and address are found, a locator when a standalone server of this plugin runs,
+// else serving the host.
 RunMode chooseRunMode(std::string_view pluginID) {
-  auto args = buildinfo::ProcessArguments();
-  auto options = buildinfo::ParseCommandLine(std::span(args).subspan(args.empty() ? 0 : 1));
-  if (options.ok() && options->Standalone) {
-    log::DefaultLogger()->Warn("Standalone mode is not available in this build, serving the host instead",
-                               "pluginId", pluginID);
+  if (auto server = standalone::ServerModeEnabled(pluginID)) {
+    return {.kind = RunMode::StandaloneServer, .address = server->address, .dir = server->dir};
   }
-  return RunMode::Serve;
+  if (auto client = standalone::ClientModeEnabled(pluginID)) {
+    log::DefaultLogger()->Debug("Running dummy plugin locator", "addr", client->address, "pid",
+                                std::to_string(client->pid));
+    return {.kind = RunMode::Locator, .address = client->address, .dir = ""};
+  }
+  return {};
 }
 
 // Flushes what tracing still holds; its failure does not change how the plugin ends.
@@ -48,7 +59,13 @@ errors::Error Manage(std::string_view pluginID, ServeOpts opts) {
   opts.HandlerMiddlewares = std::move(*middlewares);
 
   errors::Error err;
-  switch (chooseRunMode(pluginID)) {
+  const RunMode mode = chooseRunMode(pluginID);
+  switch (mode.kind) {
+    case RunMode::StandaloneServer:
+      err = GracefulStandaloneServe(mode.address, mode.dir, opts);
+      break;
+    case RunMode::Locator:
+      standalone::RunDummyPluginLocator(mode.address);
     case RunMode::Serve:
       err = Serve(opts);
       break;

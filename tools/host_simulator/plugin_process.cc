@@ -109,6 +109,7 @@ errors::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(Options opti
   }
   const pid_t parent = ::getpid();
   const bool kill_with_parent = options.kill_with_parent;
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
 
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -132,6 +133,11 @@ errors::Result<std::unique_ptr<PluginProcess>> PluginProcess::Start(Options opti
     ::dup2(dev_null, STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
+    if (cwd != nullptr && ::chdir(cwd) != 0) {
+      const int e = errno;
+      (void)!::write(exec_pipe[1], &e, sizeof e);
+      ::_exit(127);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     const int e = errno;
     (void)!::write(exec_pipe[1], &e, sizeof e);

@@ -36,6 +36,8 @@ class PluginProcess {
     bool inherit_environment = true;
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> unset;  // names removed from the result
+    // The working directory the process starts in; empty: this process's own.
+    std::string cwd;
     // Each complete line of standard error, without its line feed, on the reader thread.
     std::function<void(std::string_view)> on_stderr_line;
     // Keep standard error for Stderr() and WaitForStderr(); off for long runs with a callback.
