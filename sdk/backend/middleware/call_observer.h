@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "sdk/backend/records/base_handler.h"
+#include "sdk/backend/records/handler_operations.h"
 #include "sdk/status/request_status.h"
 
 namespace vontra::sdk::backend {
@@ -25,20 +26,7 @@ class CallObserver : public BaseHandler {
   };
   using Next = std::function<Outcome&(const Context& ctx)>;
 
-  errors::Error CallResource(const Context& ctx, const CallResourceRequest& req,
-                             CallResourceResponseSender& sender) override;
-  errors::Result<CheckHealthResult> CheckHealth(const Context& ctx, const CheckHealthRequest& req) override;
-  errors::Result<CollectMetricsResult> CollectMetrics(const Context& ctx,
-                                                      const CollectMetricsRequest& req) override;
-  errors::Result<ConversionResponse> ConvertObjects(const Context& ctx, const ConversionRequest& req) override;
-  errors::Result<MutationResponse> MutateAdmission(const Context& ctx, const AdmissionRequest& req) override;
-  errors::Result<PublishStreamResponse> PublishStream(const Context& ctx, const PublishStreamRequest& req) override;
-  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx,
-                                                               const QueryDataRequest& req) override;
-  errors::Error RunStream(const Context& ctx, const RunStreamRequest& req, StreamSender& sender) override;
-  errors::Result<SubscribeStreamResponse> SubscribeStream(const Context& ctx,
-                                                          const SubscribeStreamRequest& req) override;
-  errors::Result<ValidationResponse> ValidateAdmission(const Context& ctx, const AdmissionRequest& req) override;
+  VONTRA_DECLARE_HANDLER_OVERRIDES
 
  protected:
   // Must call `next` exactly once, with `ctx` or a child of it.

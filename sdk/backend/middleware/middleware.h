@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "sdk/backend/records/handler.h"
+#include "sdk/backend/records/handler_operations.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::sdk::backend {
@@ -40,22 +40,7 @@ class MiddlewareHandler final : public Handler {
  public:
   explicit MiddlewareHandler(std::shared_ptr<Handler> handler) : handler_(std::move(handler)) {}
 
-  errors::Error CallResource(const Context& ctx, const CallResourceRequest& req,
-                             CallResourceResponseSender& sender) override;
-  errors::Result<CheckHealthResult> CheckHealth(const Context& ctx, const CheckHealthRequest& req) override;
-  errors::Result<CollectMetricsResult> CollectMetrics(const Context& ctx,
-                                                      const CollectMetricsRequest& req) override;
-  errors::Result<ConversionResponse> ConvertObjects(const Context& ctx, const ConversionRequest& req) override;
-  errors::Result<MutationResponse> MutateAdmission(const Context& ctx, const AdmissionRequest& req) override;
-  errors::Result<PublishStreamResponse> PublishStream(const Context& ctx, const PublishStreamRequest& req) override;
-  errors::Error QueryChunkedData(const Context& ctx, const QueryChunkedDataRequest& req,
-                                 ChunkedDataWriter& writer) override;
-  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx,
-                                                               const QueryDataRequest& req) override;
-  errors::Error RunStream(const Context& ctx, const RunStreamRequest& req, StreamSender& sender) override;
-  errors::Result<SubscribeStreamResponse> SubscribeStream(const Context& ctx,
-                                                          const SubscribeStreamRequest& req) override;
-  errors::Result<ValidationResponse> ValidateAdmission(const Context& ctx, const AdmissionRequest& req) override;
+  VONTRA_DECLARE_HANDLER_OVERRIDES
 
  private:
   std::shared_ptr<Handler> handler_;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "sdk/backend/records/handler.h"
+#include "sdk/backend/records/handler_operations.h"
 
 namespace vontra::sdk::backend {
 
@@ -20,22 +20,7 @@ class Handlers final : public Handler {
   std::shared_ptr<backend::AdmissionHandler> AdmissionHandler;
   std::shared_ptr<backend::ConversionHandler> ConversionHandler;
 
-  errors::Error CallResource(const Context& ctx, const CallResourceRequest& req,
-                             CallResourceResponseSender& sender) override;
-  errors::Result<CheckHealthResult> CheckHealth(const Context& ctx, const CheckHealthRequest& req) override;
-  errors::Result<CollectMetricsResult> CollectMetrics(const Context& ctx,
-                                                      const CollectMetricsRequest& req) override;
-  errors::Result<ConversionResponse> ConvertObjects(const Context& ctx, const ConversionRequest& req) override;
-  errors::Result<MutationResponse> MutateAdmission(const Context& ctx, const AdmissionRequest& req) override;
-  errors::Result<PublishStreamResponse> PublishStream(const Context& ctx, const PublishStreamRequest& req) override;
-  errors::Error QueryChunkedData(const Context& ctx, const QueryChunkedDataRequest& req,
-                                 ChunkedDataWriter& writer) override;
-  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx,
-                                                               const QueryDataRequest& req) override;
-  errors::Error RunStream(const Context& ctx, const RunStreamRequest& req, StreamSender& sender) override;
-  errors::Result<SubscribeStreamResponse> SubscribeStream(const Context& ctx,
-                                                          const SubscribeStreamRequest& req) override;
-  errors::Result<ValidationResponse> ValidateAdmission(const Context& ctx, const AdmissionRequest& req) override;
+  VONTRA_DECLARE_HANDLER_OVERRIDES
 };
 
 }  // namespace vontra::sdk::backend
