@@ -14,7 +14,11 @@
 namespace vontra::sdk::backend {
 
 errors::Result<HandlerMiddlewares> defaultHandlerMiddlewares() {
-  auto metrics = NewMetricsMiddleware(metrics::DefaultRegistry(), "vontra", false);
+  return HandlerMiddlewaresCountingInto(metrics::DefaultRegistry());
+}
+
+errors::Result<HandlerMiddlewares> HandlerMiddlewaresCountingInto(metrics::Registry& registry) {
+  auto metrics = NewMetricsMiddleware(registry, "vontra", false);
   if (!metrics.ok()) return metrics.error();
   return HandlerMiddlewares{
       NewTenantIDMiddleware(),

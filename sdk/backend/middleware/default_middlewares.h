@@ -5,11 +5,15 @@
 
 #include "sdk/backend/middleware/middleware.h"
 #include "sdk/errors/result.h"
+#include "sdk/metrics/registry.h"
 
 namespace vontra::sdk::backend {
 
 // Fails when the request counter cannot be registered in the process-wide registry (a second call
 // in one process, for one).
 errors::Result<HandlerMiddlewares> defaultHandlerMiddlewares();
+
+// The same chain with its request counter in `registry`.
+errors::Result<HandlerMiddlewares> HandlerMiddlewaresCountingInto(metrics::Registry& registry);
 
 }  // namespace vontra::sdk::backend

@@ -73,18 +73,14 @@ PluginContext ContextWithSettings() {
   return pc;
 }
 
-// The default chain in its order, counting into a registry of its own.
+// The production chain, counting into a registry of its own.
 class ChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = log::SetDefaultOutput(log_);
-    auto metrics = NewMetricsMiddleware(registry_, "vontra", false);
-    ASSERT_TRUE(metrics.ok());
-    HandlerMiddlewares list = {NewTenantIDMiddleware(),    NewContextualLoggerMiddleware(), NewTracingMiddleware(nullptr),
-                               *metrics,                   NewLoggerMiddleware(log::DefaultLogger()),
-                               NewHeaderMiddleware(),      NewAlertForwarderMiddleware(),   NewHARCaptureMiddleware(),
-                               NewErrorSourceMiddleware()};
-    chain_ = *HandlerFromMiddlewares(final_, list);
+    auto list = HandlerMiddlewaresCountingInto(registry_);
+    ASSERT_TRUE(list.ok()) << list.error().Message();
+    chain_ = *HandlerFromMiddlewares(final_, *list);
   }
   void TearDown() override { log::SetDefaultOutput(previous_); }
 
