@@ -1,7 +1,8 @@
 // Round trips through the running plugin, measured from the host's side of its socket: QueryData
 // calls answered by the demo gateway with a 10-row result, and bare gRPC health checks on the
-// same connection, each at 1 and at 16 concurrent callers (calls per second, p50 and p99); then
-// the plugin's peak resident set after 10,000 and after 100,000 queries.
+// same connection, each at 1 and at 16 concurrent callers (calls per second, p50 and p99); the
+// same over a multiplexed session, against the socket's p50; then the plugin's peak resident set
+// after 10,000 and after 100,000 queries.
 //
 //   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] [--rss-every N]
 //                   [--rss-call query|health|ping]
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   hopts.binary = plugin;
   hopts.env.emplace_back("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls->ca_cert);
   hopts.keep_stderr = false;  // its log lines are read and dropped, as a host at warn level would
-  auto host = hs::PluginHost::Start(std::move(hopts));
+  auto host = hs::PluginHost::Start(hopts);
   if (!host.ok()) return Fail("starting the plugin: " + host.error().Message());
   hs::PluginHost& h = **host;
 
@@ -203,13 +204,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::atomic<std::size_t> queries{1};
-  auto query_call = [&] {
-    auto resp = h.QueryData(request);
-    ++queries;
+  auto query_on = [&](hs::PluginHost& host) {
+    auto resp = host.QueryData(request);
     if (!resp.ok()) return false;
     auto it = resp->responses().find("A");
     return it != resp->responses().end() && it->second.error().empty() && it->second.frames_size() == 1;
+  };
+  std::atomic<std::size_t> queries{1};
+  auto query_call = [&] {
+    ++queries;
+    return query_on(h);
   };
   auto ping_call = [&] { return !h.Ping(); };
   const auto health_request = hs::MakeCheckHealthRequest(identity, ds);
@@ -245,6 +249,35 @@ int main(int argc, char** argv) {
     const double ratio = results[1][r].p50_us / std::max(1.0, results[0][r].p50_us);
     std::printf("QueryData p50 / health p50 at %2d caller%s: %.2f (target: at most 4)\n", r == 0 ? 1 : 16,
                 r == 0 ? " " : "s", ratio);
+  }
+
+  // The same calls through a second plugin process over a multiplexed session, in the same run.
+  {
+    hopts.multiplex = true;
+    auto mux = hs::PluginHost::Start(hopts);
+    if (!mux.ok()) return Fail("starting the multiplexed plugin: " + mux.error().Message());
+    hs::PluginHost& m = **mux;
+    auto mux_query = [&] { return query_on(m); };
+    auto mux_ping = [&] { return !m.Ping(); };
+    RunCount(16, 2'000, mux_query);
+    RunCount(16, 2'000, mux_ping);
+    (*gateway)->ClearCalls();
+    std::printf("Round trips over a multiplexed session (one connection, a yamux stream per gRPC connection)\n");
+    row = 0;
+    for (int callers : {1, 16}) {
+      const Figures ping = Measure(callers, duration, mux_ping);
+      PrintRow("Health check (gRPC)", callers, ping);
+      (*gateway)->ClearCalls();
+      const Figures query = Measure(callers, duration, mux_query);
+      PrintRow("QueryData (10 rows)", callers, query);
+      (*gateway)->ClearCalls();
+      std::printf("session / socket p50 at %2d caller%s: health %.2f, QueryData %.2f (goal: at most 1.2)\n", callers,
+                  callers == 1 ? " " : "s", ping.p50_us / std::max(1.0, results[0][row].p50_us),
+                  query.p50_us / std::max(1.0, results[1][row].p50_us));
+      ++row;
+    }
+    auto stopped = m.Stop();
+    if (!stopped.ok() || *stopped != 0) return Fail("the multiplexed plugin did not stop cleanly");
   }
 
   // Peak RSS of the plugin after 10,000 and after the full count of queries since it started.

@@ -1,11 +1,13 @@
 // The plugin end to end: data queries in both frame formats with per-query and whole-call
-// failures, the request log lines the host relays, and the metrics the host collects.
+// failures, the request log lines the host relays, and the metrics the host collects; each over
+// the plain socket and over a multiplexed session, with and without mutual TLS.
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "tools/demo_gateway/cql_engine.h"
@@ -24,7 +26,19 @@ namespace hs = tools::host_simulator;
 
 constexpr char kToken[] = "e2e-token";
 
-class PluginE2E : public ::testing::Test {
+// How the host connects to the plugin.
+enum class Connection { Socket, Multiplexed, MultiplexedTls };
+
+std::string ConnectionName(const ::testing::TestParamInfo<Connection>& info) {
+  switch (info.param) {
+    case Connection::Socket: return "Socket";
+    case Connection::Multiplexed: return "Multiplexed";
+    case Connection::MultiplexedTls: return "MultiplexedTls";
+  }
+  return "";
+}
+
+class PluginE2E : public ::testing::TestWithParam<Connection> {
  protected:
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/vontra-e2e-XXXXXX";
@@ -40,25 +54,41 @@ class PluginE2E : public ::testing::Test {
     auto gateway = dg::GatewayServer::Start(engine, gopts);
     ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
     gateway_ = gateway->release();
+    ca_cert_ = new std::string(tls->ca_cert);
+  }
 
+  // One plugin process per way of connecting, started by the first test that needs it.
+  void SetUp() override {
+    auto& host = Hosts()[GetParam()];
+    if (!host) {
+      auto started = hs::PluginHost::Start(HostOptions(GetParam()));
+      ASSERT_TRUE(started.ok()) << started.error().Message();
+      host = started->release();
+    }
+    host_ = host;
+  }
+
+  static hs::PluginHost::Options HostOptions(Connection connection) {
     hs::PluginHost::Options popts;
     popts.binary = VONTRA_PLUGIN_BINARY;
-    popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls->ca_cert}};
-    popts.on_log = [](const hs::LogLine& line) {
+    popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", *ca_cert_}};
+    popts.on_log = [connection](const hs::LogLine& line) {
       std::lock_guard lock(LogMu());
-      Logs().push_back(line);
+      Logs()[connection].push_back(line);
     };
-    auto host = hs::PluginHost::Start(popts);
-    ASSERT_TRUE(host.ok()) << host.error().Message();
-    host_ = host->release();
+    popts.multiplex = connection != Connection::Socket;
+    popts.mtls = connection == Connection::MultiplexedTls;
+    return popts;
   }
 
   static void TearDownTestSuite() {
-    if (host_) {
-      auto status = host_->Stop();
-      EXPECT_TRUE(status.ok() && *status == 0);
-      delete host_;
+    for (auto& [connection, host] : Hosts()) {
+      auto status = host->Stop();
+      EXPECT_TRUE(status.ok() && *status == 0) << ConnectionName({connection, 0});
+      delete host;
     }
+    Hosts().clear();
+    delete ca_cert_;
     delete gateway_;
     std::error_code ec;
     if (dir_) std::filesystem::remove_all(*dir_, ec);
@@ -69,8 +99,9 @@ class PluginE2E : public ::testing::Test {
     static std::mutex mu;
     return mu;
   }
-  static std::vector<hs::LogLine>& Logs() {
-    static std::vector<hs::LogLine> logs;
+  // What each plugin process wrote, as the host read it.
+  static std::map<Connection, std::vector<hs::LogLine>>& Logs() {
+    static std::map<Connection, std::vector<hs::LogLine>> logs;
     return logs;
   }
 
@@ -96,16 +127,22 @@ class PluginE2E : public ::testing::Test {
     return hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {a, b}, format);
   }
 
+  static std::map<Connection, hs::PluginHost*>& Hosts() {
+    static std::map<Connection, hs::PluginHost*> hosts;
+    return hosts;
+  }
+
   static std::string* dir_;
+  static std::string* ca_cert_;
   static dg::GatewayServer* gateway_;
-  static hs::PluginHost* host_;
+  hs::PluginHost* host_ = nullptr;
 };
 
 std::string* PluginE2E::dir_ = nullptr;
+std::string* PluginE2E::ca_cert_ = nullptr;
 dg::GatewayServer* PluginE2E::gateway_ = nullptr;
-hs::PluginHost* PluginE2E::host_ = nullptr;
 
-TEST_F(PluginE2E, QueriesInBothFormatsWithAFailureBesideASuccess) {
+TEST_P(PluginE2E, QueriesInBothFormatsWithAFailureBesideASuccess) {
   auto ds = DataSource(1, gateway_->target());
   auto json = host_->QueryData(Request(ds, pluginv2::DataFrameFormat(1)));
   ASSERT_TRUE(json.ok()) << json.error().Message();
@@ -132,7 +169,7 @@ TEST_F(PluginE2E, QueriesInBothFormatsWithAFailureBesideASuccess) {
   EXPECT_EQ(arrow->responses().at("A").format(), pluginv2::DataFrameFormat(0));
 }
 
-TEST_F(PluginE2E, WholeCallFailureCarriesItsErrorSource) {
+TEST_P(PluginE2E, WholeCallFailureCarriesItsErrorSource) {
   auto unreachable = DataSource(2, "ipv4:999.1.1.1:1");
   auto result = host_->QueryData(Request(unreachable, pluginv2::DataFrameFormat(1)));
   ASSERT_FALSE(result.ok());
@@ -141,7 +178,7 @@ TEST_F(PluginE2E, WholeCallFailureCarriesItsErrorSource) {
   EXPECT_NE(result.error().Message().find("failed to create the gateway connection"), std::string::npos);
 }
 
-TEST_F(PluginE2E, RequestLogLinesCarryTheCallAttributes) {
+TEST_P(PluginE2E, RequestLogLinesCarryTheCallAttributes) {
   auto ds = DataSource(3, gateway_->target());
   ASSERT_TRUE(host_->QueryData(Request(ds, pluginv2::DataFrameFormat(1))).ok());
   // The plugin writes its lines asynchronously to the host; give the reader a moment.
@@ -149,7 +186,7 @@ TEST_F(PluginE2E, RequestLogLinesCarryTheCallAttributes) {
     {
       std::lock_guard lock(LogMu());
       int found = 0;
-      for (const auto& line : Logs()) {
+      for (const auto& line : Logs()[GetParam()]) {
         auto attr = [&](std::string_view key) {
           for (const auto& [k, v] : line.attributes) {
             if (k == key) return v;
@@ -181,7 +218,7 @@ TEST_F(PluginE2E, RequestLogLinesCarryTheCallAttributes) {
   ADD_FAILURE() << "the request log lines of the call did not arrive";
 }
 
-TEST_F(PluginE2E, MetricsExpositionAfterCalls) {
+TEST_P(PluginE2E, MetricsExpositionAfterCalls) {
   auto ds = DataSource(4, gateway_->target());
   ASSERT_TRUE(host_->CheckHealth(hs::MakeCheckHealthRequest(hs::HostIdentity{}, ds)).ok());
   ASSERT_TRUE(host_->QueryData(Request(ds, pluginv2::DataFrameFormat(0))).ok());
@@ -212,6 +249,16 @@ TEST_F(PluginE2E, MetricsExpositionAfterCalls) {
   std::ofstream(path) << text;
   EXPECT_EQ(std::system(("promtool check metrics < " + path).c_str()), 0) << text;
 }
+
+}  // namespace
+}  // namespace vontra
+
+namespace vontra {
+namespace {
+
+INSTANTIATE_TEST_SUITE_P(Connections, PluginE2E,
+                         ::testing::Values(Connection::Socket, Connection::Multiplexed, Connection::MultiplexedTls),
+                         ConnectionName);
 
 }  // namespace
 }  // namespace vontra

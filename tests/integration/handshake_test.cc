@@ -77,6 +77,7 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
   struct Case {
     std::map<std::string, std::string> env;
     std::string complaint;  // on standard error before the handshake
+    bool seventh = false;   // the line ends with a seventh field "true"
   };
   for (const Case& c : {Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}}, ""},
                         Case{{{"PLUGIN_PROTOCOL_VERSIONS", "1"}}, ""},
@@ -85,9 +86,10 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
                         Case{{{"PLUGIN_PROTOCOL_VERSIONS", "x, 2,\n,2"}},
                              R"(server sent invalid plugin version "x"server sent invalid plugin version " 2")"
                              R"(server sent invalid plugin version "\n")"},
-                        // A seventh field would commit the plugin to a session protocol it does
-                        // not speak: the line keeps six fields.
-                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}, {"PLUGIN_MULTIPLEX_GRPC", "true"}}, ""}}) {
+                        // Announced whenever the variable is set, whether or not it says yes.
+                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}, {"PLUGIN_MULTIPLEX_GRPC", "true"}}, "", true},
+                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}, {"PLUGIN_MULTIPLEX_GRPC", "no"}}, "", true},
+                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}, {"PLUGIN_MULTIPLEX_GRPC", ""}}, "", false}}) {
     SCOPED_TRACE(c.env.empty() ? "no versions" : c.env.begin()->second);
     TempDir dir;
     auto env = c.env;
@@ -95,7 +97,8 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
     PluginProcess plugin(Opts(env));
     auto handshake = plugin.ReadHandshake();
     ASSERT_TRUE(handshake) << plugin.Stderr();
-    ASSERT_EQ(handshake->fields.size(), 6u) << handshake->line;
+    ASSERT_EQ(handshake->fields.size(), c.seventh ? 7u : 6u) << handshake->line;
+    if (c.seventh) EXPECT_EQ(handshake->fields[6], "true");
     EXPECT_EQ(handshake->fields[0], "1");
     EXPECT_EQ(handshake->fields[1], "2");
     EXPECT_EQ(handshake->fields[2], "unix");

@@ -75,6 +75,11 @@ errors::Result<std::unique_ptr<PluginHost>> PluginHost::Start(Options options) {
     // Inherited from the host's own environment it would ask for TLS the host cannot speak.
     popts.unset.emplace_back("PLUGIN_CLIENT_CERT");
   }
+  if (opts.multiplex) {
+    popts.env.emplace_back("PLUGIN_MULTIPLEX_GRPC", "true");
+  } else {
+    popts.unset.emplace_back("PLUGIN_MULTIPLEX_GRPC");
+  }
   popts.keep_stderr = opts.keep_stderr;
   if (opts.on_log) {
     auto parser = std::make_shared<StderrLogParser>();
@@ -90,8 +95,11 @@ errors::Result<std::unique_ptr<PluginHost>> PluginHost::Start(Options options) {
   auto handshake = ParseHandshake(*line, opts.expect_app_version);
   if (!handshake.ok()) return handshake.error();
   host->handshake_ = std::move(*handshake);
-  if (host->handshake_.multiplex) {
-    return errors::New("the plugin offers connection multiplexing, which this host does not use");
+  if (opts.multiplex && !host->handshake_.multiplex) {
+    return errors::New("client requested gRPC broker multiplexing but plugin does not support the feature");
+  }
+  if (!opts.multiplex && host->handshake_.multiplex) {
+    return errors::New("the plugin offers connection multiplexing, which this host did not ask for");
   }
 
   std::shared_ptr<grpc::ChannelCredentials> creds = grpc::InsecureChannelCredentials();
@@ -105,12 +113,25 @@ errors::Result<std::unique_ptr<PluginHost>> PluginHost::Start(Options options) {
     }
     auto pem = CertificatePemFromDer(host->handshake_.server_cert_der);
     if (!pem.ok()) return pem.error();
-    creds = MutualTlsCredentials(*host->host_cert_, *pem);
+    if (opts.present_other_certificate) {
+      auto other = GenerateHostCertificate();
+      if (!other.ok()) return other.error();
+      creds = MutualTlsCredentials(*other, *pem);
+    } else {
+      creds = MutualTlsCredentials(*host->host_cert_, *pem);
+    }
     args.SetSslTargetNameOverride("localhost");
   } else if (!host->handshake_.server_cert_der.empty()) {
     return errors::New("the plugin serves TLS although the host did not ask for it");
   }
-  host->channel_ = grpc::CreateCustomChannel(host->handshake_.Target(), creds, args);
+  std::string target = host->handshake_.Target();
+  if (opts.multiplex) {
+    auto session = YamuxClient::Connect(host->handshake_.address, host->socket_dir_ + "/host-session.sock");
+    if (!session.ok()) return session.error();
+    host->session_ = std::move(*session);
+    target = host->session_->Target();
+  }
+  host->channel_ = grpc::CreateCustomChannel(target, creds, args);
   host->health_ = grpc::health::v1::Health::NewStub(host->channel_);
   host->diagnostics_ = pluginv2::Diagnostics::NewStub(host->channel_);
   host->data_ = pluginv2::Data::NewStub(host->channel_);
@@ -150,6 +171,9 @@ void PluginHost::OpenStreams() {
     // This host offers and asks for no brokered connections; it only keeps the stream open.
     plugin::ConnInfo info;
     while (broker_->Read(&info)) {
+      std::lock_guard lock(broker_mu_);
+      broker_answers_.push_back(info);
+      broker_done_cv_.notify_all();
     }
     (void)broker_->Finish();
     std::lock_guard lock(broker_mu_);
@@ -188,6 +212,24 @@ void PluginHost::Interrupt() {
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + 2s);
   (void)plugin::GRPCController::NewStub(channel)->Shutdown(&ctx, empty, &empty);
+}
+
+errors::Result<std::string> PluginHost::Knock(std::uint32_t service_id) {
+  plugin::ConnInfo knock;
+  knock.set_service_id(service_id);
+  knock.mutable_knock()->set_knock(true);
+  if (!broker_->Write(knock)) return errors::New("the broker stream is closed");
+  std::unique_lock lock(broker_mu_);
+  const plugin::ConnInfo* answer = nullptr;
+  // The host waits five seconds for the acknowledgement.
+  broker_done_cv_.wait_for(lock, 5s, [&] {
+    for (const auto& info : broker_answers_) {
+      if (info.service_id() == service_id && info.knock().ack()) answer = &info;
+    }
+    return answer != nullptr || broker_done_;
+  });
+  if (answer == nullptr) return errors::Errorf("no acknowledgement of the knock for {}", service_id);
+  return answer->knock().error();
 }
 
 errors::Error PluginHost::Ping(const CallOptions& options) {
@@ -252,6 +294,8 @@ errors::Result<int> PluginHost::Stop(std::chrono::milliseconds grace) {
     std::lock_guard lock(channel_mu_);
     channel_.reset();
   }
+  // Dropping the connection is, with multiplexing, closing the session.
+  if (session_) session_->Close();
 
   const auto status = process_->Wait(grace);
   if (!status) {

@@ -30,6 +30,7 @@
 #include "tools/host_simulator/host_certificate.h"
 #include "tools/host_simulator/log_line.h"
 #include "tools/host_simulator/plugin_process.h"
+#include "tools/host_simulator/yamux_client.h"
 
 namespace vontra::tools::host_simulator {
 
@@ -54,6 +55,11 @@ class PluginHost {
     // Where the plugin makes its socket. Empty: a fresh private directory, removed by Stop.
     std::string socket_dir;
     bool mtls = false;
+    // With mtls: present a certificate other than the one sent to the plugin, as a stranger would.
+    bool present_other_certificate = false;
+    // Ask for connection multiplexing (PLUGIN_MULTIPLEX_GRPC=true): one socket connection to the
+    // plugin carrying every gRPC connection as a stream of a session.
+    bool multiplex = false;
     std::chrono::milliseconds start_timeout = 10s;
     // Each line the plugin writes to its real standard error, as the host reads it; runs on the
     // reader thread.
@@ -84,6 +90,13 @@ class PluginHost {
   sdk::errors::Result<pluginv2::QueryDataResponse> QueryData(const pluginv2::QueryDataRequest& request,
                                                              const CallOptions& options = {});
 
+  // Asks the plugin over the broker stream to serve brokered connection `service_id` over the
+  // multiplexed session; the error text of the plugin's acknowledgement (empty when it accepts).
+  sdk::errors::Result<std::string> Knock(std::uint32_t service_id);
+
+  // The multiplexed session; null without multiplexing.
+  YamuxClient* session() { return session_.get(); }
+
   // Asks the plugin to stop serving (plugin.GRPCController/Shutdown) so that calls in flight end;
   // for a signal handler thread while other threads call. Stop still has to follow.
   void Interrupt();
@@ -106,6 +119,7 @@ class PluginHost {
   std::string socket_dir_;
   bool own_socket_dir_ = false;
   std::optional<HostCertificate> host_cert_;
+  std::unique_ptr<YamuxClient> session_;
   mutable std::mutex channel_mu_;  // channel_ is dropped by Stop while Interrupt may read it
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<grpc::health::v1::Health::Stub> health_;
@@ -121,6 +135,7 @@ class PluginHost {
   std::mutex broker_mu_;
   std::condition_variable broker_done_cv_;
   bool broker_done_ = false;
+  std::vector<plugin::ConnInfo> broker_answers_;  // guarded by broker_mu_
 
   std::optional<sdk::errors::Result<int>> stopped_;
 };

@@ -17,6 +17,7 @@
 #include "sdk/backend/grpcplugin/auto_mtls.h"
 #include "sdk/backend/grpcplugin/connection_services.h"
 #include "sdk/backend/grpcplugin/interrupt_watcher.h"
+#include "sdk/backend/grpcplugin/multiplexed_server.h"
 #include "sdk/backend/grpcplugin/stdio_relay.h"
 #include "sdk/backend/grpcplugin/unix_socket.h"
 #include "sdk/backend/log/logger.h"
@@ -83,7 +84,8 @@ class StopSignal {
 
 struct TlsSetup {
   std::shared_ptr<grpc::ServerCredentials> credentials;
-  std::string certificate_der;
+  ServerCertificate certificate;
+  CertificatePool clients;
 };
 
 // Mutual TLS when the host sent its certificate. Failing to make the server's own certificate
@@ -105,7 +107,7 @@ std::optional<TlsSetup> SetUpAutoMtls(const log::Logger& logger) {
     logger.Error("failed to parse server certificate", "error", credentials.error());
     std::exit(1);
   }
-  return TlsSetup{std::move(*credentials), std::move(certificate->certificate_der)};
+  return TlsSetup{std::move(*credentials), std::move(*certificate), std::move(pool)};
 }
 
 }  // namespace
@@ -154,11 +156,9 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     std::exit(1);
   }
 
-  if (const std::string multiplex = EnvText(kMultiplexEnv); !multiplex.empty() && ParseBool(multiplex).value_or(false)) {
-    // The host then expects every connection over one multiplexed session, which this plugin
-    // does not speak. The handshake does not claim it, so such a host fails with its own error.
-    logger->Debug("gRPC broker multiplexing was requested but is not supported; serving without it");
-  }
+  // Announced whenever the variable is set, used only when it says yes.
+  const std::string multiplex_env = EnvText(kMultiplexEnv);
+  const bool multiplex = ParseBool(multiplex_env).value_or(false);
 
   grpc::EnableDefaultHealthCheckService(true);
   grpc::reflection::InitProtoReflectionServerBuilderPlugin();
@@ -187,7 +187,26 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     }
   }
 
-  if (auto err = server->Start("unix:" + path)) {
+  std::unique_ptr<MultiplexedServer> mux;
+  std::shared_ptr<const TlsTermination> stream_tls;
+  if (multiplex) {
+    auto listener = MultiplexedServer::Listen(path);
+    if (!listener.ok()) {
+      logger->Error("plugin init error", "error", listener.error());
+      return;
+    }
+    mux = std::move(*listener);
+    if (tls) {
+      // Inside each stream TLS is ours to end, with the listener's certificate and client check.
+      auto termination = TlsTermination::Create(tls->certificate, tls->clients);
+      if (!termination.ok()) {
+        logger->Error("failed to parse server certificate", "error", termination.error());
+        std::exit(1);
+      }
+      stream_tls = std::move(*termination);
+    }
+  }
+  if (auto err = server->Start(multiplex ? std::string() : "unix:" + path)) {
     logger->Error("plugin init error", "error", err);
     RemoveSocketFile(path);
     return;
@@ -199,6 +218,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   if (socket_group) {
     if (auto err = SetGroupWritable(path, *socket_group, kSocketMode)) {
       logger->Error("plugin init error", "error", err);
+      if (mux) mux->Close();
       server->Stop();
       RemoveSocketFile(path);
       return;
@@ -216,9 +236,14 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   line.network = "unix";
   line.address = path;
   line.protocol = "grpc";
-  if (tls) line.server_certificate_der = tls->certificate_der;
+  if (tls) line.server_certificate_der = tls->certificate.certificate_der;
+  line.multiplex = !multiplex_env.empty();
+  // The host's first connection is taken only after the line, so nothing waits on it before.
+  if (mux) mux->Serve(*server->server(), stream_tls, [&stop] { stop.Notify(); });
   WriteAll((*relay)->OriginalStdout(), FormatHandshakeLine(line));
   stop.Wait();
+  // The session goes first: no stream is handed to a server that is stopping.
+  if (mux) mux->Close();
   server->Stop();
   (*relay)->Restore();
   RemoveSocketFile(path);

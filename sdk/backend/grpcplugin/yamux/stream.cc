@@ -1,0 +1,153 @@
+#include "sdk/backend/grpcplugin/yamux/stream.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "sdk/backend/grpcplugin/yamux/session_core.h"
+
+namespace vontra::sdk::backend::grpcplugin::yamux {
+namespace {
+
+int NewEventFd() {
+  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("eventfd failed");
+  return fd;
+}
+
+// Window is given back once half of it has been read: fewer update frames, and the peer always
+// has at least half a window to send with.
+constexpr std::uint32_t kWindowUpdateThreshold = kInitialWindow / 2;
+
+}  // namespace
+
+Stream::Stream(std::shared_ptr<SessionCore> core, std::uint32_t id)
+    : core_(std::move(core)), id_(id), event_fd_(NewEventFd()), recv_window_(kInitialWindow),
+      send_window_(kInitialWindow) {}
+
+Stream::~Stream() { ::close(event_fd_); }
+
+void Stream::Signal() const {
+  const std::uint64_t one = 1;
+  // Only fails when the counter is about to overflow, and then it is readable anyway.
+  [[maybe_unused]] const ssize_t n = ::write(event_fd_, &one, sizeof one);
+}
+
+void Stream::ForgetIfDone() {
+  if (forgotten_ || !(reset_ || (local_closed_ && remote_closed_))) return;
+  forgotten_ = true;
+  core_->Forget(id_);
+}
+
+Stream::ReadResult Stream::Read(std::size_t max) {
+  ReadResult out;
+  std::uint32_t grant = 0;
+  {
+    std::lock_guard lock(mu_);
+    const std::size_t take = std::min(max, received_.size() - read_pos_);
+    out.data.assign(received_, read_pos_, take);
+    read_pos_ += take;
+    if (read_pos_ == received_.size()) {
+      received_.clear();
+      read_pos_ = 0;
+    }
+    consumed_ += static_cast<std::uint32_t>(take);
+    if (consumed_ >= kWindowUpdateThreshold && !remote_closed_ && !reset_) {
+      grant = std::exchange(consumed_, 0);
+      recv_window_ += grant;
+    }
+    out.reset = reset_;
+    out.eof = remote_closed_ && received_.empty();
+  }
+  if (grant > 0) {
+    // A failure here ends the session, which every stream learns from SessionEnded.
+    (void)core_->Write({.type = FrameType::WindowUpdate, .stream_id = id_, .length = grant});
+  }
+  return out;
+}
+
+errors::Result<std::size_t> Stream::TryWrite(std::string_view data) {
+  std::size_t n = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (reset_) return errors::New("stream reset");
+    if (local_closed_) return errors::New("stream closed for writing");
+    n = static_cast<std::size_t>(std::min<std::uint64_t>({data.size(), send_window_, kMaxDataPayload}));
+    send_window_ -= n;
+  }
+  if (n == 0) return n;
+  if (auto err = core_->Write({.type = FrameType::Data, .stream_id = id_, .length = static_cast<std::uint32_t>(n)},
+                              data.substr(0, n))) {
+    return err;
+  }
+  return n;
+}
+
+errors::Error Stream::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (reset_ || local_closed_) return {};
+    local_closed_ = true;
+  }
+  auto err = core_->Write({.type = FrameType::WindowUpdate, .flags = kFlagFIN, .stream_id = id_});
+  std::lock_guard lock(mu_);
+  ForgetIfDone();
+  return err;
+}
+
+void Stream::Reset() {
+  {
+    std::lock_guard lock(mu_);
+    if (reset_) return;
+    reset_ = true;
+    ForgetIfDone();
+  }
+  (void)core_->Write({.type = FrameType::WindowUpdate, .flags = kFlagRST, .stream_id = id_});
+  Signal();
+}
+
+errors::Error Stream::Deliver(std::string payload) {
+  std::lock_guard lock(mu_);
+  if (payload.size() > recv_window_) {
+    return errors::Errorf("stream {} received {} bytes with a window of {}", id_, payload.size(), recv_window_);
+  }
+  recv_window_ -= static_cast<std::uint32_t>(payload.size());
+  // Data after a reset or a half close from the peer is dropped: nobody will read it.
+  if (reset_ || remote_closed_ || payload.empty()) return {};
+  received_.append(payload);
+  Signal();
+  return {};
+}
+
+void Stream::GrowSendWindow(std::uint32_t delta) {
+  if (delta == 0) return;
+  std::lock_guard lock(mu_);
+  send_window_ += delta;
+  Signal();
+}
+
+void Stream::RemoteClosed() {
+  std::lock_guard lock(mu_);
+  remote_closed_ = true;
+  ForgetIfDone();
+  Signal();
+}
+
+void Stream::RemoteReset() {
+  std::lock_guard lock(mu_);
+  reset_ = true;
+  ForgetIfDone();
+  Signal();
+}
+
+void Stream::SessionEnded() {
+  std::lock_guard lock(mu_);
+  reset_ = true;
+  forgotten_ = true;  // the table is gone with the session
+  Signal();
+}
+
+}  // namespace vontra::sdk::backend::grpcplugin::yamux

@@ -1,0 +1,74 @@
+// Stream: one bidirectional byte stream of a yamux session, with its own receive and send
+// windows. Nothing here blocks: the user waits on event_fd(), an eventfd counter that becomes
+// readable whenever data, window, half close, reset or the end of the session may have changed;
+// it reads the counter empty, then reads and writes what it can. Any thread may call any
+// operation; the session's reader thread delivers what the peer sends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "sdk/errors/result.h"
+
+namespace vontra::sdk::backend::grpcplugin::yamux {
+
+class SessionCore;
+
+class Stream {
+ public:
+  Stream(std::shared_ptr<SessionCore> core, std::uint32_t id);
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  std::uint32_t id() const { return id_; }
+  int event_fd() const { return event_fd_; }
+
+  struct ReadResult {
+    std::string data;
+    bool eof = false;    // the peer half-closed and everything it sent has been read
+    bool reset = false;  // the stream was reset or the session ended: nothing more will come
+  };
+  // Takes up to `max` received bytes and gives the peer back window for them.
+  ReadResult Read(std::size_t max);
+
+  // Sends as much of `data` as the peer's window allows now; 0 when the window is used up. An
+  // error once the stream was reset, closed for writing or the session ended.
+  errors::Result<std::size_t> TryWrite(std::string_view data);
+
+  // Half close: the peer reads end of stream after what was sent.
+  errors::Error Close();
+  // Abandons the stream in both directions.
+  void Reset();
+
+  // Called by the session's reader thread for what the peer sends on this stream.
+  errors::Error Deliver(std::string payload);  // error: the peer went past its window
+  void GrowSendWindow(std::uint32_t delta);
+  void RemoteClosed();
+  void RemoteReset();
+  void SessionEnded();
+
+ private:
+  void Signal() const;
+  void ForgetIfDone();  // with mu_ held
+
+  const std::shared_ptr<SessionCore> core_;
+  const std::uint32_t id_;
+  const int event_fd_;
+
+  std::mutex mu_;
+  std::string received_;
+  std::size_t read_pos_ = 0;
+  std::uint32_t recv_window_;      // what the peer may still send
+  std::uint32_t consumed_ = 0;     // read but not yet given back as window
+  std::uint64_t send_window_;
+  bool local_closed_ = false;
+  bool remote_closed_ = false;
+  bool reset_ = false;
+  bool forgotten_ = false;
+};
+
+}  // namespace vontra::sdk::backend::grpcplugin::yamux
