@@ -98,7 +98,9 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
     auto handshake = plugin.ReadHandshake();
     ASSERT_TRUE(handshake) << plugin.Stderr();
     ASSERT_EQ(handshake->fields.size(), c.seventh ? 7u : 6u) << handshake->line;
-    if (c.seventh) EXPECT_EQ(handshake->fields[6], "true");
+    if (c.seventh) {
+      EXPECT_EQ(handshake->fields[6], "true");
+    }
     EXPECT_EQ(handshake->fields[0], "1");
     EXPECT_EQ(handshake->fields[1], "2");
     EXPECT_EQ(handshake->fields[2], "unix");

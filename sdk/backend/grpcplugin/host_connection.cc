@@ -156,14 +156,14 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     std::exit(1);
   }
 
+  grpc::EnableDefaultHealthCheckService(true);
+  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   // Announced whenever the variable is set, used only when it says yes.
   const std::string multiplex_env = EnvText(kMultiplexEnv);
   const bool multiplex = ParseBool(multiplex_env).value_or(false);
-
-  grpc::EnableDefaultHealthCheckService(true);
-  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   std::vector<ServerOption> framework_options;
-  if (tls) framework_options.push_back(Creds(tls->credentials));
+  // With multiplexing TLS runs inside the session's streams and ends in the bridges.
+  if (tls && !multiplex) framework_options.push_back(Creds(tls->credentials));
   std::unique_ptr<RpcServer> server = config.GRPCServer ? config.GRPCServer(std::move(framework_options))
                                                         : std::make_unique<RpcServer>(std::move(framework_options));
   StopSignal stop;
@@ -206,7 +206,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
       stream_tls = std::move(*termination);
     }
   }
-  if (auto err = server->Start(multiplex ? std::string() : "unix:" + path)) {
+  if (auto err = server->Start(mux ? mux->inner_address() : "unix:" + path)) {
     logger->Error("plugin init error", "error", err);
     RemoveSocketFile(path);
     return;
@@ -239,7 +239,12 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   if (tls) line.server_certificate_der = tls->certificate.certificate_der;
   line.multiplex = !multiplex_env.empty();
   // The host's first connection is taken only after the line, so nothing waits on it before.
-  if (mux) mux->Serve(*server->server(), stream_tls, [&stop] { stop.Notify(); });
+  if (mux) {
+    mux->Serve(stream_tls, [&stop, &logger](const errors::Error& why) {
+      if (why) logger->Error("multiplexed session", "error", why);
+      stop.Notify();
+    });
+  }
   WriteAll((*relay)->OriginalStdout(), FormatHandshakeLine(line));
   stop.Wait();
   // The session goes first: no stream is handed to a server that is stopping.

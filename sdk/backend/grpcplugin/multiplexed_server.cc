@@ -1,6 +1,6 @@
 #include "sdk/backend/grpcplugin/multiplexed_server.h"
 
-#include <grpcpp/server_posix.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,35 +8,61 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "sdk/errors/kinds.h"
 
 namespace vontra::sdk::backend::grpcplugin {
+namespace {
 
-errors::Result<std::unique_ptr<MultiplexedServer>> MultiplexedServer::Listen(const std::string& path) {
+errors::Result<sockaddr_un> UnixAddress(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) return errors::Errorf("socket path {} is too long", path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+}  // namespace
+
+errors::Result<std::unique_ptr<MultiplexedServer>> MultiplexedServer::Listen(const std::string& path) {
+  auto addr = UnixAddress(path);
+  if (!addr.ok()) return addr.error();
+  // mkdtemp makes the directory 0700: the plaintext inner socket is for this process alone.
+  std::string inner_dir = std::filesystem::path(path).parent_path().string() + "/plugin-mux-XXXXXX";
+  if (::mkdtemp(inner_dir.data()) == nullptr) return errors::SystemCall("mkdtemp", inner_dir, errors::Errno(errno));
+  if (auto inner = UnixAddress(inner_dir + "/s"); !inner.ok()) {
+    ::rmdir(inner_dir.c_str());
+    return inner.error();
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errors::SystemCall("socket", path, errors::Errno(errno));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(fd, 1) != 0) {
     const int code = errno;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    ::rmdir(inner_dir.c_str());
     return errors::SystemCall("listen", path, errors::Errno(code));
   }
-  return std::unique_ptr<MultiplexedServer>(new MultiplexedServer(fd));
+  return std::unique_ptr<MultiplexedServer>(new MultiplexedServer(fd, std::move(inner_dir)));
+}
+
+int MultiplexedServer::ConnectInner() const {
+  auto addr = UnixAddress(inner_path_);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 MultiplexedServer::~MultiplexedServer() { Close(); }
 
-void MultiplexedServer::Serve(grpc::Server& server, std::shared_ptr<const TlsTermination> tls,
-                              std::function<void()> ended) {
-  thread_ = std::thread([this, &server, tls = std::move(tls), ended = std::move(ended)] { Run(server, tls, ended); });
+void MultiplexedServer::Serve(std::shared_ptr<const TlsTermination> tls, EndedFunc ended) {
+  thread_ = std::thread([this, tls = std::move(tls), ended = std::move(ended)] { Run(tls, ended); });
 }
 
-void MultiplexedServer::Run(grpc::Server& server, const std::shared_ptr<const TlsTermination>& tls,
-                            const std::function<void()>& ended) {
+void MultiplexedServer::Run(const std::shared_ptr<const TlsTermination>& tls, const EndedFunc& ended) {
   int conn = -1;
   {
     std::unique_lock lock(mu_);
@@ -63,16 +89,15 @@ void MultiplexedServer::Run(grpc::Server& server, const std::shared_ptr<const Tl
   if (session_) {
     while (auto stream = session_->Accept()) {
       std::erase_if(bridges_, [](const auto& bridge) { return bridge->done(); });
-      int pair[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      const int fd = ConnectInner();
+      if (fd < 0) {
         stream->Reset();
         continue;
       }
-      grpc::AddInsecureChannelFromFd(&server, pair[1]);  // the server owns this end now
-      bridges_.push_back(std::make_unique<StreamBridge>(std::move(stream), pair[0], tls));
+      bridges_.push_back(std::make_unique<StreamBridge>(std::move(stream), fd, tls));
     }
   }
-  if (ended) ended();
+  if (ended) ended(session_ ? session_->error() : errors::Error());
 }
 
 void MultiplexedServer::Close() {
@@ -89,6 +114,11 @@ void MultiplexedServer::Close() {
   if (listener_ >= 0) {
     ::close(listener_);
     listener_ = -1;
+  }
+  if (!inner_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(inner_dir_, ec);
+    inner_dir_.clear();
   }
 }
 

@@ -1,11 +1,10 @@
 // MultiplexedServer: serving the plugin over one multiplexed connection. The host connects once
 // to the plugin's socket and opens every gRPC connection as a stream of a yamux session on it;
-// each stream is joined to a socket pair whose other end the RPC server serves as a connection.
-// Listen, Serve and Close are called from the serving thread; the session, the accepting and the
-// bridges run on threads owned here.
+// each stream is joined to a connection of its own to the RPC server, which listens in plaintext
+// on an inner socket in a directory only this process's user can enter. Listen, Serve and Close
+// are called from the serving thread; the session, the accepting and the bridges run on threads
+// owned here.
 #pragma once
-
-#include <grpcpp/server.h>
 
 #include <functional>
 #include <memory>
@@ -23,25 +22,36 @@ namespace vontra::sdk::backend::grpcplugin {
 
 class MultiplexedServer {
  public:
-  // Binds a Unix socket at `path` and listens for the host.
+  // Binds a Unix socket at `path` and listens for the host; makes the private directory of the
+  // inner socket beside it.
   static errors::Result<std::unique_ptr<MultiplexedServer>> Listen(const std::string& path);
   ~MultiplexedServer();
   MultiplexedServer(const MultiplexedServer&) = delete;
   MultiplexedServer& operator=(const MultiplexedServer&) = delete;
 
-  // Accepts the host's connection and serves its session with `server`, terminating TLS with
-  // `tls` when it is set. `ended` runs once the session is over (the host closed it, it broke, or
-  // Close ended it), on the accepting thread.
-  void Serve(grpc::Server& server, std::shared_ptr<const TlsTermination> tls, std::function<void()> ended);
-  // Ends the session and every stream and joins every thread; the socket file stays.
+  // Where the RPC server must listen for the streams ("unix:/path").
+  std::string inner_address() const { return "unix:" + inner_path_; }
+
+  // Accepts the host's connection and joins each stream of its session to the inner socket,
+  // terminating TLS with `tls` when it is set. `ended` runs once the session is over (the host closed it, it broke, or
+  // Close ended it), on the accepting thread, with the reason when it broke.
+  using EndedFunc = std::function<void(const errors::Error& why)>;
+  void Serve(std::shared_ptr<const TlsTermination> tls, EndedFunc ended);
+  // Ends the session and every stream and joins every thread; the host's socket file stays, the
+  // inner directory goes.
   void Close();
 
  private:
-  explicit MultiplexedServer(int listener) : listener_(listener) {}
-  void Run(grpc::Server& server, const std::shared_ptr<const TlsTermination>& tls, const std::function<void()>& ended);
+  MultiplexedServer(int listener, std::string inner_dir)
+      : listener_(listener), inner_dir_(std::move(inner_dir)), inner_path_(inner_dir_ + "/s") {}
+  void Run(const std::shared_ptr<const TlsTermination>& tls, const EndedFunc& ended);
+  // A new connection to the inner socket; -1 when it fails.
+  int ConnectInner() const;
 
   std::mutex mu_;
   int listener_;  // -1 once the host's connection was taken or Close ran
+  std::string inner_dir_;  // empty once removed
+  const std::string inner_path_;
   bool closed_ = false;
   std::unique_ptr<yamux::Session> session_;
   std::thread thread_;

@@ -159,13 +159,11 @@ errors::Error RpcServer::Start(const std::string& address) {
   if (config_.max_receive_message_size) builder.SetMaxReceiveMessageSize(*config_.max_receive_message_size);
   if (config_.max_send_message_size) builder.SetMaxSendMessageSize(*config_.max_send_message_size);
   int bound = 0;
-  if (!address.empty()) {
-    builder.AddListeningPort(address, config_.credentials ? config_.credentials : grpc::InsecureServerCredentials(),
-                             &bound);
-  }
+  builder.AddListeningPort(address, config_.credentials ? config_.credentials : grpc::InsecureServerCredentials(),
+                           &bound);
   for (const auto& [name, service] : services_) builder.RegisterService(service.get());
   server_ = builder.BuildAndStart();
-  if (!server_ || (!address.empty() && bound == 0)) {
+  if (!server_ || bound == 0) {
     server_.reset();
     return errors::Errorf("failed to listen on {}", address);
   }

@@ -97,8 +97,7 @@ class RpcServer {
   bool HasService(std::string_view name) const { return services_.contains(std::string(name)); }
   std::vector<std::string> ServiceNames() const;
 
-  // Binds `address` ("unix:/path") with the configured credentials and starts serving. With an
-  // empty address nothing is bound: connections are then handed to the server one by one.
+  // Binds `address` ("unix:/path") with the configured credentials and starts serving.
   errors::Error Start(const std::string& address);
   // The running server; null before Start.
   grpc::Server* server() const { return server_.get(); }

@@ -33,7 +33,7 @@ std::shared_ptr<Stream> Session::Accept() {
 void Session::GoAway(GoAwayCode code) {
   {
     std::lock_guard lock(mu_);
-    if (ended_) return;
+    if (ended_ || local_go_away_) return;
     local_go_away_ = true;
   }
   (void)core_->Write({.type = FrameType::GoAway, .length = static_cast<std::uint32_t>(code)});

@@ -37,7 +37,7 @@ class Session {
 
   // The next stream the peer opened; null once the session has ended.
   std::shared_ptr<Stream> Accept();
-  // Tells the peer that no new streams will be accepted; open ones go on.
+  // Tells the peer, once, that no new streams will be accepted; open ones go on.
   void GoAway(GoAwayCode code = GoAwayCode::Normal);
   // Ends the session: a normal go-away if it is still up, every stream reset, the reader joined.
   void Close();

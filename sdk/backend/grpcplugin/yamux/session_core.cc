@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "sdk/backend/grpcplugin/yamux/stream.h"
 #include "sdk/errors/kinds.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "sdk/backend/grpcplugin/yamux/session_core.h"
 

@@ -103,7 +103,9 @@ class SessionTest : public ::testing::Test {
     EXPECT_EQ(ack.id, id);
     auto stream = session_->Accept();
     EXPECT_TRUE(stream);
-    if (stream) EXPECT_EQ(stream->id(), id);
+    if (stream) {
+      EXPECT_EQ(stream->id(), id);
+    }
     return stream;
   }
 
@@ -323,6 +325,14 @@ TEST_F(SessionTest, ASlowStreamDoesNotStallTheOthers) {
   peer_->Send(DataFrame(3, "fast"));
   EXPECT_EQ(ReadAll(*fast, 4), "fast");
   // And the server's writes on the slow stream stop at the window the peer granted.
+  std::size_t arrived = 0;
+  std::thread peer_reads([&] {
+    while (arrived < kInitialWindow) {
+      const Seen f = peer_->Next();
+      if (f.type == -1) return;
+      arrived += f.payload.size();
+    }
+  });
   std::size_t written = 0;
   const std::string big(kInitialWindow + 1000, 'w');
   while (true) {
@@ -331,7 +341,9 @@ TEST_F(SessionTest, ASlowStreamDoesNotStallTheOthers) {
     if (*n == 0) break;
     written += *n;
   }
+  peer_reads.join();
   EXPECT_EQ(written, kInitialWindow);
+  EXPECT_EQ(arrived, kInitialWindow);
 }
 
 // Frames that break the protocol: the server answers with a go-away carrying the protocol error
