@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,29 @@ TEST_F(SessionTest, GoAwayAndCloseFromTheServer) {
   EXPECT_TRUE(one->Read(1).reset);
   EXPECT_FALSE(session_->Accept());
   EXPECT_FALSE(session_->error());
+}
+
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(SessionTest, NothingIsLeftBehindOnceClosed) {
+  session_.reset();
+  peer_.reset();
+  const std::size_t before = OpenDescriptors();
+  SetUp();
+  {
+    auto one = Open(1);
+    auto three = Open(3);
+    peer_->Send(Update(5, kFlagSYN));  // opened, never accepted
+    EXPECT_EQ(peer_->Next().flags, kFlagACK);
+    session_->Close();
+  }
+  session_.reset();
+  peer_.reset();
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(SessionTest, PeerClosingTheConnectionEndsTheSession) {
