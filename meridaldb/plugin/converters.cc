@@ -53,28 +53,19 @@ bool ProtoText(const Value& v, std::string& out) {
 }
 
 bool Boolean(const Value& v, uint8_t& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kBoolean) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kBoolean, wrong, err)) return false;
   out = v.boolean() ? 1 : 0;
   return true;
 }
 
 bool Int(const Value& v, int64_t& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kInt) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kInt, wrong, err)) return false;
   out = v.int_();
   return true;
 }
 
 bool Varint(const Value& v, uint64_t& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kVarint) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kVarint, wrong, err)) return false;
   if (auto u = BigIntegerToUint64(v.varint().value())) {
     out = *u;
     return true;
@@ -86,10 +77,7 @@ bool Varint(const Value& v, uint64_t& out, const Error& wrong, Error& err) {
 }
 
 bool Decimal(const Value& v, double& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kDecimal) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kDecimal, wrong, err)) return false;
   auto f = DecimalToFloat64(v.decimal().value(), DecimalScale(v.decimal().scale()));
   if (!f.ok()) {
     err = f.error();
@@ -100,28 +88,19 @@ bool Decimal(const Value& v, double& out, const Error& wrong, Error& err) {
 }
 
 bool Double(const Value& v, double& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kDouble) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kDouble, wrong, err)) return false;
   out = v.double_();
   return true;
 }
 
 bool Float(const Value& v, double& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kFloat) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kFloat, wrong, err)) return false;
   out = ExactFloat(v.float_());
   return true;
 }
 
 bool Timestamp(const Value& v, data::Time& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kInt) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kInt, wrong, err)) return false;
   if (auto t = convertIntToTimestamp(v.int_())) {
     out = *t;
     return true;
@@ -131,10 +110,7 @@ bool Timestamp(const Value& v, data::Time& out, const Error& wrong, Error& err) 
 }
 
 bool Date(const Value& v, data::Time& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kDate) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kDate, wrong, err)) return false;
   const int64_t day = static_cast<int64_t>(v.date()) - kDateEpoch;
   int64_t nanos = 0;
   if (__builtin_mul_overflow(day, kNanosPerDay, &nanos)) {
@@ -146,19 +122,13 @@ bool Date(const Value& v, data::Time& out, const Error& wrong, Error& err) {
 }
 
 bool TimeOfDay(const Value& v, uint64_t& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kTime) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kTime, wrong, err)) return false;
   out = v.time();
   return true;
 }
 
 bool Uuid(const Value& v, std::string& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kUuid) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kUuid, wrong, err)) return false;
   const std::string& b = v.uuid().value();
   if (b.size() != 16) {
     err = errors::Errorf("invalid UUID (got {} bytes)", b.size());
@@ -169,27 +139,17 @@ bool Uuid(const Value& v, std::string& out, const Error& wrong, Error& err) {
 }
 
 bool Inet(const Value& v, std::string& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kInet) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kInet, wrong, err)) return false;
   return Keep(InetText(v.inet().value()), out, err);
 }
 
 bool Collection(const Value& v, const TypeSpec& type, std::string& out, const Error& wrong, Error& err) {
-  const auto member = type.has_udt() ? Value::kUdt : Value::kCollection;
-  if (v.inner_case() != member) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, type.has_udt() ? Value::kUdt : Value::kCollection, wrong, err)) return false;
   return Keep(CollectionJSON(v, type), out, err);
 }
 
 bool Map(const Value& v, const TypeSpec& type, std::string& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kCollection) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kCollection, wrong, err)) return false;
   return Keep(MapJSON(v, type), out, err);
 }
 

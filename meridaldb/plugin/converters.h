@@ -35,6 +35,13 @@ using sdk::errors::Error;
 // text take a Value or a const Value: from a Value they move its text out, from a const one they
 // copy it. Only texts and failures allocate.
 
+// Whether the cell holds `member`; if not, `err` is the column's notice.
+inline bool Holds(const Value& v, Value::InnerCase member, const Error& wrong, Error& err) {
+  if (v.inner_case() == member) return true;
+  err = wrong;
+  return false;
+}
+
 template <class V>
 auto& StringOf(V& v) {
   if constexpr (std::is_const_v<V>) {
@@ -57,20 +64,14 @@ inline void Take(std::string& out, std::string& source) { out.swap(source); }
 // ASCII, TEXT, VARCHAR.
 template <class V>
 bool String(V& v, std::string& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kString) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kString, wrong, err)) return false;
   Take(out, StringOf(v));
   return true;
 }
 // BLOB: the bytes taken as text.
 template <class V>
 bool Blob(V& v, std::string& out, const Error& wrong, Error& err) {
-  if (v.inner_case() != Value::kBytes) {
-    err = wrong;
-    return false;
-  }
+  if (!Holds(v, Value::kBytes, wrong, err)) return false;
   Take(out, BytesOf(v));
   return true;
 }
