@@ -2,11 +2,11 @@
 // time-series shape (sort by time plus long-to-wide).
 //
 // Fixture: one gateway Response of 100,000 rows (about 4 MiB on the wire) with the columns ts
-// (TIMESTAMP), host (TEXT, 10 hosts), value (DOUBLE) and count (BIGINT). Rows come grouped by host,
-// as a table partitioned by host returns them, so the time-series conversion really sorts. At the
-// end the program prints the mean times of this run, the ratio of conversion to parse, and the
-// allocations of one conversion of the numeric columns alone at two sizes (they must not grow with
-// the rows).
+// (TIMESTAMP), host (TEXT, 10 or 1,000 hosts), value (DOUBLE) and count (BIGINT). Rows come grouped
+// by host, as a table partitioned by host returns them, so the time-series conversion really sorts.
+// At the end the program prints the mean times of this run, the ratios of conversion to parse and
+// of the time series to the table, and the allocations of one conversion of the numeric columns
+// alone at two sizes (they must not grow with the rows).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -33,6 +33,7 @@ namespace sqlutil = vontra::sdk::data::sqlutil;
 
 constexpr int kRows = 100'000;
 constexpr int kHosts = 10;
+constexpr int kManyHosts = 1000;
 constexpr int64_t kStartMillis = 1709294400000;  // 2024-03-01T12:00:00Z
 
 void AddColumn(stargate::ResultSet& rs, const char* name, stargate::TypeSpec::Basic type) {
@@ -42,7 +43,7 @@ void AddColumn(stargate::ResultSet& rs, const char* name, stargate::TypeSpec::Ba
 }
 
 // `with_host` false leaves out the text column (for counting the allocations of numeric columns).
-stargate::Response MakeResponse(int rows, bool with_host) {
+stargate::Response MakeResponse(int rows, bool with_host, int hosts = kHosts) {
   stargate::Response r;
   auto* rs = r.mutable_result_set();
   AddColumn(*rs, "ts", stargate::TypeSpec::TIMESTAMP);
@@ -52,8 +53,8 @@ stargate::Response MakeResponse(int rows, bool with_host) {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> value(0, 100);
   std::uniform_int_distribution<int64_t> count(0, int64_t{1} << 40);
-  const int per_host = rows / kHosts;
-  for (int h = 0; h < kHosts; ++h) {
+  const int per_host = rows / hosts;
+  for (int h = 0; h < hosts; ++h) {
     for (int i = 0; i < per_host; ++i) {
       auto* row = rs->add_rows();
       row->add_values()->set_int_(kStartMillis + i * 1000LL);
@@ -65,14 +66,15 @@ stargate::Response MakeResponse(int rows, bool with_host) {
   return r;
 }
 
-const std::string& Wire() {
-  static const std::string bytes = MakeResponse(kRows, true).SerializeAsString();
-  return bytes;
+const std::string& Wire(int hosts = kHosts) {
+  static const std::string few = MakeResponse(kRows, true, kHosts).SerializeAsString();
+  static const std::string many = MakeResponse(kRows, true, kManyHosts).SerializeAsString();
+  return hosts == kManyHosts ? many : few;
 }
 
-stargate::Response Parsed() {
+stargate::Response Parsed(int hosts = kHosts) {
   stargate::Response r;
-  if (!r.ParseFromString(Wire())) std::abort();
+  if (!r.ParseFromString(Wire(hosts))) std::abort();
   return r;
 }
 
@@ -92,10 +94,12 @@ void BM_ParseResponse(benchmark::State& state) {
 BENCHMARK(BM_ParseResponse)->Unit(benchmark::kMillisecond);
 
 // The conversion as the data source runs it: the parsed response is handed over, texts are moved.
+// The argument is the number of hosts.
 void BM_FrameTable(benchmark::State& state) {
+  const int hosts = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto r = Parsed();
+    auto r = Parsed(hosts);
     state.ResumeTiming();
     {
       auto f = Frame(std::move(r), "select * from m", kTable, "select * from m");
@@ -107,7 +111,7 @@ void BM_FrameTable(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t{kRows} * state.iterations());
 }
-BENCHMARK(BM_FrameTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameTable)->Arg(kHosts)->Arg(kManyHosts)->Unit(benchmark::kMillisecond);
 
 // The same from a response that stays as it is (texts copied).
 void BM_FrameTableCopyingTexts(benchmark::State& state) {
@@ -125,16 +129,17 @@ void BM_FrameTableCopyingTexts(benchmark::State& state) {
 BENCHMARK(BM_FrameTableCopyingTexts)->Unit(benchmark::kMillisecond);
 
 // A time-series query: conversion, sort by time (rows come grouped by host) and long-to-wide into
-// one time field and 2 × 10 value fields.
+// one time field and 2 × hosts value fields.
 void BM_FrameTimeSeries(benchmark::State& state) {
+  const int hosts = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    auto r = Parsed();
+    auto r = Parsed(hosts);
     state.ResumeTiming();
     bool wide = false;
     {
       auto f = Frame(std::move(r), "select * from m", kTimeSeries, "select * from m");
-      wide = f.ok() && (*f)->Fields.size() == 1 + 2 * kHosts;
+      wide = f.ok() && (*f)->Fields.size() == static_cast<size_t>(1 + 2 * hosts);
       benchmark::DoNotOptimize(f);
       state.PauseTiming();
       r = stargate::Response();
@@ -147,7 +152,7 @@ void BM_FrameTimeSeries(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t{kRows} * state.iterations());
 }
-BENCHMARK(BM_FrameTimeSeries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameTimeSeries)->Arg(kHosts)->Arg(kManyHosts)->Unit(benchmark::kMillisecond);
 
 // The two steps of the time series apart, on the converted frame of the fixture.
 std::shared_ptr<vontra::sdk::data::Frame> Converted(bool sorted) {
@@ -231,9 +236,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const double parse = reporter.Ms("BM_ParseResponse");
-  const double table = reporter.Ms("BM_FrameTable");
+  const double table = reporter.Ms("BM_FrameTable/10");
   const double copying = reporter.Ms("BM_FrameTableCopyingTexts");
-  const double series = reporter.Ms("BM_FrameTimeSeries");
+  const double series = reporter.Ms("BM_FrameTimeSeries/10");
+  const double table_many = reporter.Ms("BM_FrameTable/1000");
+  const double series_many = reporter.Ms("BM_FrameTimeSeries/1000");
   if (parse > 0) {
     std::printf("\nprotobuf parse:                         %8.2f ms\n", parse);
     std::printf("conversion to a frame (texts moved):    %8.2f ms  = %.2f x the parse\n", table, table / parse);
@@ -242,6 +249,12 @@ int main(int argc, char** argv) {
     std::printf("  of which sort by time:                %8.2f ms\n", reporter.Ms("BM_SortByTime"));
     std::printf("  of which long to wide:                %8.2f ms\n", reporter.Ms("BM_LongToWide"));
     std::printf("conversion within the parse time: %s\n", table <= parse ? "yes" : "NO");
+  }
+  if (table > 0 && table_many > 0) {
+    std::printf("time series / table, %4d series:        %8.2f ms / %.2f ms = %.2f x\n", kHosts, series, table,
+                series / table);
+    std::printf("time series / table, %4d series:        %8.2f ms / %.2f ms = %.2f x\n", kManyHosts, series_many,
+                table_many, series_many / table_many);
   }
   const uint64_t big = CountOneConversion(kRows);
   const uint64_t small = CountOneConversion(1000);

@@ -89,7 +89,7 @@ void BM_WriteFrameJSONBuffer(benchmark::State& state) {
   JsonWriter w;
   for (auto _ : state) {
     w.Clear();
-    if (auto err = WriteFrameJSON(w, frame, IncludeAll)) state.SkipWithError(err.Message().c_str());
+    if (auto err = WriteFrameJSON(w, frame, IncludeAll, frame.RefID)) state.SkipWithError(err.Message().c_str());
     benchmark::DoNotOptimize(w.View().data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(w.Size() * state.iterations()));
@@ -237,7 +237,7 @@ void PrintPairedRatios() {
   const double encode_buffers = PairedRatio([&] { RapidJSONEncode(buffer, false); },
                                             [&] {
                                               w.Clear();
-                                              if (WriteFrameJSON(w, frame, IncludeAll)) std::abort();
+                                              if (WriteFrameJSON(w, frame, IncludeAll, frame.RefID)) std::abort();
                                             });
   std::unique_ptr<Frame> decoded;
   const double decode = PairedRatio(

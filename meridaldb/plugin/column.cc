@@ -1,7 +1,11 @@
 #include "meridaldb/plugin/column.h"
 
-#include <string_view>
+#include <iterator>
+#include <string>
+#include <type_traits>
 
+#include "meridaldb/plugin/converters.h"
+#include "meridaldb/plugin/value_json.h"
 #include "sdk/data/vector.h"
 
 namespace vontra::meridaldb::plugin {
@@ -13,83 +17,132 @@ using stargate::Value;
 
 namespace {
 
+// The cell conversions the table is made of, each with the element type of its field. `V` is a
+// Value whose texts may be moved out, or a const Value whose texts are copied.
+#define VONTRA_CELL(Name, Elem, call)                                                        \
+  struct Name {                                                                              \
+    using E = Elem;                                                                          \
+    template <class V>                                                                       \
+    static bool Run(const column& c, V& v, data::StorageOf<E>& out, errors::Error& err) {   \
+      return call;                                                                           \
+    }                                                                                        \
+  };
+VONTRA_CELL(StringCell, std::string, cell::String(v, out, c.wrong, err))
+VONTRA_CELL(BlobCell, std::string, cell::Blob(v, out, c.wrong, err))
+VONTRA_CELL(ProtoCell, std::string, ((void)c, (void)err, cell::ProtoText(v, out)))
+VONTRA_CELL(BooleanCell, bool, cell::Boolean(v, out, c.wrong, err))
+VONTRA_CELL(IntCell, int64_t, cell::Int(v, out, c.wrong, err))
+VONTRA_CELL(VarintCell, uint64_t, cell::Varint(v, out, c.wrong, err))
+VONTRA_CELL(DecimalCell, double, cell::Decimal(v, out, c.wrong, err))
+VONTRA_CELL(DoubleCell, double, cell::Double(v, out, c.wrong, err))
+VONTRA_CELL(FloatCell, double, cell::Float(v, out, c.wrong, err))
+VONTRA_CELL(TimestampCell, data::Time, cell::Timestamp(v, out, c.wrong, err))
+VONTRA_CELL(DateCell, data::Time, cell::Date(v, out, c.wrong, err))
+VONTRA_CELL(TimeOfDayCell, uint64_t, cell::TimeOfDay(v, out, c.wrong, err))
+VONTRA_CELL(UuidCell, std::string, cell::Uuid(v, out, c.wrong, err))
+VONTRA_CELL(InetCell, std::string, cell::Inet(v, out, c.wrong, err))
+VONTRA_CELL(CollectionCell, std::string, cell::Collection(v, c.type, out, c.wrong, err))
+VONTRA_CELL(MapCell, std::string, cell::Map(v, c.type, out, c.wrong, err))
+#undef VONTRA_CELL
+
+template <class RS>
+auto& CellAt(RS& result, int r, int k) {
+  if constexpr (std::is_const_v<RS>) {
+    return result.rows(r).values(k);
+  } else {
+    return *result.mutable_rows(r)->mutable_values(k);
+  }
+}
+
+// Runs the cell conversion down column k over rows [begin, end), writing each element in place.
+template <class Cell, class RS>
+void Fill(column& c, int k, RS& result, size_t begin, size_t end, std::vector<CellNotice>& notices) {
+  auto& vec = c.field->Typed<typename Cell::E>();
+  auto* values = vec.values().data();
+  auto* valid = vec.validity().data();
+  for (size_t r = begin; r < end; ++r) {
+    const int row = static_cast<int>(r);
+    if (k >= result.rows(row).values_size()) continue;
+    auto& v = CellAt(result, row, k);
+    if (IsCqlNull(v)) continue;
+    errors::Error err;
+    if (Cell::Run(c, v, values[r], err)) valid[r] = 1;
+    if (err) notices.push_back({r, static_cast<size_t>(k), std::move(err)});
+  }
+}
+
+template <class Cell>
+Converted One(const column& c, const Value& v) {
+  using E = typename Cell::E;
+  Converted got;
+  if (IsCqlNull(v)) return got;
+  data::StorageOf<E> out{};
+  if (Cell::Run(c, v, out, got.error)) got.value = data::Value(E(std::move(out)));
+  return got;
+}
+
+template <class Cell>
+constexpr ColumnKind Kind(std::string_view name, data::FieldType type) {
+  return {name, type, &Fill<Cell, const stargate::ResultSet>, &Fill<Cell, stargate::ResultSet>, &One<Cell>};
+}
+
 struct BasicEntry {
-  const char* kind;
-  data::FieldType type;
-  const FieldConverter* converter;
-  ColumnKind fill;
+  ColumnKind kind;
+  // The type whose notice a cell of another member leaves: COUNTER and TINYINT columns share the
+  // SMALLINT one.
+  TypeSpec::Basic notice_as;
 };
 
 // Indexed by the basic type number.
-const BasicEntry& Basic(int basic) {
-  static const BasicEntry kTable[] = {
-      {"CUSTOM", data::FieldTypeNullableString, &textConverter, ColumnKind::ProtoText},
-      {"ASCII", data::FieldTypeNullableString, &asciiConverter, ColumnKind::Ascii},
-      {"BIGINT", data::FieldTypeNullableInt64, &bigintConverter, ColumnKind::Bigint},
-      {"BLOB", data::FieldTypeNullableString, &textConverter, ColumnKind::Blob},
-      {"BOOLEAN", data::FieldTypeNullableBool, &booleanConverter, ColumnKind::Boolean},
-      {"COUNTER", data::FieldTypeNullableInt64, &smallintConverter, ColumnKind::Smallint},
-      {"DECIMAL", data::FieldTypeNullableFloat64, &decimalConverter, ColumnKind::Decimal},
-      {"DOUBLE", data::FieldTypeNullableFloat64, &doubleConverter, ColumnKind::Double},
-      {"FLOAT", data::FieldTypeNullableFloat64, &floatConverter, ColumnKind::Float},
-      {"INT", data::FieldTypeNullableInt64, &integerConverter, ColumnKind::Int},
-      {"TEXT", data::FieldTypeNullableString, &textConverter, ColumnKind::Text},
-      {"TIMESTAMP", data::FieldTypeNullableTime, &timestampConverter, ColumnKind::Timestamp},
-      {"UUID", data::FieldTypeNullableString, &uuidConverter, ColumnKind::Uuid},
-      {"VARCHAR", data::FieldTypeNullableString, &textConverter, ColumnKind::Text},
-      {"VARINT", data::FieldTypeNullableUint64, &varintConverter, ColumnKind::Varint},
-      {"TIMEUUID", data::FieldTypeNullableString, &uuidConverter, ColumnKind::Uuid},
-      {"INET", data::FieldTypeNullableString, &inetConverter, ColumnKind::Inet},
-      {"DATE", data::FieldTypeNullableTime, &dateConverter, ColumnKind::Date},
-      {"TIME", data::FieldTypeNullableUint64, &unsignedConverter, ColumnKind::TimeOfDay},
-      {"SMALLINT", data::FieldTypeNullableInt64, &smallintConverter, ColumnKind::Smallint},
-      {"TINYINT", data::FieldTypeNullableInt64, &smallintConverter, ColumnKind::Smallint},
-  };
-  return kTable[basic];
-}
-constexpr int kBasicTypes = 21;
+constexpr BasicEntry kBasic[] = {
+    {Kind<ProtoCell>("CUSTOM", data::FieldTypeNullableString), TypeSpec::CUSTOM},
+    {Kind<StringCell>("ASCII", data::FieldTypeNullableString), TypeSpec::ASCII},
+    {Kind<IntCell>("BIGINT", data::FieldTypeNullableInt64), TypeSpec::BIGINT},
+    {Kind<BlobCell>("BLOB", data::FieldTypeNullableString), TypeSpec::BLOB},
+    {Kind<BooleanCell>("BOOLEAN", data::FieldTypeNullableBool), TypeSpec::BOOLEAN},
+    {Kind<IntCell>("COUNTER", data::FieldTypeNullableInt64), TypeSpec::SMALLINT},
+    {Kind<DecimalCell>("DECIMAL", data::FieldTypeNullableFloat64), TypeSpec::DECIMAL},
+    {Kind<DoubleCell>("DOUBLE", data::FieldTypeNullableFloat64), TypeSpec::DOUBLE},
+    {Kind<FloatCell>("FLOAT", data::FieldTypeNullableFloat64), TypeSpec::FLOAT},
+    {Kind<IntCell>("INT", data::FieldTypeNullableInt64), TypeSpec::INT},
+    {Kind<StringCell>("TEXT", data::FieldTypeNullableString), TypeSpec::TEXT},
+    {Kind<TimestampCell>("TIMESTAMP", data::FieldTypeNullableTime), TypeSpec::TIMESTAMP},
+    {Kind<UuidCell>("UUID", data::FieldTypeNullableString), TypeSpec::UUID},
+    {Kind<StringCell>("VARCHAR", data::FieldTypeNullableString), TypeSpec::VARCHAR},
+    {Kind<VarintCell>("VARINT", data::FieldTypeNullableUint64), TypeSpec::VARINT},
+    {Kind<UuidCell>("TIMEUUID", data::FieldTypeNullableString), TypeSpec::TIMEUUID},
+    {Kind<InetCell>("INET", data::FieldTypeNullableString), TypeSpec::INET},
+    {Kind<DateCell>("DATE", data::FieldTypeNullableTime), TypeSpec::DATE},
+    {Kind<TimeOfDayCell>("TIME", data::FieldTypeNullableUint64), TypeSpec::TIME},
+    {Kind<IntCell>("SMALLINT", data::FieldTypeNullableInt64), TypeSpec::SMALLINT},
+    {Kind<IntCell>("TINYINT", data::FieldTypeNullableInt64), TypeSpec::SMALLINT},
+};
+constexpr int kBasicTypes = static_cast<int>(std::size(kBasic));
 
-std::shared_ptr<data::Field> EmptyField(const std::string& name, data::FieldType type) {
-  return std::make_shared<data::Field>(name, nullptr, data::NewVector(type));
+// Untyped columns, and basic type numbers this program does not know.
+constexpr ColumnKind kProtoText = Kind<ProtoCell>("", data::FieldTypeNullableString);
+// Lists, sets, tuples and user-defined values.
+constexpr ColumnKind kCollection = Kind<CollectionCell>("", data::FieldTypeNullableString);
+constexpr ColumnKind kMap = Kind<MapCell>("", data::FieldTypeNullableString);
+
+const errors::Error& NotACollection() {
+  static const errors::Error err = errors::New("not a collection");
+  return err;
+}
+const errors::Error& NotAUserDefinedValue() {
+  static const errors::Error err = errors::New("not a user-defined value");
+  return err;
 }
 
-column Make(const stargate::ColumnSpec& spec, data::FieldType type, FieldConverter converter, std::string kind,
-            ColumnKind fill, std::shared_ptr<data::FieldConfig> config) {
+column Make(const stargate::ColumnSpec& spec, const ColumnKind& kind, errors::Error wrong,
+            std::shared_ptr<data::FieldConfig> config) {
   column c;
-  c.field = EmptyField(spec.name(), type);
+  c.field = std::make_shared<data::Field>(spec.name(), nullptr, data::NewVector(kind.type));
   if (config) c.field->SetConfig(std::move(config));
-  c.converter = std::move(converter);
-  c.kind = std::move(kind);
-  c.fill = fill;
+  c.kind = &kind;
   c.type = spec.type();
+  c.wrong = std::move(wrong);
   return c;
-}
-
-// The rows' texts go into the field: moved when the rows may give them up, else copied.
-void Take(std::string& out, const std::string& source, bool take) {
-  if (take) {
-    out.swap(const_cast<std::string&>(source));
-  } else {
-    out.assign(source);
-  }
-}
-
-// Runs `conv` down column k over rows [begin, end), writing each element in place; one notice per
-// cell that leaves an error.
-template <data::FieldElement E, class Conv>
-void Fill(column& c, int k, stargate::ResultSet& result, size_t begin, size_t end, std::vector<CellNotice>& notices,
-          Conv&& conv) {
-  auto& vec = c.field->Typed<E>();
-  auto* values = vec.values().data();
-  auto* valid = vec.validity().data();
-  auto& rows = *result.mutable_rows();
-  for (size_t r = begin; r < end; ++r) {
-    const stargate::Row& row = rows[static_cast<int>(r)];
-    if (k >= row.values_size()) continue;
-    errors::Error err;
-    if (conv(row.values(k), values[r], err)) valid[r] = 1;
-    if (err) notices.push_back({r, static_cast<size_t>(k), std::move(err)});
-  }
 }
 
 }  // namespace
@@ -99,13 +152,11 @@ column newBasicColumn(const stargate::ColumnSpec& spec, std::shared_ptr<data::Fi
   if (type.spec_case() == TypeSpec::kBasic) {
     const int basic = static_cast<int>(type.basic());
     if (basic >= 0 && basic < kBasicTypes) {
-      const BasicEntry& e = Basic(basic);
-      return Make(spec, e.type, *e.converter, e.kind, e.fill, std::move(config));
+      const BasicEntry& e = kBasic[basic];
+      return Make(spec, e.kind, ErrWrongMember(e.notice_as), std::move(config));
     }
-    return Make(spec, data::FieldTypeNullableString, textConverter, std::to_string(basic), ColumnKind::ProtoText,
-                std::move(config));
   }
-  return Make(spec, data::FieldTypeNullableString, textConverter, "", ColumnKind::ProtoText, std::move(config));
+  return Make(spec, kProtoText, {}, std::move(config));
 }
 
 column NewColumn(const stargate::ColumnSpec& spec) {
@@ -114,9 +165,14 @@ column NewColumn(const stargate::ColumnSpec& spec) {
     case TypeSpec::kList:
     case TypeSpec::kSet:
     case TypeSpec::kTuple:
-      return Make(spec, data::FieldTypeNullableString, collectionConverter(type), "", ColumnKind::Collection, nullptr);
+      return Make(spec, kCollection, NotACollection(), nullptr);
     case TypeSpec::kMap:
-      return Make(spec, data::FieldTypeNullableString, mapConverter(type), "", ColumnKind::Map, nullptr);
+      return Make(spec, kMap, NotACollection(), nullptr);
+    case TypeSpec::kUdt: {
+      auto config = std::make_shared<data::FieldConfig>();
+      config->DisplayName = spec.name();
+      return Make(spec, kCollection, NotAUserDefinedValue(), std::move(config));
+    }
     default: {
       auto config = std::make_shared<data::FieldConfig>();
       config->DisplayName = spec.name();
@@ -138,73 +194,6 @@ std::pair<std::vector<column>, std::vector<std::shared_ptr<data::Field>>> getCol
   return {std::move(columns), std::move(fields)};
 }
 
-Converted getValue(const column& c, const Value& value) {
-  const std::string_view kind = c.kind;
-  const auto inner = value.inner_case();
-  const auto& convert = c.converter.Converter;
-  if (kind == "DATE") return convert(inner == Value::kDate ? value.date() : uint32_t{0});
-  if (kind == "TEXT" || kind == "VARCHAR") {
-    return convert(inner == Value::kString ? std::string_view(value.string()) : std::string_view());
-  }
-  if (kind == "INT" || kind == "TIMESTAMP") return convert(inner == Value::kInt ? value.int_() : int64_t{0});
-  if (kind == "BOOLEAN") return convert(inner == Value::kBoolean && value.boolean());
-  if (kind == "FLOAT") return convert(inner == Value::kFloat ? value.float_() : 0.0f);
-  if (kind == "DOUBLE") return convert(inner == Value::kDouble ? value.double_() : 0.0);
-  if (kind == "TIME") return convert(inner == Value::kTime ? value.time() : uint64_t{0});
-  if (kind == "BLOB") {
-    errors::Error err;
-    const std::string* bytes = cell::BlobSource(value, err);
-    if (!bytes) return {{}, std::move(err)};
-    return convert(std::string_view(*bytes));
-  }
-  // DECIMAL, BIGINT, SMALLINT, TINYINT, VARINT, COUNTER and every other kind take the message.
-  return convert(&value);
-}
-
-void ConvertCells(column& c, int k, stargate::ResultSet& result, size_t begin, size_t end, bool take_texts,
-                  std::vector<CellNotice>& notices) {
-  using data::Time;
-  switch (c.fill) {
-    case ColumnKind::Ascii:
-      return Fill<std::string>(c, k, result, begin, end, notices, [take_texts](const Value& v, std::string& out, errors::Error&) {
-        const std::string* s = cell::AsciiSource(v);
-        if (s) Take(out, *s, take_texts);
-        return s != nullptr;
-      });
-    case ColumnKind::Text:
-      return Fill<std::string>(c, k, result, begin, end, notices, [take_texts](const Value& v, std::string& out, errors::Error&) {
-        if (const std::string* s = cell::TextSource(v)) Take(out, *s, take_texts);
-        return true;
-      });
-    case ColumnKind::Blob:
-      return Fill<std::string>(c, k, result, begin, end, notices, [take_texts](const Value& v, std::string& out, errors::Error& err) {
-        const std::string* s = cell::BlobSource(v, err);
-        if (s) Take(out, *s, take_texts);
-        return s != nullptr;
-      });
-    case ColumnKind::ProtoText: return Fill<std::string>(c, k, result, begin, end, notices, cell::ProtoText);
-    case ColumnKind::Boolean: return Fill<bool>(c, k, result, begin, end, notices, cell::Boolean);
-    case ColumnKind::Int: return Fill<int64_t>(c, k, result, begin, end, notices, cell::Int);
-    case ColumnKind::Bigint: return Fill<int64_t>(c, k, result, begin, end, notices, cell::Bigint);
-    case ColumnKind::Smallint: return Fill<int64_t>(c, k, result, begin, end, notices, cell::Smallint);
-    case ColumnKind::Varint: return Fill<uint64_t>(c, k, result, begin, end, notices, cell::Varint);
-    case ColumnKind::Decimal: return Fill<double>(c, k, result, begin, end, notices, cell::Decimal);
-    case ColumnKind::Double: return Fill<double>(c, k, result, begin, end, notices, cell::Double);
-    case ColumnKind::Float: return Fill<double>(c, k, result, begin, end, notices, cell::Float);
-    case ColumnKind::Timestamp: return Fill<Time>(c, k, result, begin, end, notices, cell::Timestamp);
-    case ColumnKind::Date: return Fill<Time>(c, k, result, begin, end, notices, cell::Date);
-    case ColumnKind::TimeOfDay: return Fill<uint64_t>(c, k, result, begin, end, notices, cell::TimeOfDay);
-    case ColumnKind::Uuid: return Fill<std::string>(c, k, result, begin, end, notices, cell::Uuid);
-    case ColumnKind::Inet: return Fill<std::string>(c, k, result, begin, end, notices, cell::Inet);
-    case ColumnKind::Collection:
-      return Fill<std::string>(c, k, result, begin, end, notices, [&type = c.type](const Value& v, std::string& out, errors::Error& err) {
-        return cell::Collection(v, type, out, err);
-      });
-    case ColumnKind::Map:
-      return Fill<std::string>(c, k, result, begin, end, notices, [&type = c.type](const Value& v, std::string& out, errors::Error& err) {
-        return cell::Map(v, type, out, err);
-      });
-  }
-}
+Converted getValue(const column& c, const Value& value) { return c.kind->one(c, value); }
 
 }  // namespace vontra::meridaldb::plugin

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "meridaldb/plugin/column.h"
 #include "sdk/data/frame_meta.h"
@@ -30,11 +33,38 @@ data::Notice Warning(std::string text) {
   return n;
 }
 
-errors::Result<std::shared_ptr<data::Frame>> Convert(stargate::Response& response, bool take_texts,
-                                                     std::string_view raw_cql, const models::FormatValue& format,
+// Removes the rows whose element of field `index` is null and returns how many there were.
+size_t DropNullRows(data::Frame& frame, int index) {
+  const data::Field& by = *frame.Fields[static_cast<size_t>(index)];
+  std::vector<size_t> kept;
+  kept.reserve(by.Len());
+  for (size_t r = 0; r < by.Len(); ++r) {
+    if (!by.NilAt(r)) kept.push_back(r);
+  }
+  const size_t dropped = by.Len() - kept.size();
+  if (dropped == 0) return 0;
+  for (auto& f : frame.Fields) {
+    auto v = f->vector()->NewEmpty(0);
+    v->Grow(static_cast<int64_t>(kept.size()));
+    for (size_t r : kept) v->AppendFrom(*f->vector(), r);
+    f->SetVector(std::move(v));
+  }
+  return dropped;
+}
+
+// `R` is a const Response, whose texts are copied, or a Response, whose texts are taken over.
+template <class R>
+errors::Result<std::shared_ptr<data::Frame>> Convert(R& response, std::string_view raw_cql,
+                                                     const models::FormatValue& format,
                                                      std::string_view executed_cql) {
   if (!response.has_result_set()) return data::NewFrame(std::string(kFrameName));
-  stargate::ResultSet& result = *response.mutable_result_set();
+  auto& result = [&]() -> auto& {
+    if constexpr (std::is_const_v<R>) {
+      return response.result_set();
+    } else {
+      return *response.mutable_result_set();
+    }
+  }();
 
   auto [columns, fields] = getColumns(result);
   auto frame = data::NewFrame(std::string(kFrameName), std::move(fields));
@@ -47,7 +77,12 @@ errors::Result<std::shared_ptr<data::Frame>> Convert(stargate::Response& respons
   for (size_t begin = 0; begin < n; begin += kRowBlock) {
     const size_t end = std::min(n, begin + kRowBlock);
     for (size_t k = 0; k < columns.size(); ++k) {
-      ConvertCells(columns[k], static_cast<int>(k), result, begin, end, take_texts, cells);
+      column& c = columns[k];
+      if constexpr (std::is_const_v<R>) {
+        c.kind->copy_cells(c, static_cast<int>(k), result, begin, end, cells);
+      } else {
+        c.kind->take_cells(c, static_cast<int>(k), result, begin, end, cells);
+      }
     }
   }
   const int width = static_cast<int>(columns.size());
@@ -82,7 +117,13 @@ errors::Result<std::shared_ptr<data::Frame>> Convert(stargate::Response& respons
     default:
       break;
   }
-  if (frame->TimeSeriesSchema().Type != data::TimeSeriesTypeLong) return frame;
+  const data::TimeSeriesSchema schema = frame->TimeSeriesSchema();
+  if (schema.Type != data::TimeSeriesTypeLong) return frame;
+  // A row without a time has no place in a time series; the others still make one.
+  if (const size_t dropped = DropNullRows(*frame, schema.TimeIndex)) {
+    meta->Notices.push_back(Warning(fmt::format("left out {} {} whose time is null: a time series cannot place them",
+                                                dropped, dropped == 1 ? "row" : "rows")));
+  }
   if (shouldSort(raw_cql)) sortByTime(*frame);
   const data::FillMissing fill{data::FillNull, 0};
   return data::LongToWide(*frame, &fill);
@@ -92,13 +133,12 @@ errors::Result<std::shared_ptr<data::Frame>> Convert(stargate::Response& respons
 
 errors::Result<std::shared_ptr<data::Frame>> Frame(const stargate::Response& response, std::string_view raw_cql,
                                                    const models::FormatValue& format, std::string_view executed_cql) {
-  // Read only: nothing is taken out of the response when take_texts is false.
-  return Convert(const_cast<stargate::Response&>(response), false, raw_cql, format, executed_cql);
+  return Convert(response, raw_cql, format, executed_cql);
 }
 
 errors::Result<std::shared_ptr<data::Frame>> Frame(stargate::Response&& response, std::string_view raw_cql,
                                                    const models::FormatValue& format, std::string_view executed_cql) {
-  return Convert(response, true, raw_cql, format, executed_cql);
+  return Convert(response, raw_cql, format, executed_cql);
 }
 
 bool shouldSort(std::string_view raw_cql) {

@@ -26,23 +26,6 @@ const errors::Error& NestedMap() {
   return err;
 }
 
-#define VONTRA_FIXED_ERROR(name, text)                  \
-  const errors::Error& name() {                         \
-    static const errors::Error err = errors::New(text); \
-    return err;                                         \
-  }
-VONTRA_FIXED_ERROR(NotAString, "not a string")
-VONTRA_FIXED_ERROR(NotAnInt, "not an int")
-VONTRA_FIXED_ERROR(NotATinyint, "not a tinyint")
-VONTRA_FIXED_ERROR(NotATimestamp, "not a timestamp")
-VONTRA_FIXED_ERROR(NotABoolean, "not a boolean")
-VONTRA_FIXED_ERROR(NotADouble, "not a double")
-VONTRA_FIXED_ERROR(NotAFloat, "not a float")
-VONTRA_FIXED_ERROR(NotAUuid, "not a uuid")
-VONTRA_FIXED_ERROR(NotAnInet, "not an inet")
-VONTRA_FIXED_ERROR(NotADate, "not a date")
-VONTRA_FIXED_ERROR(NotATime, "not a time")
-
 PlainValue Make(Kind kind) {
   PlainValue v;
   v.kind = kind;
@@ -75,14 +58,16 @@ void Write(sdk::data::JSONWriter& w, const PlainValue& v, errors::Error& error) 
     case Kind::Bytes: w.String(sdk::config::Base64Encode(v.text)); break;
     case Kind::Text:
     case Kind::Decimal:
-    case Kind::Uuid: w.String(v.text); break;
+    case Kind::Uuid:
+    case Kind::Inet: w.String(v.text); break;
     case Kind::Int: w.Int(v.i); break;
     case Kind::BigInt: w.RawValue(v.text); break;
     case Kind::Uint: w.Uint(v.u); break;
     case Kind::Bool: w.Bool(v.b); break;
     case Kind::Float32: w.Float32(v.f); break;
     case Kind::Float64: w.Float64(v.d); break;
-    case Kind::AbsentList: w.Null(); break;
+    case Kind::AbsentList:
+    case Kind::Null: w.Null(); break;
     case Kind::List:
       w.BeginArray();
       for (const PlainValue& item : v.items) Write(w, item, error);
@@ -108,14 +93,37 @@ errors::Result<std::string> Finish(std::string out, const errors::Error& error) 
 
 }  // namespace
 
-VONTRA_FIXED_ERROR(ErrNotABlob, "not a blob")
-VONTRA_FIXED_ERROR(ErrNotABigint, "not a bigint")
-VONTRA_FIXED_ERROR(ErrNotASmallint, "not a smallint")
-VONTRA_FIXED_ERROR(ErrNotAVarint, "not a varint")
-VONTRA_FIXED_ERROR(ErrNotADecimal, "not a decimal")
-#undef VONTRA_FIXED_ERROR
+const errors::Error& ErrWrongMember(TypeSpec::Basic type) {
+  static const auto* const kErrors = [] {
+    auto* e = new std::map<TypeSpec::Basic, errors::Error>;
+    const auto add = [e](std::initializer_list<TypeSpec::Basic> types, const char* text) {
+      const errors::Error err = errors::New(text);
+      for (TypeSpec::Basic t : types) e->emplace(t, err);
+    };
+    add({TypeSpec::CUSTOM, TypeSpec::BLOB}, "not a blob");
+    add({TypeSpec::ASCII, TypeSpec::TEXT, TypeSpec::VARCHAR}, "not a string");
+    add({TypeSpec::BIGINT}, "not a bigint");
+    add({TypeSpec::BOOLEAN}, "not a boolean");
+    add({TypeSpec::COUNTER, TypeSpec::INT}, "not an int");
+    add({TypeSpec::SMALLINT}, "not a smallint");
+    add({TypeSpec::TINYINT}, "not a tinyint");
+    add({TypeSpec::TIMESTAMP}, "not a timestamp");
+    add({TypeSpec::DECIMAL}, "not a decimal");
+    add({TypeSpec::DOUBLE}, "not a double");
+    add({TypeSpec::FLOAT}, "not a float");
+    add({TypeSpec::UUID, TypeSpec::TIMEUUID}, "not a uuid");
+    add({TypeSpec::VARINT}, "not a varint");
+    add({TypeSpec::INET}, "not an inet");
+    add({TypeSpec::DATE}, "not a date");
+    add({TypeSpec::TIME}, "not a time");
+    return e;
+  }();
+  auto it = kErrors->find(type);
+  return it == kErrors->end() ? UnsupportedType() : it->second;
+}
 
 errors::Result<PlainValue> translateType(const Value& value, const TypeSpec& type) {
+  if (type.spec_case() != TypeSpec::SPEC_NOT_SET && IsCqlNull(value)) return Make(Kind::Null);
   switch (type.spec_case()) {
     case TypeSpec::kBasic:
       return translateBasicType(value, type.basic());
@@ -183,12 +191,12 @@ errors::Result<PlainValue> translateBasicType(const Value& value, TypeSpec::Basi
   switch (type) {
     case TypeSpec::CUSTOM:
     case TypeSpec::BLOB:
-      if (inner != Value::kBytes) return ErrNotABlob();
+      if (inner != Value::kBytes) return ErrWrongMember(type);
       return MakeText(Kind::Bytes, value.bytes());
     case TypeSpec::ASCII:
     case TypeSpec::TEXT:
     case TypeSpec::VARCHAR:
-      if (inner != Value::kString) return NotAString();
+      if (inner != Value::kString) return ErrWrongMember(type);
       return MakeText(Kind::Text, value.string());
     case TypeSpec::BIGINT:
     case TypeSpec::COUNTER:
@@ -196,68 +204,64 @@ errors::Result<PlainValue> translateBasicType(const Value& value, TypeSpec::Basi
     case TypeSpec::SMALLINT:
     case TypeSpec::TINYINT:
     case TypeSpec::TIMESTAMP: {
-      if (inner != Value::kInt) {
-        switch (type) {
-          case TypeSpec::BIGINT: return ErrNotABigint();
-          case TypeSpec::SMALLINT: return ErrNotASmallint();
-          case TypeSpec::TINYINT: return NotATinyint();
-          case TypeSpec::TIMESTAMP: return NotATimestamp();
-          default: return NotAnInt();
-        }
-      }
+      if (inner != Value::kInt) return ErrWrongMember(type);
       PlainValue v = Make(Kind::Int);
       v.i = value.int_();
       return v;
     }
     case TypeSpec::BOOLEAN: {
-      if (inner != Value::kBoolean) return NotABoolean();
+      if (inner != Value::kBoolean) return ErrWrongMember(type);
       PlainValue v = Make(Kind::Bool);
       v.b = value.boolean();
       return v;
     }
     case TypeSpec::DECIMAL: {
-      if (inner != Value::kDecimal) return ErrNotADecimal();
+      if (inner != Value::kDecimal) return ErrWrongMember(type);
       auto text = DecimalText(value.decimal().value(), DecimalScale(value.decimal().scale()));
       if (!text.ok()) return text.error();
       return MakeText(Kind::Decimal, std::move(*text));
     }
     case TypeSpec::DOUBLE: {
-      if (inner != Value::kDouble) return NotADouble();
+      if (inner != Value::kDouble) return ErrWrongMember(type);
       PlainValue v = Make(Kind::Float64);
       v.d = value.double_();
       return v;
     }
     case TypeSpec::FLOAT: {
-      if (inner != Value::kFloat) return NotAFloat();
+      if (inner != Value::kFloat) return ErrWrongMember(type);
       PlainValue v = Make(Kind::Float32);
       v.f = value.float_();
       return v;
     }
     case TypeSpec::UUID:
     case TypeSpec::TIMEUUID: {
-      if (inner != Value::kUuid) return NotAUuid();
+      if (inner != Value::kUuid) return ErrWrongMember(type);
       const std::string& b = value.uuid().value();
       if (b.size() != 16) return errors::Errorf("invalid UUID (got {} bytes)", b.size());
       return MakeText(Kind::Uuid, UuidText(b));
     }
     case TypeSpec::VARINT: {
       // Written as the exact integer, whatever its size or sign.
-      if (inner != Value::kVarint) return ErrNotAVarint();
+      if (inner != Value::kVarint) return ErrWrongMember(type);
       auto text = BigIntegerText(value.varint().value());
       if (!text.ok()) return text.error();
       return MakeText(Kind::BigInt, std::move(*text));
     }
     case TypeSpec::INET:
-      if (inner != Value::kInet) return NotAnInet();
-      return MakeText(Kind::Bytes, value.inet().value());
+    {
+      if (inner != Value::kInet) return ErrWrongMember(type);
+      auto text = InetText(value.inet().value());
+      if (!text.ok()) return text.error();
+      return MakeText(Kind::Inet, std::move(*text));
+    }
     case TypeSpec::DATE: {
-      if (inner != Value::kDate) return NotADate();
+      if (inner != Value::kDate) return ErrWrongMember(type);
       PlainValue v = Make(Kind::Uint);
       v.u = value.date();
       return v;
     }
     case TypeSpec::TIME: {
-      if (inner != Value::kTime) return NotATime();
+      if (inner != Value::kTime) return ErrWrongMember(type);
       PlainValue v = Make(Kind::Uint);
       v.u = value.time();
       return v;
@@ -307,7 +311,9 @@ void AppendPlainText(std::string& out, const PlainValue& v) {
     case Kind::Text:
     case Kind::BigInt:
     case Kind::Decimal:
-    case Kind::Uuid: out += v.text; break;
+    case Kind::Uuid:
+    case Kind::Inet: out += v.text; break;
+    case Kind::Null: out += "null"; break;
     case Kind::Int: sdk::data::AppendInt64(out, v.i); break;
     case Kind::Uint: sdk::data::AppendUint64(out, v.u); break;
     case Kind::Bool: out += v.b ? "true" : "false"; break;
@@ -373,6 +379,67 @@ std::string BracketedBytes(std::string_view bytes) {
     sdk::data::AppendUint64(out, static_cast<uint8_t>(bytes[i]));
   }
   out.push_back(']');
+  return out;
+}
+
+}  // namespace vontra::meridaldb::plugin
+
+namespace vontra::meridaldb::plugin {
+
+errors::Result<std::string> InetText(std::string_view b) {
+  std::string out;
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
+  const auto dotted = [&](size_t from) {
+    for (size_t i = from; i < from + 4; ++i) {
+      if (i > from) out.push_back('.');
+      sdk::data::AppendUint64(out, byte(i));
+    }
+  };
+  if (b.size() == 4) {
+    dotted(0);
+    return out;
+  }
+  if (b.size() != 16) return errors::Errorf("invalid inet address (got {} bytes)", b.size());
+  uint16_t groups[8];
+  for (size_t g = 0; g < 8; ++g) groups[g] = static_cast<uint16_t>(byte(2 * g) << 8 | byte(2 * g + 1));
+  // IPv4-mapped addresses keep the dotted quad in their last 32 bits.
+  const bool mapped = std::all_of(groups, groups + 5, [](uint16_t g) { return g == 0; }) && groups[5] == 0xFFFF;
+  const size_t hex_groups = mapped ? 6 : 8;
+  // The longest run of two or more zero groups is written "::"; the first of equal runs wins.
+  size_t best = hex_groups, best_len = 1;
+  for (size_t g = 0; g < hex_groups;) {
+    if (groups[g] != 0) {
+      ++g;
+      continue;
+    }
+    size_t end = g;
+    while (end < hex_groups && groups[end] == 0) ++end;
+    if (end - g > best_len) {
+      best = g;
+      best_len = end - g;
+    }
+    g = end;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t g = 0; g < hex_groups; ++g) {
+    if (g == best) {
+      out += "::";
+      g += best_len - 1;
+      continue;
+    }
+    if (g > 0 && g != best + best_len) out.push_back(':');
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const int digit = (groups[g] >> shift) & 0xF;
+      if (digit == 0 && !started && shift > 0) continue;
+      started = true;
+      out.push_back(kHex[digit]);
+    }
+  }
+  if (mapped) {
+    if (best + best_len != hex_groups) out.push_back(':');
+    dotted(12);
+  }
   return out;
 }
 

@@ -27,6 +27,8 @@ struct PlainValue {
     Float64,     // d
     Decimal,     // text: the decimal text; JSON: a string
     Uuid,        // text: the canonical form; JSON: a string
+    Inet,        // text: the address in its standard form; JSON: a string
+    Null,        // a CQL null inside a collection or user-defined value; JSON: null
     AbsentList,  // a list, set or tuple without elements to show; JSON: null
     List,        // items
     Map,         // items: key, value, key, value, ... in the order sent
@@ -45,15 +47,16 @@ struct PlainValue {
 };
 
 // Translates `value` by `type`: lists and sets element by element, tuples by position, maps pair by
-// pair, user-defined values field by field, basic values by translateBasicType. The first error
-// anywhere ends the translation ("unsupported type" for a missing or empty type).
+// pair, user-defined values field by field, basic values by translateBasicType; a CQL null of any
+// type is a Null. The first error anywhere ends the translation ("unsupported type" for a missing
+// or empty type).
 sdk::errors::Result<PlainValue> translateType(const stargate::Value& value, const stargate::TypeSpec& type);
 
 // One basic value: the member that the type accepts, or the type's error ("not a bigint", ...).
 sdk::errors::Result<PlainValue> translateBasicType(const stargate::Value& value, stargate::TypeSpec_Basic type);
 
-// The JSON text of a list, set or tuple cell. Maps cannot be written anywhere inside one, nor can
-// NaN or infinite floats.
+// The JSON text of a list, set, tuple or user-defined cell (an object with its fields in ascending
+// name order). Maps cannot be written anywhere inside one, nor can NaN or infinite floats.
 sdk::errors::Result<std::string> CollectionJSON(const stargate::Value& value, const stargate::TypeSpec& type);
 
 // The JSON object of a map cell: the keys in their plain text form (the later of two pairs whose
@@ -61,21 +64,26 @@ sdk::errors::Result<std::string> CollectionJSON(const stargate::Value& value, co
 sdk::errors::Result<std::string> MapJSON(const stargate::Value& value, const stargate::TypeSpec& type);
 
 // The plain text form of a value, as map keys show it: texts unchanged, numbers in decimal,
-// booleans as true or false, bytes as "[1 2 3]", lists as "[a b]", maps and user-defined values as
-// "map[k:v ...]".
+// booleans as true or false, bytes as "[1 2 3]", addresses as 10.0.0.1 or 2001:db8::1, lists as
+// "[a b]", maps and user-defined values as "map[k:v ...]", a null as null.
 void AppendPlainText(std::string& out, const PlainValue& v);
 
-// The errors of a value that does not hold the member its type calls for, shared with the
-// converters of basic columns ("not a blob", "not a bigint", ...). One error each, made once.
-const sdk::errors::Error& ErrNotABlob();
-const sdk::errors::Error& ErrNotABigint();
-const sdk::errors::Error& ErrNotASmallint();
-const sdk::errors::Error& ErrNotAVarint();
-const sdk::errors::Error& ErrNotADecimal();
+// The error of a value that does not hold the member its basic type calls for ("not a blob", "not
+// a bigint", ...), shared with the converters of basic columns; "unsupported type" for a number
+// that is no basic type. One error each, made once.
+const sdk::errors::Error& ErrWrongMember(stargate::TypeSpec_Basic type);
+
+// Whether the value is a CQL null (the null or unset member).
+inline bool IsCqlNull(const stargate::Value& v) {
+  return v.inner_case() == stargate::Value::kNull || v.inner_case() == stargate::Value::kUnset;
+}
 
 // "01234567-89ab-cdef-0123-456789abcdef" for 16 bytes.
 std::string UuidText(std::string_view bytes16);
 // The bytes in decimal between brackets, separated by single spaces: "[127 0 0 1]".
 std::string BracketedBytes(std::string_view bytes);
+// The standard text of an address: the dotted quad of 4 bytes, the compressed form of RFC 5952 for
+// 16 (::1, 2001:db8::1, ::ffff:192.0.2.1); any other length fails, naming it.
+sdk::errors::Result<std::string> InetText(std::string_view bytes);
 
 }  // namespace vontra::meridaldb::plugin

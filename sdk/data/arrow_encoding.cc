@@ -25,9 +25,9 @@ void WriteArrowFile(const ArrowTable& table, std::string* out) {
   writer.Finish();
 }
 
-errors::Error MarshalArrowTo(const Frame& frame, std::string* out) {
+errors::Error MarshalArrowTo(const Frame& frame, std::string_view ref_id, std::string* out) {
   out->clear();
-  auto table = FrameToArrowTable(frame);
+  auto table = FrameToArrowTable(frame, ref_id);
   if (!table.ok()) return table.error();
   WriteArrowFile(*table, out);
   return {};

@@ -16,8 +16,11 @@ namespace vontra::sdk::data {
 // them. Fails with the errors of FrameToArrowTable; then nothing is returned.
 errors::Result<std::string> MarshalArrow(const Frame& frame);
 // The same into *out, whose capacity is reused (a caller that encodes many frames keeps one). On
-// failure *out is left empty.
-errors::Error MarshalArrowTo(const Frame& frame, std::string* out);
+// failure *out is left empty. The file's reference ID is `ref_id` (the frame's own by default).
+errors::Error MarshalArrowTo(const Frame& frame, std::string_view ref_id, std::string* out);
+inline errors::Error MarshalArrowTo(const Frame& frame, std::string* out) {
+  return MarshalArrowTo(frame, frame.RefID, out);
+}
 // Writes the file of a table built by FrameToArrowTable.
 void WriteArrowFile(const ArrowTable& table, std::string* out);
 

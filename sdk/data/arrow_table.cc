@@ -216,7 +216,7 @@ void ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
   });
 }
 
-errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame) {
+errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame, std::string_view ref_id) {
   auto rows = frame.RowLen();
   if (!rows.ok()) return rows.error();
 
@@ -270,7 +270,7 @@ errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame) {
     table.schema.metadata.emplace_back("meta", std::move(*meta));
   }
   table.schema.metadata.emplace_back("name", frame.Name);
-  table.schema.metadata.emplace_back("refId", frame.RefID);
+  table.schema.metadata.emplace_back("refId", std::string(ref_id));
   return table;
 }
 

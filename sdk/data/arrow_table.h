@@ -52,7 +52,8 @@ ArrowType ArrowTypeOf(FieldType t);
 
 // Builds the table of a frame: checks RowLen, then the fields with their metadata, the schema
 // with the frame's, and one column per field. Fails with the RowLen errors, the metadata JSON
-// errors, or when a text or JSON column holds more bytes than one Arrow batch can address.
-errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame);
+// errors, or when a text or JSON column holds more bytes than one Arrow batch can address. The
+// schema's "refId" is `ref_id`, which callers take from the frame or from the query it answers.
+errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame, std::string_view ref_id);
 
 }  // namespace vontra::sdk::data

@@ -1,6 +1,8 @@
 #include "sdk/data/frame_sorter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <numeric>
 #include <vector>
 
@@ -34,6 +36,41 @@ void FrameSorter::Swap(size_t i, size_t j) {
   }
 }
 
+namespace {
+
+// Rows already come in a few ascending runs when a result is read one partition after another.
+// Up to this many runs are merged pairwise (n log runs) rather than sorted from scratch.
+constexpr size_t kMaxMergedRuns = 256;
+
+// A stable sort of `v` by `less`, which must be a strict weak order: it finds the ascending runs
+// and merges neighbours until one is left, or falls back to stable_sort when there are many.
+template <class T, class Less>
+void StableSortByRuns(std::vector<T>& v, Less less) {
+  std::vector<size_t> bounds{0};
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (less(v[i], v[i - 1])) bounds.push_back(i);
+  }
+  bounds.push_back(v.size());
+  if (bounds.size() - 1 > kMaxMergedRuns) {
+    std::stable_sort(v.begin(), v.end(), less);
+    return;
+  }
+  while (bounds.size() > 2) {
+    const size_t runs = bounds.size() - 1;
+    std::vector<size_t> next{0};
+    for (size_t k = 0; k + 2 <= runs; k += 2) {
+      std::inplace_merge(v.begin() + static_cast<std::ptrdiff_t>(bounds[k]),
+                         v.begin() + static_cast<std::ptrdiff_t>(bounds[k + 1]),
+                         v.begin() + static_cast<std::ptrdiff_t>(bounds[k + 2]), less);
+      next.push_back(bounds[k + 2]);
+    }
+    if (runs % 2 == 1) next.push_back(bounds.back());
+    bounds = std::move(next);
+  }
+}
+
+}  // namespace
+
 void FrameSorter::Sort() {
   const size_t n = Len();
   std::vector<size_t> order(n);
@@ -51,17 +88,35 @@ void FrameSorter::Sort() {
       bool ok;
     };
     std::vector<Entry> entries(n);
-    for (size_t r = 0; r < n; ++r) {
-      auto f = field_.FloatAt(r);
-      entries[r] = Entry{f.ok() ? *f : 0.0, r, f.ok()};
+    if (const auto* times = AsTyped<Time>(field_.vector())) {
+      // The whole milliseconds of FloatAt, read straight from the column.
+      for (size_t r = 0; r < n; ++r) {
+        entries[r] = Entry{times->Valid(r) ? static_cast<double>(times->values()[r].UnixMilliTrunc()) : NullFloat(),
+                           r, true};
+      }
+    } else {
+      for (size_t r = 0; r < n; ++r) {
+        auto f = field_.FloatAt(r);
+        entries[r] = Entry{f.ok() ? *f : 0.0, r, f.ok()};
+      }
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const auto less = [](const Entry& a, const Entry& b) {
       if (!a.ok) return false;
       if (!b.ok) return true;
       return a.key < b.key;
-    });
+    };
+    // Without failures or NaN the order is strict and weak, so any stable sort gives the same rows.
+    const bool strict = std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.ok && !std::isnan(e.key); });
+    if (strict) {
+      StableSortByRuns(entries, less);
+    } else {
+      std::stable_sort(entries.begin(), entries.end(), less);
+    }
     for (size_t k = 0; k < n; ++k) order[k] = entries[k].row;
   }
+  bool moved = false;
+  for (size_t k = 0; k < n && !moved; ++k) moved = order[k] != k;
+  if (!moved) return;
   // order[k] is the row that belongs at k; each column is gathered once in that order (the result
   // of the swaps that would move every row into place).
   for (auto& f : frame_.Fields) {

@@ -205,7 +205,7 @@ void WriteLabels(JsonWriter& w, const Labels& labels) {
   CloseList(w, '}');
 }
 
-errors::Error WriteSchema(JsonWriter& w, const Frame& frame) {
+errors::Error WriteSchema(JsonWriter& w, const Frame& frame, std::string_view ref_id) {
   // The schema names every field's type, so every field must be there with its vector.
   for (size_t k = 0; k < frame.Fields.size(); ++k) {
     if (!frame.Fields[k] || !frame.Fields[k]->HasVector()) {
@@ -218,9 +218,9 @@ errors::Error WriteSchema(JsonWriter& w, const Frame& frame) {
     w.PlainString(frame.Name);
     w.Char(',');
   }
-  if (!frame.RefID.empty()) {
+  if (!ref_id.empty()) {
     w.Key("refId");
-    w.PlainString(frame.RefID);
+    w.PlainString(ref_id);
     w.Char(',');
   }
   if (frame.Meta) {
@@ -260,13 +260,13 @@ errors::Error WriteSchema(JsonWriter& w, const Frame& frame) {
 
 }  // namespace
 
-errors::Error WriteFrameJSON(JsonWriter& w, const Frame& frame, FrameInclude include) {
+errors::Error WriteFrameJSON(JsonWriter& w, const Frame& frame, FrameInclude include, std::string_view ref_id) {
   const bool schema = include == IncludeAll || include == IncludeSchemaOnly;
   const bool data = include == IncludeAll || include == IncludeDataOnly;
   w.Char('{');
   if (schema) {
     w.Key("schema");
-    if (auto err = WriteSchema(w, frame)) return err;
+    if (auto err = WriteSchema(w, frame, ref_id)) return err;
     if (data) w.Char(',');
   }
   if (data) {
@@ -281,7 +281,7 @@ errors::Error WriteFramesJSON(JsonWriter& w, const Frames& frames) {
   w.Char('[');
   for (const auto& frame : frames) {
     if (frame) {
-      if (auto err = WriteFrameJSON(w, *frame, IncludeAll)) return err;
+      if (auto err = WriteFrameJSON(w, *frame, IncludeAll, frame->RefID)) return err;
     } else {
       w.Null();
     }
@@ -291,9 +291,9 @@ errors::Error WriteFramesJSON(JsonWriter& w, const Frames& frames) {
   return {};
 }
 
-errors::Result<std::string> FrameToJSON(const Frame& frame, FrameInclude include) {
+errors::Result<std::string> FrameToJSON(const Frame& frame, FrameInclude include, std::string_view ref_id) {
   PooledJsonWriter w;
-  if (auto err = WriteFrameJSON(*w, frame, include)) return err;
+  if (auto err = WriteFrameJSON(*w, frame, include, ref_id)) return err;
   return std::string(w->View());
 }
 

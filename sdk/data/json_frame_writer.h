@@ -22,13 +22,17 @@ enum FrameInclude : int {
 
 // The frame document, or the error that makes the frame unwritable (a frame that is not well
 // formed, a NaN or infinite plain float inside meta or config). The JSON form of a frame.
-errors::Result<std::string> FrameToJSON(const Frame& frame, FrameInclude include);
+// The document's "refId" is `ref_id` (left out when empty), the frame's own by default.
+errors::Result<std::string> FrameToJSON(const Frame& frame, FrameInclude include, std::string_view ref_id);
+inline errors::Result<std::string> FrameToJSON(const Frame& frame, FrameInclude include) {
+  return FrameToJSON(frame, include, frame.RefID);
+}
 // The JSON form of a list of frames: [doc,doc,...], an absent frame written as null.
 errors::Result<std::string> FramesToJSON(const Frames& frames);
 
 // The same documents appended to `w`, for documents that embed frames. On error `w` holds a
 // partial document that the caller discards.
-errors::Error WriteFrameJSON(JsonWriter& w, const Frame& frame, FrameInclude include);
+errors::Error WriteFrameJSON(JsonWriter& w, const Frame& frame, FrameInclude include, std::string_view ref_id);
 errors::Error WriteFramesJSON(JsonWriter& w, const Frames& frames);
 
 }  // namespace vontra::sdk::data

@@ -2,37 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
-#include <set>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "sdk/data/frame_meta.h"
-#include "sdk/data/json_text.h"
 
 namespace vontra::sdk::data {
 namespace {
 
 using TupleLabel = std::pair<std::string, std::string>;
 using TupleLabels = std::vector<TupleLabel>;
-
-// The series key: the pairs sorted by their first text, as [["1","a"],["2","b"]].
-std::string MapKey(TupleLabels& pairs) {
-  std::sort(pairs.begin(), pairs.end(), [](const TupleLabel& a, const TupleLabel& b) { return a.first < b.first; });
-  std::string out = "[";
-  for (size_t k = 0; k < pairs.size(); ++k) {
-    if (k > 0) out += ',';
-    out += '[';
-    AppendPlainString(out, pairs[k].first);
-    out += ',';
-    AppendPlainString(out, pairs[k].second);
-    out += ']';
-  }
-  out += ']';
-  return out;
-}
 
 std::string PairsText(const TupleLabels& pairs) {
   std::string out = "[";
@@ -60,115 +44,197 @@ int64_t TruncToInt64(double x) {
   return static_cast<int64_t>(x);
 }
 
-// The state of one LongToWide run.
-class LongRowProcessor {
+// The values of one factor field as small integers: each distinct text is interned once, and
+// rows carry its index.
+struct Factor {
+  std::string name;
+  std::vector<uint32_t> ids;     // per long row
+  std::vector<std::string> texts;  // per id
+};
+
+constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
+
+// Interns the factor field; `first_null` becomes the first row holding a null, if earlier.
+Factor InternFactor(const Field& f, size_t rows, size_t& first_null) {
+  Factor out;
+  out.name = f.Name;
+  out.ids.resize(rows);
+  const uint8_t* valid = f.Validity();
+  for (size_t r = 0; r < rows && valid; ++r) {
+    if (!valid[r]) {
+      first_null = std::min(first_null, r);
+      break;
+    }
+  }
+  if (AsTyped<bool>(f.vector())) {
+    out.texts = {"false", "true"};
+    const auto values = f.Values<bool>();
+    for (size_t r = 0; r < rows; ++r) out.ids[r] = values[r] != 0 ? 1 : 0;
+    return out;
+  }
+  const auto values = f.Values<std::string>();
+  std::unordered_map<std::string_view, uint32_t> index;
+  // Rows of one series often come together; the previous row's text saves a lookup.
+  std::string_view last;
+  uint32_t last_id = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    const std::string_view text = values[r];
+    if (r > 0 && text == last) {
+      out.ids[r] = last_id;
+      continue;
+    }
+    auto [it, added] = index.try_emplace(text, static_cast<uint32_t>(out.texts.size()));
+    if (added) out.texts.emplace_back(text);
+    out.ids[r] = last_id = it->second;
+    last = text;
+  }
+  return out;
+}
+
+// Which series each long row belongs to and which wide row it lands in, in one pass over the rows
+// in order (so that the first failing row decides the error). Series are numbered in the order
+// they first appear; a series is the tuple of its rows' factor values.
+class RowPlan {
  public:
-  LongRowProcessor(const Frame& long_frame, const TimeSeriesSchema& schema, const FillMissing* fill,
-                   std::shared_ptr<Frame> wide)
-      : long_(long_frame), schema_(schema), fill_(fill), wide_(std::move(wide)) {}
+  RowPlan(const Frame& long_frame, const TimeSeriesSchema& schema, size_t rows)
+      : long_(long_frame), schema_(schema), rows_(rows) {}
 
-  errors::Result<Time> TimeAt(size_t row) const {
-    const Field& f = *long_.Fields[schema_.TimeIndex];
-    if (f.NilAt(row)) {
-      return errors::New(
-          "unable to process the data to wide series because input has null time values, make sure all time values "
-          "are not null");
-    }
-    return f.Typed<Time>().ValueAt(row);
-  }
-
-  void Start(Time t) {
-    wide_->Fields[0]->Typed<Time>().AppendValue(t);
-    last_time_ = t;
-  }
-
-  errors::Error Process(size_t r) {
-    auto t = TimeAt(r);
-    if (!t.ok()) return t.error();
-    if (*t > last_time_) {
-      ++row_;
-      last_time_ = *t;
-      for (size_t k = 0; k < wide_->Fields.size(); ++k) {
-        Field& f = *wide_->Fields[k];
-        f.Extend(1);
-        if (k == 0) {
-          f.Set(row_, *t);
-        } else if (fill_) {
-          auto v = GetMissing(fill_, f, static_cast<int64_t>(row_) - 1);
-          if (v.ok()) f.Set(row_, *v);
-        }
-      }
-    }
-    if (*t < last_time_) {
-      return errors::New(
-          "unable to process the data because it is not sorted in ascending order by time, please updated your "
-          "query to sort the data by time if possible");
-    }
-
-    TupleLabels key_pairs;
-    TupleLabels label_pairs;
+  errors::Error Run() {
+    size_t first_null = kNoRow;
     for (int fi : schema_.FactorIndices) {
-      const Field& f = *long_.Fields[fi];
-      Value v = f.At(r);
-      std::string text;
-      if (const bool* b = v.Get<bool>()) {
-        text = *b ? "true" : "false";
-      } else if (const std::string* s = v.Get<std::string>()) {
-        text = *s;
-      } else {
-        return errors::Errorf("unexpected type, want a string or bool but got type {} for '{}'", v.TypeName(),
-                              v.ToString());
-      }
-      key_pairs.emplace_back(std::to_string(fi), text);
-      label_pairs.emplace_back(f.Name, std::move(text));
+      factors_.push_back(InternFactor(*long_.Fields[static_cast<size_t>(fi)], rows_, first_null));
     }
-    const std::string key = MapKey(key_pairs);
+    const Field& tf = *long_.Fields[static_cast<size_t>(schema_.TimeIndex)];
+    const Time* times = tf.Values<Time>().data();
+    const uint8_t* time_valid = tf.Validity();
+    wide_row_.resize(rows_);
+    series_.resize(rows_);
+    std::vector<uint32_t> single;  // one factor: factor id -> series + 1
+    if (factors_.size() == 1) single.assign(factors_[0].texts.size(), 0);
+    std::string packed;
 
-    if (seen_.insert(key).second) {
-      const size_t n = wide_->Fields.size();
-      for (size_t j = 0; j < schema_.ValueIndices.size(); ++j) {
-        const int li = schema_.ValueIndices[j];
-        const Field& long_field = *long_.Fields[li];
-        auto labels = TupleLabelsToLabels(label_pairs);
-        if (!labels.ok()) return labels.error();
-        FieldType type = long_field.Type();
-        if (fill_ && fill_->Mode != FillValue) type = NullableType(type);
-        auto field = NewFieldFromFieldType(type, row_ + 1);
-        field->Name = long_field.Name;
-        field->Labels = std::move(*labels);
-        auto fill_value = GetMissing(fill_, *field, static_cast<int64_t>(row_) - 1);
-        if (fill_value.ok()) {
-          for (size_t i = 0; i < row_; ++i) field->Set(i, *fill_value);
+    for (size_t r = 0; r < rows_; ++r) {
+      if (time_valid && !time_valid[r]) {
+        return errors::New(
+            "unable to process the data to wide series because input has null time values, make sure all time "
+            "values are not null");
+      }
+      const Time t = times[r];
+      if (times_.empty() || t > times_.back()) times_.push_back(t);
+      if (t < times_.back()) {
+        return errors::New(
+            "unable to process the data because it is not sorted in ascending order by time, please updated your "
+            "query to sort the data by time if possible");
+      }
+      if (r == first_null) {
+        return errors::New("unexpected type, want a string or bool but got type <nil> for '<nil>'");
+      }
+      uint32_t s = 0;
+      if (factors_.size() == 1) {
+        uint32_t& slot = single[factors_[0].ids[r]];
+        if (slot == 0) {
+          auto err = AddSeries(r);
+          if (err) return err;
+          slot = static_cast<uint32_t>(labels_.size());
         }
-        wide_->Fields.push_back(std::move(field));
-        series_[li][key] = n + j;
-      }
-    }
-
-    for (int li : schema_.ValueIndices) {
-      const Field& long_field = *long_.Fields[li];
-      Field& wide_field = *wide_->Fields[series_[li][key]];
-      Value v = long_field.CopyAt(r);
-      if (wide_field.Nullable() && !long_field.Nullable()) {
-        wide_field.SetConcrete(row_, v);
+        s = slot - 1;
       } else {
-        wide_field.Set(row_, v);
+        packed.clear();
+        for (const Factor& f : factors_) packed.append(reinterpret_cast<const char*>(&f.ids[r]), sizeof(uint32_t));
+        auto it = multi_.find(packed);
+        if (it == multi_.end()) {
+          auto err = AddSeries(r);
+          if (err) return err;
+          it = multi_.emplace(packed, static_cast<uint32_t>(labels_.size() - 1)).first;
+        }
+        s = it->second;
       }
+      wide_row_[r] = static_cast<uint32_t>(times_.size() - 1);
+      series_[r] = s;
     }
     return {};
   }
 
+  std::vector<Time>& times() { return times_; }
+  const std::vector<std::shared_ptr<Labels>>& labels() const { return labels_; }
+  const std::vector<uint32_t>& wide_row() const { return wide_row_; }
+  const std::vector<uint32_t>& series() const { return series_; }
+
  private:
+  errors::Error AddSeries(size_t r) {
+    TupleLabels pairs;
+    pairs.reserve(factors_.size());
+    for (const Factor& f : factors_) pairs.emplace_back(f.name, f.texts[f.ids[r]]);
+    auto labels = TupleLabelsToLabels(pairs);
+    if (!labels.ok()) return labels.error();
+    labels_.push_back(std::move(*labels));
+    return {};
+  }
+
   const Frame& long_;
   const TimeSeriesSchema& schema_;
-  const FillMissing* fill_;
-  std::shared_ptr<Frame> wide_;
-  Time last_time_;
-  size_t row_ = 0;
-  std::unordered_set<std::string> seen_;
-  // Long value-field index -> series key -> wide field index.
-  std::unordered_map<int, std::unordered_map<std::string, size_t>> series_;
+  const size_t rows_;
+  std::vector<Factor> factors_;
+  std::vector<Time> times_;
+  std::vector<std::shared_ptr<Labels>> labels_;  // per series
+  std::unordered_map<std::string, uint32_t> multi_;  // packed factor ids -> series
+  std::vector<uint32_t> wide_row_;  // per long row
+  std::vector<uint32_t> series_;    // per long row
 };
+
+// Fills the wide fields of one long value field (one per series, all of element type E): every
+// row's element goes to its series at its wide row, a later row of the same time overwriting an
+// earlier one; then the cells no row reached get what `fill` says (FillPrevious: the cell before;
+// FillValue: the fill value; otherwise they stay zero or null). `reached` holds, per series, one
+// byte per wide row, or is empty when the fill mode does not need it.
+template <FieldElement E>
+void PlaceValues(const Field& long_field, std::span<Field* const> wide, const RowPlan& plan,
+                 const std::vector<uint8_t>& reached, size_t width, const FillMissing* fill) {
+  using S = StorageOf<E>;
+  const auto& src = long_field.Typed<E>();
+  const S* from = src.values().data();
+  const uint8_t* from_valid = src.nullable() ? src.validity().data() : nullptr;
+  std::vector<S*> to(wide.size());
+  std::vector<uint8_t*> to_valid(wide.size());
+  for (size_t s = 0; s < wide.size(); ++s) {
+    auto& v = wide[s]->Typed<E>();
+    to[s] = v.values().data();
+    to_valid[s] = v.nullable() ? v.validity().data() : nullptr;
+  }
+  const uint32_t* rows_at = plan.wide_row().data();
+  const uint32_t* series = plan.series().data();
+  const size_t n = plan.series().size();
+  for (size_t r = 0; r < n; ++r) {
+    const uint32_t s = series[r];
+    const uint32_t w = rows_at[r];
+    to[s][w] = from[r];
+    if (to_valid[s]) to_valid[s][w] = from_valid ? from_valid[r] : 1;
+  }
+  if (reached.empty() || !fill) return;
+
+  std::optional<S> fill_value;
+  if (fill->Mode == FillValue) {
+    auto v = float64ToType(wide.empty() ? FieldTypeOf<E> : wide[0]->Type(), fill->Value);
+    if (!v.ok()) return;  // no numeric value: the cells stay as they are
+    if (const E* e = v->template Get<E>()) fill_value = S(*e);
+    if (!fill_value) return;
+  }
+  for (size_t s = 0; s < wide.size(); ++s) {
+    const uint8_t* got = reached.data() + s * width;
+    S* values = to[s];
+    uint8_t* valid = to_valid[s];
+    for (size_t w = 0; w < width; ++w) {
+      if (got[w]) continue;
+      if (fill_value) {
+        values[w] = *fill_value;
+        if (valid) valid[w] = 1;
+      } else if (w > 0) {  // FillPrevious; before the first row there is nothing to repeat
+        values[w] = values[w - 1];
+        if (valid) valid[w] = valid[w - 1];
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -221,12 +287,42 @@ errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const
   std::vector<std::string> factor_names;
   for (int fi : schema.FactorIndices) factor_names.push_back(long_frame.Fields[fi]->Name);
 
-  LongRowProcessor p(long_frame, schema, fill, wide);
-  auto t0 = p.TimeAt(0);
-  if (!t0.ok()) return t0.error();
-  p.Start(*t0);
-  for (size_t r = 0; r < *rows; ++r) {
-    if (auto err = p.Process(r)) return err;
+  RowPlan plan(long_frame, schema, *rows);
+  if (auto err = plan.Run()) return err;
+  const size_t width = plan.times().size();
+  const size_t series = plan.labels().size();
+  const size_t cells = width * series * schema.ValueIndices.size();
+  if (cells > kMaxWideCells) {
+    return errors::Errorf(
+        "can not convert to wide series: {} series over {} times would make {} cells, more than the limit of {}",
+        series, width, cells, kMaxWideCells);
+  }
+  wide->Fields[0]->Typed<Time>().values() = std::move(plan.times());
+
+  // Which wide cells a long row reached, for the fill modes that look at the others.
+  std::vector<uint8_t> reached;
+  if (fill && (fill->Mode == FillPrevious || fill->Mode == FillValue)) {
+    reached.assign(width * series, 0);
+    for (size_t r = 0; r < *rows; ++r) reached[plan.series()[r] * width + plan.wide_row()[r]] = 1;
+  }
+  // Fields in the order the series appeared, each series with one field per value field.
+  const size_t values = schema.ValueIndices.size();
+  wide->Fields.resize(1 + series * values);
+  std::vector<Field*> per_series(series);
+  for (size_t j = 0; j < values; ++j) {
+    const Field& long_field = *long_frame.Fields[static_cast<size_t>(schema.ValueIndices[j])];
+    FieldType type = long_field.Type();
+    if (fill && fill->Mode != FillValue) type = NullableType(type);
+    for (size_t s = 0; s < series; ++s) {
+      auto field = NewFieldFromFieldType(type, width);
+      field->Name = long_field.Name;
+      field->Labels = std::make_shared<Labels>(*plan.labels()[s]);
+      per_series[s] = field.get();
+      wide->Fields[1 + s * values + j] = std::move(field);
+    }
+    VisitElementType(type, [&](auto tag) {
+      PlaceValues<decltype(tag)>(long_field, per_series, plan, reached, width, fill);
+    });
   }
 
   if (auto err = SortWideFrameFields(*wide, factor_names)) return err;

@@ -4,6 +4,7 @@
 // Stateless: each call works on the frames given to it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,10 +30,14 @@ struct FillMissing {
   double Value = 0;
 };
 
+// The most cells (series × times × value fields) a wide frame may hold: a result whose every row
+// is a new series at a new time would otherwise ask for the square of its rows.
+inline constexpr size_t kMaxWideCells = 25'000'000;
+
 // Converts a long frame into a wide one, filling cells that a series has no value for as `fill`
 // says (without fill: zero values, or nulls for nullable value fields). The wide frame shares the
 // long frame's Meta record and sets its type to "timeseries-wide", version 0.1. The input must be
-// sorted by time and have no null times.
+// sorted by time and have no null times. Fails beyond kMaxWideCells.
 errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const FillMissing* fill);
 
 // The value for a missing cell at `row` of `field`: the field's element at that row

@@ -101,12 +101,13 @@ errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameF
     wire.mutable_frames()->Reserve(int(d.Frames.size()));
     for (const auto& frame : d.Frames) {
       if (!frame) return errors::New("frame can not be nil");
-      if (frame->RefID.empty()) frame->RefID = ref_id;
+      // A frame without a reference ID of its own goes out under its query's.
+      const std::string_view frame_ref = frame->RefID.empty() ? std::string_view(ref_id) : frame->RefID;
       std::string* bytes = wire.add_frames();
       if (format == DataFrameFormatArrow) {
-        if (auto err = data::MarshalArrowTo(*frame, bytes)) return err;
+        if (auto err = data::MarshalArrowTo(*frame, frame_ref, bytes)) return err;
       } else {
-        auto json = data::FrameToJSON(*frame, data::IncludeAll);
+        auto json = data::FrameToJSON(*frame, data::IncludeAll, frame_ref);
         if (!json.ok()) return json.error();
         *bytes = std::move(json).value();
       }

@@ -42,18 +42,17 @@ errors::Error chunkedDataWriter::WriteFrame(const Context&, std::string_view ref
   std::lock_guard lock(mu_);
   if (ref_id.empty()) return errors::New("missing refID identifier");
   if (frame_id.empty()) return errors::New("missing frame identifier");
-  frame->RefID = std::string(ref_id);
   pluginv2::QueryChunkedDataResponse msg;
   msg.set_refid(std::string(ref_id));
   msg.set_frameid(std::string(frame_id));
   msg.set_status(200);
   msg.set_format(static_cast<pluginv2::DataFrameFormat>(format_));
   if (format_ == DataFrameFormatArrow) {
-    if (auto err = data::MarshalArrowTo(*frame, msg.mutable_frame())) return err;
+    if (auto err = data::MarshalArrowTo(*frame, ref_id, msg.mutable_frame())) return err;
   } else if (format_ == DataFrameFormatJSON) {
     std::string key = std::string(ref_id) + "-" + std::string(frame_id);
     const bool first = !sent_.contains(key);
-    auto json = data::FrameToJSON(*frame, first ? data::IncludeAll : data::IncludeDataOnly);
+    auto json = data::FrameToJSON(*frame, first ? data::IncludeAll : data::IncludeDataOnly, ref_id);
     if (!json.ok()) return json.error();
     msg.set_frame(std::move(json).value());
     sent_.insert(std::move(key));

@@ -137,9 +137,17 @@ struct GetValueCase {
   std::string error;
 };
 
+void Check(const GetValueCase& c) {
+  column col = NewColumn(Col("c", c.type));
+  Converted got = getValue(col, c.cell);
+  EXPECT_EQ(got.value, c.want) << c.name << ": got " << got.value;
+  EXPECT_EQ(got.error.Message(), c.error) << c.name;
+}
+
+const std::string kUuid = B({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd,
+                             0xef});
+
 TEST(GetValueTest, ConvertsEveryBasicKind) {
-  const std::string uuid = B({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab,
-                              0xcd, 0xef});
   const GetValueCase cases[] = {
       {"ascii", Basic(TypeSpec::ASCII), Str("abc"), "abc", ""},
       {"text", Basic(TypeSpec::TEXT), Str("héllo"), "héllo", ""},
@@ -157,68 +165,76 @@ TEST(GetValueTest, ConvertsEveryBasicKind) {
        uint64_t{UINT64_MAX}, ""},
       {"decimal", Basic(TypeSpec::DECIMAL), Decimal(2, B({0x00, 0x96})), 1.5, ""},
       {"double", Basic(TypeSpec::DOUBLE), Dbl(2.5e-300), 2.5e-300, ""},
-      {"float", Basic(TypeSpec::FLOAT), Flt(3.14159f), 3.14, ""},
+      {"float", Basic(TypeSpec::FLOAT), Flt(3.14159f), 3.14159, ""},
       {"timestamp", Basic(TypeSpec::TIMESTAMP), Int(1000), Time::FromUnixMilli(1000), ""},
+      {"timestamp 0", Basic(TypeSpec::TIMESTAMP), Int(0), Time::FromUnixMilli(0), ""},
       {"timestamp before 1970", Basic(TypeSpec::TIMESTAMP), Int(-1), Time::FromUnixMilli(-1), ""},
       {"date", Basic(TypeSpec::DATE), Date(2147483648u), Day(0), ""},
       {"date before 1970", Basic(TypeSpec::DATE), Date(2147483647u), Day(-1), ""},
       {"date 2024-01-01", Basic(TypeSpec::DATE), Date(2147483648u + 19723), Day(19723), ""},
       {"date last", Basic(TypeSpec::DATE), Date(2147483648u + 106751), Day(106751), ""},
       {"time", Basic(TypeSpec::TIME), TimeOfDay(86'399'999'999'999), uint64_t{86'399'999'999'999}, ""},
-      {"uuid", Basic(TypeSpec::UUID), Uuid(uuid), "01234567-89ab-cdef-0123-456789abcdef", ""},
-      {"timeuuid", Basic(TypeSpec::TIMEUUID), Uuid(uuid), "01234567-89ab-cdef-0123-456789abcdef", ""},
-      {"inet v4", Basic(TypeSpec::INET), Inet(B({127, 0, 0, 1})), "[127 0 0 1]", ""},
-      {"inet 10.0.0.1", Basic(TypeSpec::INET), Inet(B({10, 0, 0, 1})), "[10 0 0 1]", ""},
+      {"uuid", Basic(TypeSpec::UUID), Uuid(kUuid), "01234567-89ab-cdef-0123-456789abcdef", ""},
+      {"timeuuid", Basic(TypeSpec::TIMEUUID), Uuid(kUuid), "01234567-89ab-cdef-0123-456789abcdef", ""},
+      {"inet v4", Basic(TypeSpec::INET), Inet(B({10, 0, 0, 1})), "10.0.0.1", ""},
+      {"inet v6", Basic(TypeSpec::INET), Inet(B({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})),
+       "2001:db8::1", ""},
       {"unknown basic", Basic(static_cast<TypeSpec::Basic>(25)), Int(5), "int: 5", ""},
       {"no type", TypeSpec(), Str("x"), "string: \"x\"", ""},
-      {"udt", UdtOf({{"a", Basic(TypeSpec::INT)}}), Udt({{"a", Int(1)}}),
-       "udt { fields { key: \"a\" value { int: 1 } } }", ""},
+      {"list", ListOf(Basic(TypeSpec::FLOAT)), Coll({Flt(0.0042f), Null()}), "[0.0042,null]", ""},
+      {"map", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Coll({Str("b"), Int(2), Str("a"), Int(1)}),
+       R"({"a":1,"b":2})", ""},
+      {"udt", UdtOf({{"b", Basic(TypeSpec::TEXT)}, {"a", Basic(TypeSpec::INT)}}), Udt({{"b", Str("&")}, {"a", Int(1)}}),
+       R"({"a":1,"b":"\u0026"})", ""},
   };
-  for (const auto& c : cases) {
-    column col = NewColumn(Col("c", c.type));
-    Converted got = getValue(col, c.cell);
-    EXPECT_EQ(got.value, c.want) << c.name << ": got " << got.value;
-    EXPECT_EQ(got.error.Message(), c.error) << c.name;
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(GetValueTest, CqlNullsAreNullsInEveryKind) {
+  const TypeSpec types[] = {
+      Basic(TypeSpec::CUSTOM), Basic(TypeSpec::ASCII), Basic(TypeSpec::BIGINT), Basic(TypeSpec::BLOB),
+      Basic(TypeSpec::BOOLEAN), Basic(TypeSpec::COUNTER), Basic(TypeSpec::DECIMAL), Basic(TypeSpec::DOUBLE),
+      Basic(TypeSpec::FLOAT), Basic(TypeSpec::INT), Basic(TypeSpec::TEXT), Basic(TypeSpec::TIMESTAMP),
+      Basic(TypeSpec::UUID), Basic(TypeSpec::VARCHAR), Basic(TypeSpec::VARINT), Basic(TypeSpec::TIMEUUID),
+      Basic(TypeSpec::INET), Basic(TypeSpec::DATE), Basic(TypeSpec::TIME), Basic(TypeSpec::SMALLINT),
+      Basic(TypeSpec::TINYINT), Basic(static_cast<TypeSpec::Basic>(25)), TypeSpec(), ListOf(Basic(TypeSpec::INT)),
+      SetOf(Basic(TypeSpec::INT)), TupleOf({Basic(TypeSpec::INT)}), MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)),
+      UdtOf({{"a", Basic(TypeSpec::INT)}}),
+  };
+  for (const TypeSpec& type : types) {
+    for (const Value& cell : {Null(), Unset()}) {
+      Check({type.ShortDebugString().c_str(), type, cell, nullptr, ""});
+    }
   }
 }
 
-TEST(GetValueTest, CqlNullsGiveTheConverterFallbacks) {
+TEST(GetValueTest, AnotherMemberIsANullWithTheColumnsNotice) {
   const GetValueCase cases[] = {
-      {"text", Basic(TypeSpec::TEXT), Null(), "", ""},
-      {"varchar", Basic(TypeSpec::VARCHAR), Unset(), "", ""},
-      {"ascii", Basic(TypeSpec::ASCII), Null(), nullptr, ""},
-      {"boolean", Basic(TypeSpec::BOOLEAN), Null(), false, ""},
-      {"int", Basic(TypeSpec::INT), Null(), int64_t{0}, ""},
-      {"float", Basic(TypeSpec::FLOAT), Null(), 0.0, ""},
-      {"double", Basic(TypeSpec::DOUBLE), Null(), 0.0, ""},
-      {"time", Basic(TypeSpec::TIME), Null(), uint64_t{0}, ""},
-      {"timestamp", Basic(TypeSpec::TIMESTAMP), Null(), Time::FromUnixNano(0), ""},
-      {"bigint", Basic(TypeSpec::BIGINT), Null(), nullptr, "not a bigint"},
-      {"decimal", Basic(TypeSpec::DECIMAL), Null(), nullptr, "not a decimal"},
-      {"blob", Basic(TypeSpec::BLOB), Null(), nullptr, "not a blob"},
-      {"counter", Basic(TypeSpec::COUNTER), Null(), int64_t{0}, "not a smallint"},
-      {"smallint", Basic(TypeSpec::SMALLINT), Str("1"), int64_t{0}, "not a smallint"},
-      {"tinyint", Basic(TypeSpec::TINYINT), Null(), int64_t{0}, "not a smallint"},
-      {"varint", Basic(TypeSpec::VARINT), Null(), uint64_t{0}, "not a varint"},
-      {"uuid", Basic(TypeSpec::UUID), Null(), nullptr, ""},
-      {"timeuuid", Basic(TypeSpec::TIMEUUID), Null(), nullptr, ""},
-      {"inet", Basic(TypeSpec::INET), Null(), nullptr, ""},
-      {"list", ListOf(Basic(TypeSpec::INT)), Null(), "null", ""},
-      {"set", SetOf(Basic(TypeSpec::INT)), Null(), "null", ""},
-      {"tuple", TupleOf({Basic(TypeSpec::INT)}), Null(), "null", ""},
-      {"map", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Null(), "{}", ""},
-      {"custom", Basic(TypeSpec::CUSTOM), Null(), Null().ShortDebugString(), ""},
-      {"udt", UdtOf({}), Null(), Null().ShortDebugString(), ""},
-      // The day number 0 is 2^31 days before 1970, far beyond what a time holds.
-      {"date", Basic(TypeSpec::DATE), Null(), nullptr,
-       "date of -2147483648 days from 1970-01-01 is outside the range of a time"},
+      {"ascii", Basic(TypeSpec::ASCII), Int(1), nullptr, "not a string"},
+      {"text", Basic(TypeSpec::TEXT), Bytes("a"), nullptr, "not a string"},
+      {"blob", Basic(TypeSpec::BLOB), Str("a"), nullptr, "not a blob"},
+      {"boolean", Basic(TypeSpec::BOOLEAN), Int(1), nullptr, "not a boolean"},
+      {"int", Basic(TypeSpec::INT), Str("1"), nullptr, "not an int"},
+      {"bigint", Basic(TypeSpec::BIGINT), Dbl(1), nullptr, "not a bigint"},
+      {"counter", Basic(TypeSpec::COUNTER), Str("1"), nullptr, "not a smallint"},
+      {"smallint", Basic(TypeSpec::SMALLINT), Str("1"), nullptr, "not a smallint"},
+      {"tinyint", Basic(TypeSpec::TINYINT), Bool(true), nullptr, "not a smallint"},
+      {"varint", Basic(TypeSpec::VARINT), Int(1), nullptr, "not a varint"},
+      {"decimal", Basic(TypeSpec::DECIMAL), Dbl(1), nullptr, "not a decimal"},
+      {"double", Basic(TypeSpec::DOUBLE), Flt(1), nullptr, "not a double"},
+      {"float", Basic(TypeSpec::FLOAT), Dbl(1), nullptr, "not a float"},
+      {"timestamp", Basic(TypeSpec::TIMESTAMP), Date(1), nullptr, "not a timestamp"},
+      {"date", Basic(TypeSpec::DATE), Int(1), nullptr, "not a date"},
+      {"time", Basic(TypeSpec::TIME), Int(1), nullptr, "not a time"},
+      {"uuid", Basic(TypeSpec::UUID), Str("x"), nullptr, "not a uuid"},
+      {"inet", Basic(TypeSpec::INET), Str("10.0.0.1"), nullptr, "not an inet"},
+      {"list", ListOf(Basic(TypeSpec::INT)), Int(1), nullptr, "not a collection"},
+      {"map", MapOf(Basic(TypeSpec::INT), Basic(TypeSpec::INT)), Int(1), nullptr, "not a collection"},
+      {"udt", UdtOf({{"a", Basic(TypeSpec::INT)}}), Coll({}), nullptr, "not a user-defined value"},
+      {"list element", ListOf(Basic(TypeSpec::INT)), Coll({Str("1")}), nullptr, "not an int"},
+      {"udt field", UdtOf({{"a", Basic(TypeSpec::INT)}}), Udt({{"a", Str("1")}}), nullptr, "not an int"},
   };
-  for (const auto& c : cases) {
-    column col = NewColumn(Col("c", c.type));
-    Converted got = getValue(col, c.cell);
-    EXPECT_EQ(got.value, c.want) << c.name << ": got " << got.value;
-    EXPECT_EQ(got.error.Message(), c.error) << c.name;
-  }
+  for (const auto& c : cases) Check(c);
 }
 
 TEST(GetValueTest, ValuesBeyondTheFieldLeaveANullAndANotice) {
@@ -229,51 +245,43 @@ TEST(GetValueTest, ValuesBeyondTheFieldLeaveANullAndANotice) {
        "varint 18446744073709551616 does not fit an unsigned 64-bit number"},
       {"date after 2262", Basic(TypeSpec::DATE), Date(2147483648u + 106752), nullptr,
        "date of 106752 days from 1970-01-01 is outside the range of a time"},
+      {"day number 0", Basic(TypeSpec::DATE), Date(0), nullptr,
+       "date of -2147483648 days from 1970-01-01 is outside the range of a time"},
       {"timestamp after 2262", Basic(TypeSpec::TIMESTAMP), Int(9'223'372'036'855), nullptr,
        "timestamp of 9223372036855 ms since 1970-01-01 is outside the range of a time"},
       {"decimal beyond float", Basic(TypeSpec::DECIMAL), Decimal(static_cast<uint32_t>(-400), B({0x01})), nullptr,
        "unable to convert decimal to float"},
-      {"uuid of 15 bytes", Basic(TypeSpec::UUID), Uuid(std::string(15, 'x')), nullptr, ""},
+      {"uuid of 15 bytes", Basic(TypeSpec::UUID), Uuid(std::string(15, 'x')), nullptr, "invalid UUID (got 15 bytes)"},
+      {"inet of 6 bytes", Basic(TypeSpec::INET), Inet(B({1, 2, 3, 4, 5, 6})), nullptr,
+       "invalid inet address (got 6 bytes)"},
+      {"map of lists", ListOf(MapOf(Basic(TypeSpec::INT), Basic(TypeSpec::INT))), Coll({Coll({})}), nullptr,
+       "unsupported type: a map can only be written as the cell of a map column"},
   };
-  for (const auto& c : cases) {
-    column col = NewColumn(Col("c", c.type));
-    Converted got = getValue(col, c.cell);
-    EXPECT_EQ(got.value, c.want) << c.name << ": got " << got.value;
-    EXPECT_EQ(got.error.Message(), c.error) << c.name;
-  }
+  for (const auto& c : cases) Check(c);
 }
 
-TEST(FloatConverterTest, RoundsToTwoPlacesHalvesAwayFromZero) {
+TEST(FloatTest, AFloatIsTheDecimalItWasStoredAs) {
   const struct {
     float in;
     double want;
   } cases[] = {
-      {1.005f, 1.0},  // stored as 1.00499999523...
-      {0.125f, 0.13},
-      {-0.125f, -0.13},
-      {3.14159f, 3.14},
-      {2.5f, 2.5},
+      {1.005f, 1.005},  // stored as 1.00499999523...
+      {0.0042f, 0.0042},
+      {3.14159f, 3.14159},
+      {0.125f, 0.125},
+      {-2.5f, -2.5},
+      {0.1f, 0.1},
+      {16777217.0f, 16777216.0},
+      {std::numeric_limits<float>::max(), 3.4028235e38},
+      {std::numeric_limits<float>::denorm_min(), 1e-45},
       {0.0f, 0.0},
+      {std::numeric_limits<float>::infinity(), std::numeric_limits<double>::infinity()},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(floatConverter.Converter(c.in).value, data::Value(c.want)) << c.in;
+    EXPECT_EQ(ExactFloat(c.in), c.want) << c.in;
+    Check({"float column", Basic(TypeSpec::FLOAT), Flt(c.in), c.want, ""});
   }
-  EXPECT_TRUE(std::isnan(*floatConverter.Converter(std::numeric_limits<float>::quiet_NaN()).value.Get<double>()));
-}
-
-TEST(ConverterTest, TextConverterPrintsEveryInput) {
-  const Value v = Int(5);
-  EXPECT_EQ(textConverter.Converter(std::monostate{}).value, data::Value());
-  EXPECT_EQ(textConverter.Converter(std::string_view("a")).value, data::Value("a"));
-  EXPECT_EQ(textConverter.Converter(&v).value, data::Value("int: 5"));
-  EXPECT_EQ(textConverter.Converter(1.5).value, data::Value("1.5"));
-  EXPECT_EQ(textConverter.Converter(true).value, data::Value("true"));
-}
-
-TEST(ConverterTest, AnInputOfAnotherKindIsAProgrammingError) {
-  EXPECT_THROW(doubleConverter.Converter(int64_t{1}), std::invalid_argument);
-  EXPECT_THROW(bigintConverter.Converter(int64_t{1}), std::invalid_argument);
-  EXPECT_THROW(decimalConverter.Converter(static_cast<const Value*>(nullptr)), std::invalid_argument);
+  EXPECT_TRUE(std::isnan(ExactFloat(std::numeric_limits<float>::quiet_NaN())));
 }
 
 TEST(ColumnTest, TheColumnTableChoosesFieldTypeConfigAndKind) {
@@ -310,7 +318,7 @@ TEST(ColumnTest, TheColumnTableChoosesFieldTypeConfigAndKind) {
       {MapOf(Basic(TypeSpec::INT), Basic(TypeSpec::INT)), data::FieldTypeNullableString, "", false},
       {UdtOf({{"a", Basic(TypeSpec::INT)}}), data::FieldTypeNullableString, "", true},
       {TypeSpec(), data::FieldTypeNullableString, "", true},
-      {Basic(static_cast<TypeSpec::Basic>(21)), data::FieldTypeNullableString, "21", true},
+      {Basic(static_cast<TypeSpec::Basic>(21)), data::FieldTypeNullableString, "", true},
   };
   for (const auto& c : cases) {
     column col = NewColumn(Col("Col 1", c.type));
@@ -318,9 +326,10 @@ TEST(ColumnTest, TheColumnTableChoosesFieldTypeConfigAndKind) {
     ASSERT_TRUE(col.field) << what;
     EXPECT_EQ(col.field->Name, "Col 1") << what;
     EXPECT_EQ(col.field->Type(), c.field_type) << what;
+    EXPECT_EQ(col.kind->type, c.field_type) << what;
     EXPECT_EQ(col.field->Len(), 0u) << what;
     EXPECT_EQ(col.field->Labels, nullptr) << what;
-    EXPECT_EQ(col.kind, c.kind) << what;
+    EXPECT_EQ(col.kind->name, c.kind) << what;
     if (c.config) {
       ASSERT_TRUE(col.field->Config) << what;
       EXPECT_EQ(col.field->Config->DisplayName, "Col 1") << what;

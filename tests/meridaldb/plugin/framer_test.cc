@@ -57,8 +57,9 @@ TEST(FrameTest, AResponseWithoutResultSetGivesAnEmptyFrame) {
   }
 }
 
-// Every kind of column, with a row of values, a row of CQL nulls and a short row: the frame holds
-// what getValue gives cell by cell, and the notices come row by row.
+// Every kind of column, with a row of values, a row of CQL nulls, a row of cells of another member
+// and a short row: the frame holds what getValue gives cell by cell, and the notices come row by
+// row.
 TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
   std::vector<stargate::ColumnSpec> cols;
   std::vector<Value> values;
@@ -95,17 +96,19 @@ TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
   const size_t width = cols.size();
 
   std::vector<Value> nulls(width, Null());
+  std::vector<Value> wrong(width, Dbl(1.5));
   std::vector<Value> short_row(values.begin(), values.begin() + 3);
-  auto response = Result(cols, {values, nulls, short_row});
+  auto response = Result(cols, {values, nulls, wrong, short_row});
   auto f = Convert(response);
   ASSERT_TRUE(f);
   ASSERT_EQ(f->Fields.size(), width);
   ASSERT_TRUE(f->RowLen().ok());
-  ASSERT_EQ(*f->RowLen(), 3u);
+  ASSERT_EQ(*f->RowLen(), 4u);
+  for (size_t k = 0; k < width; ++k) EXPECT_TRUE(f->NilAt(k, 1)) << "a CQL null in column " << k;
 
   std::vector<std::string> want_notices;
   const auto& rows = response.result_set().rows();
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 0; r < 4; ++r) {
     for (size_t k = 0; k < width; ++k) {
       column c = NewColumn(cols[k]);
       EXPECT_EQ(f->Fields[k]->Type(), c.field->Type()) << k;
@@ -114,10 +117,10 @@ TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
         continue;
       }
       Converted want = getValue(c, rows[r].values(static_cast<int>(k)));
-      EXPECT_EQ(f->At(k, r), want.value) << "row " << r << " column " << k << " (" << c.kind << ")";
+      EXPECT_EQ(f->At(k, r), want.value) << "row " << r << " column " << k << " (" << c.kind->name << ")";
       if (want.error) want_notices.push_back(want.error.Message());
     }
-    if (r == 2) want_notices.push_back("result row 3 has 3 of 26 values; the missing ones are null");
+    if (r == 3) want_notices.push_back("result row 4 has 3 of 26 values; the missing ones are null");
   }
   EXPECT_EQ(NoticeTexts(*f), want_notices);
   EXPECT_EQ(f->Meta->ExecutedQueryString, "executed");
@@ -125,8 +128,8 @@ TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
 
 TEST(FrameTest, OneNoticePerFailedCellInRowOrder) {
   auto r = Result({Col("b", Basic(TypeSpec::BIGINT)), Col("d", Basic(TypeSpec::DECIMAL)), Col("t", Basic(TypeSpec::TEXT))},
-                  {{Null(), Null(), Null()}, {Int(1), Decimal(0, "\x01"), Str("x")}, {Null(), Null(), Str("y")},
-                   {Null(), Decimal(0, "\x02"), Str("z"), Int(99)}});
+                  {{Str("n"), Str("n"), Null()}, {Int(1), Decimal(0, "\x01"), Str("x")}, {Str("n"), Str("n"), Str("y")},
+                   {Str("n"), Decimal(0, "\x02"), Str("z"), Int(99)}});
   auto f = Convert(r);
   ASSERT_TRUE(f);
   EXPECT_EQ(NoticeTexts(*f), (std::vector<std::string>{"not a bigint", "not a decimal", "not a bigint",
@@ -137,7 +140,7 @@ TEST(FrameTest, OneNoticePerFailedCellInRowOrder) {
   EXPECT_TRUE(f->NilAt(0, 0));
   EXPECT_EQ(f->At(0, 1), data::Value(int64_t{1}));
   EXPECT_EQ(f->At(1, 3), data::Value(2.0));
-  EXPECT_EQ(f->At(2, 0), data::Value(""));
+  EXPECT_TRUE(f->NilAt(2, 0));
 }
 
 TEST(FrameTest, NoticesKeepRowOrderAcrossBlocksOfRows) {
@@ -146,10 +149,10 @@ TEST(FrameTest, NoticesKeepRowOrderAcrossBlocksOfRows) {
   std::vector<std::string> want;
   for (int r = 0; r < 1000; ++r) {
     if (r % 2 == 0) {
-      rows.push_back({Null(), Decimal(0, "\x01")});
+      rows.push_back({Str("n"), Decimal(0, "\x01")});
       want.push_back("not a bigint");
     } else {
-      rows.push_back({Int(r), Null()});
+      rows.push_back({Int(r), Str("n")});
       want.push_back("not a decimal");
     }
   }
@@ -225,6 +228,38 @@ TEST(FrameTest, ALongTimeSeriesBecomesWide) {
   }
 }
 
+TEST(FrameTest, TimeSeriesRowsWithoutATimeAreLeftOutWithOneNotice) {
+  const auto cols = std::vector<stargate::ColumnSpec>{Col("ts", Basic(TypeSpec::TIMESTAMP)),
+                                                      Col("host", Basic(TypeSpec::TEXT)), Col("v", Basic(TypeSpec::DOUBLE))};
+  auto r = Result(cols, {{Int(2000), Str("b"), Dbl(2)},
+                         {Null(), Str("a"), Dbl(9)},
+                         {Int(1000), Str("a"), Dbl(1)},
+                         {Unset(), Str("c"), Dbl(9)},
+                         {Int(2000), Str("a"), Null()}});
+  auto f = Convert(r, kTimeSeries);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(NoticeTexts(*f),
+            (std::vector<std::string>{"left out 2 rows whose time is null: a time series cannot place them"}));
+  // No series of its own for host c, whose only row had no time; v{host=a} keeps its null at 2000.
+  ASSERT_EQ(f->Fields.size(), 3u);
+  EXPECT_EQ(f->Fields[0]->Values<data::Time>().size(), 2u);
+  EXPECT_EQ(*f->Fields[1]->Labels, (data::Labels{{"host", "a"}}));
+  EXPECT_EQ(f->At(1, 0), data::Value(1.0));
+  EXPECT_TRUE(f->NilAt(1, 1));
+  EXPECT_EQ(*f->Fields[2]->Labels, (data::Labels{{"host", "b"}}));
+  EXPECT_EQ(f->At(2, 1), data::Value(2.0));
+
+  auto one = Convert(Result(cols, {{Int(1000), Str("a"), Dbl(1)}, {Null(), Str("a"), Dbl(9)}}), kTimeSeries);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(NoticeTexts(*one),
+            (std::vector<std::string>{"left out 1 row whose time is null: a time series cannot place them"}));
+  // A table keeps every row, and says nothing of the nulls.
+  auto table = Convert(r, kTable);
+  ASSERT_TRUE(table);
+  EXPECT_EQ(*table->RowLen(), 5u);
+  EXPECT_TRUE(NoticeTexts(*table).empty());
+}
+
 TEST(FrameTest, AStatementThatOrdersItsRowsIsNotSorted) {
   auto r = Metrics({{2000, "a", 3}, {1000, "a", 1}});
   auto f = Frame(r, "SELECT ts, host, v FROM m ORDER BY ts DESC", kTimeSeries, "executed");
@@ -251,7 +286,7 @@ TEST(FrameTest, ReshapingFailuresFailTheConversion) {
 }
 
 TEST(FrameTest, AResultWithMorePagesSaysSo) {
-  auto r = Result({Col("v", Basic(TypeSpec::BIGINT))}, {{Int(1)}, {Null()}});
+  auto r = Result({Col("v", Basic(TypeSpec::BIGINT))}, {{Int(1)}, {Str("x")}});
   r.mutable_result_set()->mutable_paging_state()->set_value("next");
   auto f = Convert(r);
   ASSERT_TRUE(f);

@@ -41,11 +41,14 @@ TEST(CollectionJSONTest, WritesEveryBasicElementType) {
       {"texts with HTML escapes", SetOf(Basic(TypeSpec::TEXT)), Coll({Str("<a>&\"b\""), Str("ü")}),
        R"(["\u003ca\u003e\u0026\"b\"","ü"])"},
       {"blob as Base64", ListOf(Basic(TypeSpec::BLOB)), Coll({Bytes("hi!"), Bytes("")}), R"(["aGkh",""])"},
-      {"inet as Base64", ListOf(Basic(TypeSpec::INET)), Coll({Inet(std::string("\x7f\0\0\x01", 4))}), R"(["fwAAAQ=="])"},
+      {"inet as its address", ListOf(Basic(TypeSpec::INET)),
+       Coll({Inet(std::string("\x7f\0\0\x01", 4)), Inet(std::string(15, '\0') + "\x01")}), R"(["127.0.0.1","::1"])"},
       {"booleans", ListOf(Basic(TypeSpec::BOOLEAN)), Coll({Bool(true), Bool(false)}), "[true,false]"},
       {"doubles", ListOf(Basic(TypeSpec::DOUBLE)), Coll({Dbl(0.1), Dbl(1e21), Dbl(1e-7), Dbl(123456789)}),
        "[0.1,1e+21,1e-07,123456789]"},
-      {"floats keep 32-bit digits", ListOf(Basic(TypeSpec::FLOAT)), Coll({Flt(1.1f), Flt(0.3f)}), "[1.1,0.3]"},
+      {"floats keep 32-bit digits", ListOf(Basic(TypeSpec::FLOAT)), Coll({Flt(1.1f), Flt(0.3f), Flt(0.0042f)}),
+       "[1.1,0.3,0.0042]"},
+      {"nulls", ListOf(Basic(TypeSpec::INT)), Coll({Int(1), Null(), Unset()}), "[1,null,null]"},
       {"decimal as text", ListOf(Basic(TypeSpec::DECIMAL)), Coll({Decimal(2, std::string("\x00\x96", 2))}),
        R"(["1.50"])"},
       {"varint exact", ListOf(Basic(TypeSpec::VARINT)),
@@ -68,7 +71,15 @@ TEST(CollectionJSONTest, TuplesUdtsAndNesting) {
       {"list of lists", ListOf(ListOf(Basic(TypeSpec::INT))), Coll({Coll({Int(1)}), Coll({}), Null()}),
        "[[1],[],null]"},
       {"udts as objects, fields sorted", ListOf(UdtOf({{"b", Basic(TypeSpec::INT)}, {"a", Basic(TypeSpec::TEXT)}})),
-       Coll({Udt({{"b", Int(2)}, {"a", Str("x")}}), Null()}), R"([{"a":"x","b":2},{}])"},
+       Coll({Udt({{"b", Int(2)}, {"a", Str("x")}}), Null()}), R"([{"a":"x","b":2},null])"},
+      {"null tuple element", TupleOf({Basic(TypeSpec::TINYINT)}), Coll({Null()}), "[null]"},
+      // A user-defined cell: an object written as map values are.
+      {"udt", UdtOf({{"t", Basic(TypeSpec::TEXT)}, {"f", Basic(TypeSpec::FLOAT)}, {"n", Basic(TypeSpec::INT)},
+                     {"l", ListOf(Basic(TypeSpec::INET))}}),
+       Udt({{"t", Str("<b>")}, {"f", Flt(0.0042f)}, {"n", Null()}, {"l", Coll({Inet(std::string("\x0a\0\0\x01", 4))})}}),
+       R"({"f":0.0042,"l":["10.0.0.1"],"n":null,"t":"\u003cb\u003e"})"},
+      {"udt in a udt", UdtOf({{"in", UdtOf({{"a", Basic(TypeSpec::INT)}})}}), Udt({{"in", Udt({{"a", Int(1)}})}}),
+       R"({"in":{"a":1}})"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -76,7 +87,10 @@ TEST(CollectionJSONTest, TuplesUdtsAndNesting) {
 TEST(CollectionJSONTest, FailuresEndTheWholeValue) {
   const JSONCase cases[] = {
       {"element of the wrong member", ListOf(Basic(TypeSpec::INT)), Coll({Int(1), Str("2")}), "not an int", true},
-      {"null tuple element", TupleOf({Basic(TypeSpec::TINYINT)}), Coll({Null()}), "not a tinyint", true},
+      {"tuple element of the wrong member", TupleOf({Basic(TypeSpec::TINYINT)}), Coll({Str("1")}), "not a tinyint",
+       true},
+      {"inet of 5 bytes", ListOf(Basic(TypeSpec::INET)), Coll({Inet("abcde")}), "invalid inet address (got 5 bytes)",
+       true},
       {"short uuid", ListOf(Basic(TypeSpec::UUID)), Coll({Uuid("abc")}), "invalid UUID (got 3 bytes)", true},
       {"no element type", ListOf(TypeSpec()), Coll({Int(1)}), "unsupported type", true},
       {"unknown basic type", ListOf(Basic(static_cast<TypeSpec::Basic>(21))), Coll({Int(1)}), "unsupported type",
@@ -122,7 +136,13 @@ TEST(MapJSONTest, KeysArePrintedAndSorted) {
        Coll({Varint("\x01"), Int(1), Varint(std::string("\x00\x01", 2)), Int(2)}), R"({"1":2})"},
       {"unpaired last element ignored", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)),
        Coll({Str("a"), Int(1), Str("b")}), R"({"a":1})"},
-      {"null map", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Null(), "{}"},
+      {"null values", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Coll({Str("a"), Null()}), R"({"a":null})"},
+      {"address keys", MapOf(Basic(TypeSpec::INET), Basic(TypeSpec::INT)),
+       Coll({Inet(std::string("\x0a\0\0\x01", 4)), Int(1), Inet(std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01"),
+             Int(2)}),
+       R"({"10.0.0.1":1,"2001:db8::1":2})"},
+      {"float keys exact", MapOf(Basic(TypeSpec::FLOAT), Basic(TypeSpec::INT)), Coll({Flt(0.0042f), Int(1)}),
+       R"({"0.0042":1})"},
       {"list values", MapOf(Basic(TypeSpec::TEXT), ListOf(Basic(TypeSpec::INT))), Coll({Str("a"), Coll({Int(1)})}),
        R"({"a":[1]})"},
       {"map values cannot be written", MapOf(Basic(TypeSpec::TEXT), MapOf(Basic(TypeSpec::INT), Basic(TypeSpec::INT))),
@@ -131,6 +151,42 @@ TEST(MapJSONTest, KeysArePrintedAndSorted) {
        true},
   };
   for (const auto& c : cases) Check(c);
+}
+
+TEST(InetTextTest, WritesTheStandardForms) {
+  const auto v6 = [](std::initializer_list<uint16_t> groups) {
+    std::string b;
+    for (uint16_t g : groups) {
+      b.push_back(static_cast<char>(g >> 8));
+      b.push_back(static_cast<char>(g & 0xFF));
+    }
+    return b;
+  };
+  const struct {
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {std::string("\x0a\0\0\x01", 4), "10.0.0.1"},
+      {std::string("\xff\xff\xff\xff", 4), "255.255.255.255"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 1}), "::1"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 0}), "::"},
+      {v6({1, 0, 0, 0, 0, 0, 0, 0}), "1::"},
+      {v6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1}), "2001:db8::1"},
+      // Lower-case hex without leading zeros; one zero group stays; the first of equal runs goes.
+      {v6({0x2001, 0xDB8, 0xABCD, 0x12, 0, 1, 1, 1}), "2001:db8:abcd:12:0:1:1:1"},
+      {v6({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}), "2001:db8::1:0:0:1"},
+      {v6({0x2001, 0, 0, 1, 0, 0, 0, 1}), "2001:0:0:1::1"},
+      {v6({0xfe80, 0, 0, 0, 0x1ff, 0xfe23, 0x4567, 0x890a}), "fe80::1ff:fe23:4567:890a"},
+      {v6({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), "::ffff:192.0.2.1"},
+  };
+  for (const auto& c : cases) {
+    auto got = InetText(c.bytes);
+    ASSERT_TRUE(got.ok()) << c.want;
+    EXPECT_EQ(*got, c.want);
+  }
+  for (size_t n : {0, 3, 5, 15, 17}) {
+    EXPECT_EQ(InetText(std::string(n, '\1')).error().Message(), "invalid inet address (got " + std::to_string(n) + " bytes)");
+  }
 }
 
 }  // namespace

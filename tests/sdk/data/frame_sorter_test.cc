@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vontra::sdk::data {
 namespace {
@@ -67,6 +72,41 @@ TEST(FrameSorterTest, SortPutsNullTextsLast) {
 
   auto empty = NewFrame("e");
   FrameSorter(*empty, Field()).Sort();
+}
+
+// Sorting by time takes the runs the rows already form; whatever their shape, the rows must come
+// out as a stable sort by Less puts them.
+TEST(FrameSorterTest, TimeSortIsStableWhateverTheRuns) {
+  const auto make_times = [](const std::string& shape) {
+    std::vector<std::optional<Time>> t;
+    for (int64_t i = 0; i < 600; ++i) {
+      if (shape == "sorted") t.push_back(Time::FromUnixMilli(i / 3));
+      if (shape == "reversed") t.push_back(Time::FromUnixMilli(600 - i));
+      if (shape == "five runs with ties") t.push_back(Time::FromUnixMilli((i % 120) / 2));
+      if (shape == "sub-millisecond ties") t.push_back(Time::FromUnixNano((i % 7) * 1000 + (i % 2)));
+      if (shape == "many runs") t.push_back(Time::FromUnixMilli((i * 7919) % 601));
+      if (shape == "with nulls") {
+        t.push_back(i % 50 == 0 ? std::nullopt : std::optional<Time>(Time::FromUnixMilli(i % 40)));
+      }
+    }
+    return t;
+  };
+  for (const std::string shape :
+       {"sorted", "reversed", "five runs with ties", "sub-millisecond ties", "many runs", "with nulls"}) {
+    const auto times = make_times(shape);
+    std::vector<int64_t> rows(times.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    auto frame = NewFrame("f", NewField("time", nullptr, times), NewField("row", nullptr, rows));
+    FrameSorter sorter(*frame, *frame->Fields[0]);
+    std::vector<size_t> want(times.size());
+    std::iota(want.begin(), want.end(), 0);
+    std::stable_sort(want.begin(), want.end(), [&](size_t a, size_t b) { return sorter.Less(a, b); });
+    sorter.Sort();
+    const auto got = frame->Fields[1]->Values<int64_t>();
+    for (size_t k = 0; k < want.size(); ++k) {
+      ASSERT_EQ(got[k], static_cast<int64_t>(want[k])) << shape << ", position " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -107,6 +107,53 @@ TEST(LongToWideTest, LateSeriesStartAndOverwrites) {
   EXPECT_EQ(Describe(**prev)[2], "v{host=b} []*int32: <nil> <nil> 4");
 }
 
+TEST(LongToWideTest, GapsInTheMiddleOfASeries) {
+  // Series b has no row at t2 and a only at t2; the fill decides what the gaps hold.
+  auto long_frame = NewFrame("l", NewField("time", nullptr, std::vector<Time>{kT1, kT2, kT3, kT3}),
+                             NewField("host", nullptr, std::vector<std::string>{"b", "a", "b", "b"}),
+                             NewField("v", nullptr, std::vector<int64_t>{10, 2, 30, 31}));
+  const FillMissing fill_null{FillNull, 0};
+  const FillMissing fill_prev{FillPrevious, 0};
+  const FillMissing fill_value{FillValue, 7.5};
+  const FillMissing fill_unknown{static_cast<FillMode>(9), 0};
+  const struct {
+    const FillMissing* fill;
+    std::string a, b;
+  } cases[] = {
+      {&fill_null, "v{host=a} []*int64: <nil> 2 <nil>", "v{host=b} []*int64: 10 <nil> 31"},
+      {&fill_prev, "v{host=a} []*int64: <nil> 2 2", "v{host=b} []*int64: 10 10 31"},
+      {&fill_value, "v{host=a} []int64: 7 2 7", "v{host=b} []int64: 10 7 31"},
+      {&fill_unknown, "v{host=a} []*int64: <nil> 2 <nil>", "v{host=b} []*int64: 10 <nil> 31"},
+      {nullptr, "v{host=a} []int64: 0 2 0", "v{host=b} []int64: 10 0 31"},
+  };
+  for (const auto& c : cases) {
+    auto wide = LongToWide(*long_frame, c.fill);
+    ASSERT_TRUE(wide.ok()) << wide.error().Message();
+    const auto got = Describe(**wide);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], c.a);
+    EXPECT_EQ(got[2], c.b);
+  }
+}
+
+TEST(LongToWideTest, RefusesAWideFrameBeyondItsCells) {
+  // Every row a new series at a new time: the wide frame would hold the square of the rows.
+  const size_t n = 5001;
+  std::vector<Time> times;
+  std::vector<std::string> hosts;
+  for (size_t i = 0; i < n; ++i) {
+    times.push_back(Time{static_cast<int64_t>(i)});
+    hosts.push_back(std::to_string(i));
+  }
+  auto long_frame = NewFrame("l", NewField("time", nullptr, std::move(times)), NewField("host", nullptr, std::move(hosts)),
+                             NewField("v", nullptr, std::vector<double>(n, 1.0)));
+  auto wide = LongToWide(*long_frame, nullptr);
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error().Message(),
+            "can not convert to wide series: 5001 series over 5001 times would make 25010001 cells, more than the "
+            "limit of 25000000");
+}
+
 TEST(LongToWideTest, SharesMetaAndSortsByFactors) {
   auto long_frame = NewFrame(
       "l", NewField("time", nullptr, std::vector<Time>{kT1, kT1, kT1, kT1}),

@@ -45,10 +45,12 @@ TEST(QueryDataResponseToProto, FramesStatusesAndSources) {
   ASSERT_EQ(a.frames_size(), 2);
   EXPECT_EQ(a.status(), 200);
   EXPECT_EQ(a.format(), pluginv2::DataFrameFormat(1));
-  EXPECT_EQ(resp.Responses["A"].Frames[0]->RefID, "A");
-  EXPECT_EQ(resp.Responses["A"].Frames[1]->RefID, "keep");
+  // The frames go out under their query's reference ID unless they have one; the records that were
+  // encoded stay as they were.
+  EXPECT_EQ(resp.Responses["A"].Frames[0]->RefID, "");
   simdjson::dom::parser parser;
   EXPECT_EQ(std::string_view(parser.parse(a.frames(0))["schema"]["refId"]), "A");
+  EXPECT_EQ(std::string_view(parser.parse(a.frames(1))["schema"]["refId"]), "keep");
   EXPECT_EQ(wire.responses().at("B").status(), 500);
   EXPECT_EQ(wire.responses().at("B").error(), "failed");
   EXPECT_EQ(wire.responses().at("C").status(), 0);
