@@ -112,7 +112,9 @@ TEST_F(SocketDir, SocketAccessIsTheOwnerOrTheGroupWhateverTheUmask) {
     ASSERT_FALSE(SetSocketAccess(path, c.group));
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, c.mode);
-    if (c.group) EXPECT_EQ(st.st_gid, *c.group);
+    if (c.group) {
+      EXPECT_EQ(st.st_gid, *c.group);
+    }
     ::close(fd);
   }
   EXPECT_EQ(::umask(before), 0u) << "the umask is given back";
