@@ -299,10 +299,10 @@ TEST(Serving, ASecondTerminationEndsAtOnce) {
     pluginv2::CheckHealthResponse resp;
     (void)served.CheckHealth({{"mode", "block"}}, &resp);
   });
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(served.plugin().WaitForStderr("Blocking for 3 seconds"));
   ASSERT_EQ(::kill(served.plugin().pid(), SIGTERM), 0);
   // Stopping waits for the call that takes 3 seconds; the second request does not.
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(served.plugin().WaitForStderr("plugin received terminate signal, stopping"));
   ASSERT_EQ(::kill(served.plugin().pid(), SIGTERM), 0);
   EXPECT_EQ(served.plugin().Wait(1s), 128 + SIGTERM);
   blocked.join();

@@ -23,7 +23,10 @@ class ScriptedHealthHandler final : public backend::CheckHealthHandler {
     if (mode != req.Headers.end() && mode->second == "panic") {
       throw std::out_of_range("index out of range [3] with length 2");
     }
-    if (mode != req.Headers.end() && mode->second == "block") std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (mode != req.Headers.end() && mode->second == "block") {
+      backend::log::DefaultLogger()->Info("Blocking for 3 seconds");
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
     if (mode != req.Headers.end() && mode->second == "print") {
       std::fputs("written to stdout after the handshake\n", stdout);
       std::fflush(stdout);
