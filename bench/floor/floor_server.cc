@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include <absl/synchronization/mutex.h>
 #include <grpcpp/grpcpp.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: floor_server --socket PATH --gateway HOST:PORT --ca PEM-FILE --token TOKEN --cql STATEMENT\n");
     return 2;
   }
+  // The same platform settings as the plugin: without Abseil's lock-order checker.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   std::ifstream ca_file(ca);
   std::stringstream ca_pem;
   ca_pem << ca_file.rdbuf();

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <absl/synchronization/mutex.h>
+
 #include "sdk/backend/grpcplugin/auto_mtls.h"
 #include "sdk/backend/grpcplugin/connection_services.h"
 #include "sdk/backend/grpcplugin/health_service.h"
@@ -157,6 +159,10 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   // Announced whenever the variable is set, used only when it says yes.
   const std::string multiplex_env = EnvText(kMultiplexEnv);
   const bool multiplex = ParseBool(multiplex_env).value_or(false);
+  // gRPC's locks are Abseil mutexes, and the distribution's Abseil is built with its lock-order
+  // checker on: every lock then updates one graph behind one process-wide lock, a cost each call
+  // pays many times over, and a point where all calls meet. A serving process does not need it.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   std::vector<ServerOption> framework_options;
   // With multiplexing TLS runs inside the session's streams and ends in the bridges.
   if (tls && !multiplex) framework_options.push_back(Creds(tls->credentials));
