@@ -242,16 +242,11 @@ int main(int argc, char** argv) {
 
   // The floor: a bare synchronous server making the same gateway call, on a socket of its own.
   const std::string floor_socket = h.socket_dir() + "/floor.sock";
-  auto floor = hs::PluginProcess::Start({.binary = VONTRA_FLOOR_BINARY,
-                                         .args = {"--socket", floor_socket, "--gateway", gateway->target(), "--ca",
-                                                  rig.tls().ca_cert, "--token", rig.token(), "--cql",
-                                                  vontra::bench::kTenRows},
-                                         .inherit_environment = true,
-                                         .env = {},
-                                         .unset = {},
-                                         .on_stderr_line = {},
-                                         .keep_stderr = true,
-                                         .kill_with_parent = true});
+  hs::PluginProcess::Options floor_options;
+  floor_options.binary = VONTRA_FLOOR_BINARY;
+  floor_options.args = {"--socket", floor_socket, "--gateway", gateway->target(), "--ca", rig.tls().ca_cert,
+                        "--token",  rig.token(),  "--cql",     vontra::bench::kTenRows};
+  auto floor = hs::PluginProcess::Start(std::move(floor_options));
   if (!floor.ok()) return Fail("starting the floor server: " + floor.error().Message());
   if (auto line = (*floor)->ReadFirstLine(10s); !line.ok()) return Fail("the floor server: " + line.error().Message());
   auto floor_data = pluginv2::Data::NewStub(grpc::CreateChannel("unix:" + floor_socket, grpc::InsecureChannelCredentials()));
