@@ -1,8 +1,14 @@
-// Round trips through the running plugin, measured from the host's side of its socket: QueryData
-// calls answered by the demo gateway with a 10-row result, and bare gRPC health checks on the
-// same connection, each at 1 and at 16 concurrent callers (calls per second, p50 and p99); the
-// same over a multiplexed session, against the socket's p50; then the plugin's peak resident set
-// after 10,000 and after 100,000 queries.
+// Round trips through the running plugin, measured from the host's side of its socket, beside the
+// floors they are held against, all in one run:
+//   - the bare gRPC ping (grpc.health Check) over the plugin's socket, at 1 and 16 callers;
+//   - the direct call to the demo gateway (TLS, token) of the statement the queries run;
+//   - QueryData answered by the demo gateway with a 10-row result, at 1, 4, 16 and 64 callers;
+//   - the same calls on a bare synchronous server whose QueryData only makes that gateway call
+//     (bench/floor), at 4, 16 and 64 callers.
+// From these: the plugin's own cost per query (its p50 less the ping's and the gateway call's),
+// its CPU per query, and its throughput as a share of the floor's. Then the ping and QueryData
+// through a second plugin over a multiplexed session, against the socket's p50; then the plugin's
+// peak resident set after 10,000 and after 100,000 queries.
 //
 //   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] [--rss-every N]
 //                   [--rss-call query|health|ping]
@@ -17,29 +23,27 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sdk/data/frame.h"
-#include "tools/demo_gateway/cql_engine.h"
-#include "tools/demo_gateway/gateway_server.h"
-#include "tools/demo_gateway/sample_keyspace.h"
-#include "tools/demo_gateway/tls_files.h"
-#include "tools/host_simulator/frame_text.h"
-#include "tools/host_simulator/plugin_host.h"
-#include "tools/host_simulator/requests.h"
+#include <grpcpp/grpcpp.h>
 
-namespace dg = vontra::tools::demo_gateway;
+#include "bench/support/demo_rig.h"
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "sdk/data/frame.h"
+#include "stargate/stargate.grpc.pb.h"
+#include "tools/host_simulator/frame_text.h"
+#include "tools/host_simulator/plugin_process.h"
+
 namespace hs = vontra::tools::host_simulator;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr char kTenRows[] = "select host, ts, value from demo.metrics where host = 'host-a' limit 10";
 
 struct Figures {
   std::size_t calls = 0;
@@ -106,7 +110,7 @@ std::size_t RunCount(int callers, std::size_t count, Call call) {
 }
 
 void PrintRow(const char* what, int callers, const Figures& f) {
-  std::printf("%-22s %2d caller%s  %9.0f calls/s   p50 %8.1f us   p99 %8.1f us   (%zu calls%s)\n", what, callers,
+  std::printf("%-40s %2d caller%s  %9.0f calls/s   p50 %8.1f us   p99 %8.1f us   (%zu calls%s)\n", what, callers,
               callers == 1 ? " " : "s", f.per_second(), f.p50_us, f.p99_us, f.calls,
               f.failures ? fmt::format(", {} FAILED", f.failures).c_str() : "");
 }
@@ -114,6 +118,27 @@ void PrintRow(const char* what, int callers, const Figures& f) {
 int Fail(const std::string& why) {
   std::fprintf(stderr, "roundtrip_bench: %s\n", why.c_str());
   return 1;
+}
+
+// User and system CPU time the process has used so far, in microseconds.
+double CpuMicros(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace
@@ -150,44 +175,14 @@ int main(int argc, char** argv) {
     ++i;
   }
 
-  // The demo gateway in this process, over TLS with a token, as the demo runs it.
-  char dir_pattern[] = "/tmp/vontra-bench-XXXXXX";
-  if (::mkdtemp(dir_pattern) == nullptr) return Fail("mkdtemp failed");
-  const std::string dir = dir_pattern;
-  struct RemoveDir {
-    std::string path;
-    ~RemoveDir() { std::filesystem::remove_all(path); }
-  } remove_dir{dir};
-  auto tls = dg::GenerateTlsFiles(dir);
-  if (!tls.ok()) return Fail(tls.error().Message());
-  auto engine = std::make_shared<dg::CqlEngine>();
-  if (auto err = dg::LoadSampleKeyspace(*engine)) return Fail(err.Message());
-  const std::string token = "bench-token";
-  dg::GatewayServer::Options gopts;
-  gopts.tls = *tls;
-  gopts.token = token;
-  auto gateway = dg::GatewayServer::Start(engine, std::move(gopts));
-  if (!gateway.ok()) return Fail(gateway.error().Message());
-
-  hs::PluginHost::Options hopts;
-  hopts.binary = plugin;
-  hopts.env.emplace_back("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls->ca_cert);
-  hopts.keep_stderr = false;  // its log lines are read and dropped, as a host at warn level would
-  auto host = hs::PluginHost::Start(hopts);
-  if (!host.ok()) return Fail("starting the plugin: " + host.error().Message());
-  hs::PluginHost& h = **host;
-
-  hs::HostIdentity identity;
-  hs::DataSourceConfig ds;
-  ds.json_data = fmt::format(R"({{"uri":"{}"}})", (*gateway)->target());
-  ds.secrets["token"] = token;
-  const hs::QuerySpec q{.ref_id = std::string("A"),
-                        .json = fmt::format(R"({{"rawSql":"{}","format":"table"}})", kTenRows),
-                        .from_ms = dg::kMetricsStartMillis,
-                        .to_ms = dg::kMetricsStartMillis + 3'600'000,
-                        .interval_ms = 0,
-                        .max_data_points = 0,
-                        .query_type = {}};
+  auto started = vontra::bench::DemoRig::Start(plugin);
+  if (!started.ok()) return Fail(started.error().Message());
+  vontra::bench::DemoRig& rig = **started;
+  hs::PluginHost& h = rig.host();
+  auto* gateway = &rig.gateway();
+  const hs::HostIdentity& identity = rig.identity();
+  const hs::DataSourceConfig& ds = rig.data_source();
+  const hs::QuerySpec q = vontra::bench::DemoRig::TenRowQuery();
   const auto request = hs::MakeQueryDataRequest(identity, ds, {q}, format);
 
   // The whole path must work before anything is timed: one answer with one 10-row frame.
@@ -229,52 +224,97 @@ int main(int argc, char** argv) {
   // Warm both paths (connections, instance, allocator) before timing.
   RunCount(16, 2'000, query_call);
   RunCount(16, 2'000, ping_call);
-  (*gateway)->ClearCalls();
+  gateway->ClearCalls();
+
+  // The direct call to the gateway, as the plugin makes it: TLS, the token, the same statement.
+  grpc::SslCredentialsOptions ssl;
+  ssl.pem_root_certs = ReadFile(rig.tls().ca_cert);
+  auto gateway_stub = stargate::Stargate::NewStub(grpc::CreateChannel(gateway->target(), grpc::SslCredentials(ssl)));
+  auto direct_call = [&] {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+    ctx.AddMetadata("x-cassandra-token", rig.token());
+    stargate::Query query;
+    query.set_cql(vontra::bench::kTenRows);
+    stargate::Response answer;
+    return gateway_stub->ExecuteQuery(&ctx, query, &answer).ok();
+  };
+
+  // The floor: a bare synchronous server making the same gateway call, on a socket of its own.
+  const std::string floor_socket = h.socket_dir() + "/floor.sock";
+  hs::PluginProcess::Options floor_options;
+  floor_options.binary = VONTRA_FLOOR_BINARY;
+  floor_options.args = {"--socket", floor_socket, "--gateway", gateway->target(), "--ca", rig.tls().ca_cert,
+                        "--token",  rig.token(),  "--cql",     vontra::bench::kTenRows};
+  auto floor = hs::PluginProcess::Start(std::move(floor_options));
+  if (!floor.ok()) return Fail("starting the floor server: " + floor.error().Message());
+  if (auto line = (*floor)->ReadFirstLine(10s); !line.ok()) return Fail("the floor server: " + line.error().Message());
+  auto floor_data = pluginv2::Data::NewStub(grpc::CreateChannel("unix:" + floor_socket, grpc::InsecureChannelCredentials()));
+  auto floor_call = [&] {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + 30s);
+    pluginv2::QueryDataResponse resp;
+    return floor_data->QueryData(&ctx, request, &resp).ok() && resp.responses().at("A").frames_size() == 1;
+  };
+  if (!floor_call() || !direct_call()) return Fail("the floor server or the gateway does not answer");
+  RunCount(16, 2'000, floor_call);
+  RunCount(16, 2'000, direct_call);
+  gateway->ClearCalls();
 
   const auto duration = std::chrono::milliseconds(seconds * 1000);
   std::printf("Round trips over the plugin's socket (%s frames, %d s per row, demo gateway with a 10-row result)\n",
               format == pluginv2::ARROW ? "Arrow" : "JSON", seconds);
-  Figures results[2][2];
-  int row = 0;
-  for (int callers : {1, 16}) {
-    results[0][row] = Measure(callers, duration, ping_call);
-    PrintRow("Health check (gRPC)", callers, results[0][row]);
-    (*gateway)->ClearCalls();
-    results[1][row] = Measure(callers, duration, query_call);
-    PrintRow("QueryData (10 rows)", callers, results[1][row]);
-    (*gateway)->ClearCalls();
-    ++row;
+  auto timed = [&](const char* what, int callers, auto call) {
+    Figures f = Measure(callers, duration, call);
+    PrintRow(what, callers, f);
+    gateway->ClearCalls();
+    return f;
+  };
+  const Figures ping1 = timed("grpc.health Check, bare ping (plugin)", 1, ping_call);
+  const Figures ping16 = timed("grpc.health Check, bare ping (plugin)", 16, ping_call);
+  const Figures direct1 = timed("Gateway ExecuteQuery, direct", 1, direct_call);
+  const double cpu_before = CpuMicros(h.process().pid());
+  const Figures query1 = timed("QueryData 10 rows (plugin)", 1, query_call);
+  const double cpu_per_query = (CpuMicros(h.process().pid()) - cpu_before) / std::max<double>(1, query1.calls);
+  constexpr int kCallers[] = {4, 16, 64};
+  Figures plugin_at[3], floor_at[3];
+  for (int i = 0; i < 3; ++i) {
+    plugin_at[i] = timed("QueryData 10 rows (plugin)", kCallers[i], query_call);
+    floor_at[i] = timed("QueryData 10 rows (floor: sync server)", kCallers[i], floor_call);
   }
-  for (int r = 0; r < 2; ++r) {
-    const double ratio = results[1][r].p50_us / std::max(1.0, results[0][r].p50_us);
-    std::printf("QueryData p50 / health p50 at %2d caller%s: %.2f (target: at most 4)\n", r == 0 ? 1 : 16,
-                r == 0 ? " " : "s", ratio);
+  (*floor)->Kill();
+
+  std::printf("QueryData p50 / ping p50 at  1 caller : %.2f\n", query1.p50_us / std::max(1.0, ping1.p50_us));
+  std::printf("QueryData p50 / ping p50 at 16 callers: %.2f\n", plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
+  std::printf("plugin CPU per query: %.0f us (target: at most 400)\n", cpu_per_query);
+  for (int i = 0; i < 3; ++i) {
+    std::printf("throughput at %2d callers: %.2f of the floor's (target: at least 0.80)\n", kCallers[i],
+                plugin_at[i].per_second() / std::max(1.0, floor_at[i].per_second()));
   }
+  // The plugin's own cost: what its query takes beyond the round trip over its socket and the
+  // gateway call it makes (target: at most 150 us).
+  std::printf("own cost per query: %.0f us\n", query1.p50_us - ping1.p50_us - direct1.p50_us);
 
   // The same calls through a second plugin process over a multiplexed session, in the same run.
   {
-    hopts.multiplex = true;
-    auto mux = hs::PluginHost::Start(hopts);
+    auto mux = rig.StartHost(/*multiplex=*/true);
     if (!mux.ok()) return Fail("starting the multiplexed plugin: " + mux.error().Message());
     hs::PluginHost& m = **mux;
     auto mux_query = [&] { return query_on(m); };
     auto mux_ping = [&] { return !m.Ping(); };
     RunCount(16, 2'000, mux_query);
     RunCount(16, 2'000, mux_ping);
-    (*gateway)->ClearCalls();
+    gateway->ClearCalls();
     std::printf("Round trips over a multiplexed session (one connection, a yamux stream per gRPC connection)\n");
-    row = 0;
-    for (int callers : {1, 16}) {
-      const Figures ping = Measure(callers, duration, mux_ping);
-      PrintRow("Health check (gRPC)", callers, ping);
-      (*gateway)->ClearCalls();
-      const Figures query = Measure(callers, duration, mux_query);
-      PrintRow("QueryData (10 rows)", callers, query);
-      (*gateway)->ClearCalls();
+    const Figures* socket_ping[] = {&ping1, &ping16};
+    const Figures* socket_query[] = {&query1, &plugin_at[1]};
+    for (int row = 0; row < 2; ++row) {
+      const int callers = row == 0 ? 1 : 16;
+      const Figures ping = timed("grpc.health Check, bare ping (session)", callers, mux_ping);
+      const Figures query = timed("QueryData 10 rows (session)", callers, mux_query);
       std::printf("session / socket p50 at %2d caller%s: health %.2f, QueryData %.2f (goal: at most 1.2)\n", callers,
-                  callers == 1 ? " " : "s", ping.p50_us / std::max(1.0, results[0][row].p50_us),
-                  query.p50_us / std::max(1.0, results[1][row].p50_us));
-      ++row;
+                  callers == 1 ? " " : "s", ping.p50_us / std::max(1.0, socket_ping[row]->p50_us),
+                  query.p50_us / std::max(1.0, socket_query[row]->p50_us));
     }
     auto stopped = m.Stop();
     if (!stopped.ok() || *stopped != 0) return Fail("the multiplexed plugin did not stop cleanly");
@@ -286,7 +326,7 @@ int main(int argc, char** argv) {
     while (queries < target) {
       const std::size_t step = rss_every > 0 ? std::min<std::size_t>(rss_every, 10'000) : 10'000;
       failed += RunCount(16, std::min<std::size_t>(target - queries, step), rss_run_call);
-      (*gateway)->ClearCalls();
+      gateway->ClearCalls();
       if (rss_every > 0 && queries % rss_every < step) {
         auto rss = h.process().RssBytes();
         auto peak = h.process().PeakRssBytes();

@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/generic/generic_stub.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
@@ -105,7 +108,6 @@ TEST(Serving, ConnectionServicesAnswerAsTheHostExpects) {
   }
 
   // Reflection lists every service and describes ours.
-  grpc::reflection::InitProtoReflectionServerBuilderPlugin();  // links the reflection messages
   const std::string services = Reflect(served.channel(), std::string("\x3a\x00", 2));  // list_services: ""
   for (const char* name : {"pluginv2.Diagnostics", "pluginv2.Data", "pluginv2.Resource", "pluginv2.Stream",
                            "plugin.GRPCController", "plugin.GRPCStdio", "plugin.GRPCBroker",
@@ -115,6 +117,11 @@ TEST(Serving, ConnectionServicesAnswerAsTheHostExpects) {
   const std::string symbol = "pluginv2.Diagnostics";
   const std::string file = Reflect(served.channel(), "\x22" + std::string(1, static_cast<char>(symbol.size())) + symbol);
   EXPECT_THAT(file, HasSubstr("pluginv2/backend.proto"));
+  const std::string unknown = "no.Such";
+  EXPECT_THAT(Reflect(served.channel(), "\x22" + std::string(1, static_cast<char>(unknown.size())) + unknown),
+              HasSubstr("Symbol not found."));
+  grpc::health::v1::HealthCheckResponse resp;
+  EXPECT_EQ(served.Health("no.Such", &resp).error_code(), grpc::StatusCode::NOT_FOUND);
 
   // The broker stream stays open until the host ends it; a knock gets an answer.
   {
@@ -180,6 +187,125 @@ TEST(Serving, CollectMetricsAnswersWithTheWholeRegistry) {
   EXPECT_THAT(text, HasSubstr("# TYPE process_start_time_seconds gauge"));
   EXPECT_THAT(text, HasSubstr("plugins_active_instances 0"));
   EXPECT_THAT(text, ::testing::Not(HasSubstr("vontra_plugin_request_total{")));
+}
+
+// Polls the exposition until it holds every one of `lines` or time runs out; the last one read.
+std::string MetricsHolding(const std::shared_ptr<grpc::Channel>& channel, const std::vector<std::string>& lines) {
+  auto stub = pluginv2::Diagnostics::NewStub(channel);
+  std::string text;
+  for (int i = 0; i < 50; ++i) {
+    pluginv2::CollectMetricsResponse resp;
+    if (stub->CollectMetrics(ContextWithTimeout().get(), pluginv2::CollectMetricsRequest(), &resp).ok()) {
+      text = resp.metrics().prometheus();
+      if (std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return text.find(l) != std::string::npos; })) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return text;
+}
+
+TEST(Serving, TheConnectionServicesAreCountedLikeEveryCall) {
+  Served served;
+  grpc::health::v1::HealthCheckResponse resp;
+  ASSERT_TRUE(served.Health("plugin", &resp).ok());
+  EXPECT_EQ(served.Health("none", &resp).error_code(), grpc::StatusCode::NOT_FOUND);
+  {
+    grpc::ClientContext ctx;
+    grpc::health::v1::HealthCheckRequest req;
+    auto watch = grpc::health::v1::Health::NewStub(served.channel())->Watch(&ctx, req);
+    ASSERT_TRUE(watch->Read(&resp));
+    EXPECT_EQ(resp.status(), grpc::health::v1::HealthCheckResponse::SERVING);
+    ctx.TryCancel();
+  }
+  Reflect(served.channel(), std::string("\x3a\x00", 2));
+  grpc::ClientContext stdio_ctx;
+  auto stdio = plugin::GRPCStdio::NewStub(served.channel())->StreamStdio(&stdio_ctx, google::protobuf::Empty());
+
+  const std::vector<std::string> lines = {
+      R"(grpc_server_handled_total{grpc_code="OK",grpc_method="Check",grpc_service="grpc.health.v1.Health",grpc_type="unary"} 1)",
+      R"(grpc_server_handled_total{grpc_code="NotFound",grpc_method="Check",grpc_service="grpc.health.v1.Health",grpc_type="unary"} 1)",
+      R"(grpc_server_msg_received_total{grpc_method="Watch",grpc_service="grpc.health.v1.Health",grpc_type="server_stream"} 1)",
+      R"(grpc_server_msg_sent_total{grpc_method="Watch",grpc_service="grpc.health.v1.Health",grpc_type="server_stream"} 1)",
+      R"(grpc_server_msg_received_total{grpc_method="ServerReflectionInfo",grpc_service="grpc.reflection.v1alpha.ServerReflection",grpc_type="bidi_stream"} 1)",
+      R"(grpc_server_handled_total{grpc_code="OK",grpc_method="ServerReflectionInfo",grpc_service="grpc.reflection.v1alpha.ServerReflection",grpc_type="bidi_stream"} 1)",
+      R"(grpc_server_started_total{grpc_method="StreamStdio",grpc_service="plugin.GRPCStdio",grpc_type="server_stream"} 1)",
+      R"(grpc_server_msg_received_total{grpc_method="StreamStdio",grpc_service="plugin.GRPCStdio",grpc_type="server_stream"} 1)",
+  };
+  const std::string text = MetricsHolding(served.channel(), lines);
+  for (const std::string& line : lines) EXPECT_THAT(text, HasSubstr(line));
+  stdio_ctx.TryCancel();
+}
+
+// The socket is bound under the umask the host left (000 here), and still only the plugin's user
+// (and the group the host names) may connect.
+TEST(Serving, TheSocketIsPrivateWhateverTheUmask) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    mode_t mode;
+  };
+  const mode_t before = ::umask(0);
+  for (const Case& c : {Case{{}, 0600}, Case{{{"PLUGIN_UNIX_SOCKET_GROUP", std::to_string(::getgid())}}, 0660}}) {
+    SCOPED_TRACE(c.mode);
+    Served served(PluginBinary(), c.env);
+    struct stat st {};
+    ASSERT_EQ(::lstat(served.handshake().socket_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    grpc::health::v1::HealthCheckResponse resp;
+    EXPECT_TRUE(served.Health("plugin", &resp).ok());
+  }
+  ::umask(before);
+}
+
+// SIGTERM while calls and the host's streams are open: serving stops as the controller's Shutdown
+// makes it stop, tracing is closed, and the process exits 0 within the host's 2 seconds.
+TEST(Serving, TerminationStopsServingLikeShutdown) {
+  Served served;
+  grpc::ClientContext stdio_ctx;
+  auto stdio = plugin::GRPCStdio::NewStub(served.channel())->StreamStdio(&stdio_ctx, google::protobuf::Empty());
+  grpc::ClientContext watch_ctx;
+  auto watch = grpc::health::v1::Health::NewStub(served.channel())->Watch(&watch_ctx, grpc::health::v1::HealthCheckRequest());
+  grpc::health::v1::HealthCheckResponse resp;
+  ASSERT_TRUE(watch->Read(&resp));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      grpc::health::v1::HealthCheckResponse health;
+      while (!done && served.Health("plugin", &health).ok()) {
+      }
+    });
+  }
+  std::this_thread::sleep_for(200ms);
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(served.plugin().pid(), SIGTERM), 0);
+  EXPECT_EQ(served.plugin().Wait(2s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  done = true;
+  for (auto& t : callers) t.join();
+  struct stat st {};
+  EXPECT_NE(::lstat(served.handshake().socket_path().c_str(), &st), 0) << "the socket file is left";
+  EXPECT_THAT(served.plugin().Stderr(), HasSubstr(R"("@message":"Closing tracing")"));
+  plugin::StdioData data;
+  EXPECT_FALSE(stdio->Read(&data));
+}
+
+TEST(Serving, ASecondTerminationEndsAtOnce) {
+  Served served(TestPluginBinary());
+  std::thread blocked([&] {
+    pluginv2::CheckHealthResponse resp;
+    (void)served.CheckHealth({{"mode", "block"}}, &resp);
+  });
+  ASSERT_TRUE(served.plugin().WaitForStderr("Blocking for 3 seconds"));
+  ASSERT_EQ(::kill(served.plugin().pid(), SIGTERM), 0);
+  // Stopping waits for the call that takes 3 seconds; the second request does not.
+  ASSERT_TRUE(served.plugin().WaitForStderr("plugin received terminate signal, stopping"));
+  ASSERT_EQ(::kill(served.plugin().pid(), SIGTERM), 0);
+  EXPECT_EQ(served.plugin().Wait(1s), 128 + SIGTERM);
+  blocked.join();
 }
 
 TEST(Serving, InterruptsAreIgnoredAndCounted) {

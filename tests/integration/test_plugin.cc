@@ -1,10 +1,13 @@
 // A plugin for the tests: served like the real one, with a health handler that does what the
-// request's "mode" header asks: "panic" throws, "print" writes to standard output and error.
+// request's "mode" header asks: "panic" throws, "print" writes to standard output and error,
+// "block" takes 3 seconds whatever happens to the call.
 // With VONTRA_TEST_PLUGIN_HANDLERS=none it has no handler at all.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <stdexcept>
+#include <thread>
 
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/manage.h"
@@ -19,6 +22,10 @@ class ScriptedHealthHandler final : public backend::CheckHealthHandler {
     const auto mode = req.Headers.find("mode");
     if (mode != req.Headers.end() && mode->second == "panic") {
       throw std::out_of_range("index out of range [3] with length 2");
+    }
+    if (mode != req.Headers.end() && mode->second == "block") {
+      backend::log::DefaultLogger()->Info("Blocking for 3 seconds");
+      std::this_thread::sleep_for(std::chrono::seconds(3));
     }
     if (mode != req.Headers.end() && mode->second == "print") {
       std::fputs("written to stdout after the handshake\n", stdout);

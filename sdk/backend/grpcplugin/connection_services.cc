@@ -42,6 +42,7 @@ grpc::Status StdioService::StreamStdio(grpc::ServerContext* context, const googl
   static constexpr RpcInfo kInfo{"/plugin.GRPCStdio/StreamStdio", false, true};
   ObservedStream observed;
   return server_.RunStream(*context, kInfo, observed, [&](const Context& ctx) -> errors::Error {
+    observed.MessageReceived();  // the host's one request
     while (auto chunk = relay_.Next([&] { return static_cast<bool>(ctx.Err()); })) {
       plugin::StdioData data;
       data.set_channel(chunk->channel == StdioChannel::Stdout ? plugin::StdioData::STDOUT

@@ -11,13 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include <grpcpp/ext/proto_server_reflection_plugin.h>
-#include <grpcpp/health_check_service_interface.h>
+#include <absl/synchronization/mutex.h>
 
 #include "sdk/backend/grpcplugin/auto_mtls.h"
 #include "sdk/backend/grpcplugin/connection_services.h"
-#include "sdk/backend/grpcplugin/interrupt_watcher.h"
+#include "sdk/backend/grpcplugin/health_service.h"
 #include "sdk/backend/grpcplugin/multiplexed_server.h"
+#include "sdk/backend/grpcplugin/reflection_service.h"
+#include "sdk/backend/grpcplugin/signal_watcher.h"
 #include "sdk/backend/grpcplugin/stdio_relay.h"
 #include "sdk/backend/grpcplugin/unix_socket.h"
 #include "sdk/backend/log/logger.h"
@@ -31,7 +32,6 @@ constexpr std::string_view kSocketDirEnv = "PLUGIN_UNIX_SOCKET_DIR";
 constexpr std::string_view kSocketGroupEnv = "PLUGIN_UNIX_SOCKET_GROUP";
 constexpr std::string_view kClientCertEnv = "PLUGIN_CLIENT_CERT";
 constexpr std::string_view kMultiplexEnv = "PLUGIN_MULTIPLEX_GRPC";
-constexpr mode_t kSocketMode = 0660;
 
 const char* Env(std::string_view name) { return std::getenv(std::string(name).c_str()); }
 
@@ -156,18 +156,24 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     std::exit(1);
   }
 
-  grpc::EnableDefaultHealthCheckService(true);
-  grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   // Announced whenever the variable is set, used only when it says yes.
   const std::string multiplex_env = EnvText(kMultiplexEnv);
   const bool multiplex = ParseBool(multiplex_env).value_or(false);
+  // gRPC's locks are Abseil mutexes, and the distribution's Abseil is built with its lock-order
+  // checker on: every lock then updates one graph behind one process-wide lock, a cost each call
+  // pays many times over, and a point where all calls meet. A serving process does not need it.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
   std::vector<ServerOption> framework_options;
   // With multiplexing TLS runs inside the session's streams and ends in the bridges.
   if (tls && !multiplex) framework_options.push_back(Creds(tls->credentials));
   std::unique_ptr<RpcServer> server = config.GRPCServer ? config.GRPCServer(std::move(framework_options))
                                                         : std::make_unique<RpcServer>(std::move(framework_options));
   StopSignal stop;
+  // Health and reflection are served by our own services rather than gRPC's built-in ones, so
+  // that they pass the same metrics and tracing hooks as every other call.
   for (auto& [name, service] : std::vector<std::pair<std::string, std::shared_ptr<grpc::Service>>>{
+           {"grpc.health.v1.Health", std::make_shared<HealthService>(*server)},
+           {"grpc.reflection.v1alpha.ServerReflection", std::make_shared<ReflectionService>(*server)},
            {"plugin.GRPCBroker", std::make_shared<BrokerService>(*server)},
            {"plugin.GRPCController", std::make_shared<ControllerService>(*server, [&stop] { stop.Notify(); })},
            {"plugin.GRPCStdio", std::make_shared<StdioService>(*server, **relay)}}) {
@@ -187,6 +193,10 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     }
   }
 
+  // Whoever binds the socket at `path` (the RPC server, or the multiplexer in front of it) binds
+  // it for the owner only; its mode is then set for the host.
+  std::optional<OwnerOnlyUmask> owner_only;
+  owner_only.emplace();
   std::unique_ptr<MultiplexedServer> mux;
   std::shared_ptr<const TlsTermination> stream_tls;
   if (multiplex) {
@@ -211,25 +221,21 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     RemoveSocketFile(path);
     return;
   }
-  if (auto* health = server->server()->GetHealthCheckService()) {
-    health->SetServingStatus("", true);
-    health->SetServingStatus("plugin", true);
-  }
-  if (socket_group) {
-    if (auto err = SetGroupWritable(path, *socket_group, kSocketMode)) {
-      logger->Error("plugin init error", "error", err);
-      if (mux) mux->Close();
-      server->Stop();
-      RemoveSocketFile(path);
-      return;
-    }
+  owner_only.reset();
+  if (auto err = SetSocketAccess(path, socket_group)) {
+    logger->Error("plugin init error", "error", err);
+    if (mux) mux->Close();
+    server->Stop();
+    RemoveSocketFile(path);
+    return;
   }
 
   logger->Debug("plugin address", "network", "unix", "address", path);
-  // Interrupts are ignored and the output captured from just before the handshake rather than
+  // Signals are watched and the output captured from just before the handshake rather than
   // after it: a host that reads the line and at once passes on a Ctrl-C, or makes a call that
-  // prints, must find the plugin serving as it will from then on.
-  InterruptWatcher interrupts(logger);
+  // prints, must find the plugin serving as it will from then on. A termination request ends
+  // serving as the host's Shutdown call does.
+  SignalWatcher signals(logger, [&stop] { stop.Notify(); });
   (*relay)->Redirect();
   HandshakeLine line;
   line.app_version = negotiated.version;

@@ -82,12 +82,19 @@ errors::Result<gid_t> LookupGroupID(const std::string& group) {
   return found->gr_gid;
 }
 
-errors::Error SetGroupWritable(const std::string& path, gid_t gid, mode_t mode) {
-  int rc = 0;
-  do {
-    rc = ::chown(path.c_str(), static_cast<uid_t>(-1), gid);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return errors::SystemCall("chown", path, errors::Errno(errno));
+OwnerOnlyUmask::OwnerOnlyUmask() : saved_(::umask(0177)) {}
+
+OwnerOnlyUmask::~OwnerOnlyUmask() { ::umask(saved_); }
+
+errors::Error SetSocketAccess(const std::string& path, std::optional<gid_t> group) {
+  if (group) {
+    int rc = 0;
+    do {
+      rc = ::chown(path.c_str(), static_cast<uid_t>(-1), *group);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errors::SystemCall("chown", path, errors::Errno(errno));
+  }
+  const mode_t mode = group ? 0660 : 0600;
   if (::chmod(path.c_str(), mode) != 0) return errors::SystemCall("chmod", path, errors::Errno(errno));
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "sdk/errors/result.h"
@@ -23,8 +24,24 @@ errors::Result<std::string> NewSocketPath(const std::string& dir);
 // database ("failed to find gid from %q: %w" when that fails).
 errors::Result<gid_t> LookupGroupID(const std::string& group);
 
-// Gives the file at `path` the group `gid` (retried while interrupted) and the mode `mode`.
-errors::Error SetGroupWritable(const std::string& path, gid_t gid, mode_t mode);
+// While it lives, files the process creates (the socket gRPC binds among them) are made for the
+// owner only, whatever the umask was: nobody else may connect to the socket before its mode is set.
+// The umask is process-wide; make one only while no other thread creates files that others must
+// read.
+class OwnerOnlyUmask {
+ public:
+  OwnerOnlyUmask();
+  ~OwnerOnlyUmask();
+  OwnerOnlyUmask(const OwnerOnlyUmask&) = delete;
+  OwnerOnlyUmask& operator=(const OwnerOnlyUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// Who may connect to the socket at `path`: the owner only (mode 0600), or with `group` the owner
+// and that group (the group set, retried while interrupted, then mode 0660).
+errors::Error SetSocketAccess(const std::string& path, std::optional<gid_t> group);
 
 // Deletes `path` when it is a socket; anything else there is left alone.
 void RemoveSocketFile(const std::string& path);

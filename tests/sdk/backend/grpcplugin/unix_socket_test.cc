@@ -82,21 +82,52 @@ TEST(LookupGroupID, NumbersNamesAndUnknownGroups) {
   }
 }
 
-TEST_F(SocketDir, SetGroupWritableGivesTheGroupAndMode) {
-  const std::string path = dir_ + "/sock";
+// A socket bound the way gRPC binds it, under the umask in force.
+int BindSocket(const std::string& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
 
-  ASSERT_FALSE(SetGroupWritable(path, ::getgid(), 0660));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
-  EXPECT_EQ(st.st_gid, ::getgid());
+TEST_F(SocketDir, SocketAccessIsTheOwnerOrTheGroupWhateverTheUmask) {
+  struct Case {
+    std::optional<gid_t> group;
+    mode_t mode;
+  };
+  const mode_t before = ::umask(0);
+  for (const Case& c : {Case{std::nullopt, 0600}, Case{::getgid(), 0660}}) {
+    SCOPED_TRACE(c.mode);
+    const std::string path = dir_ + "/sock" + std::to_string(c.mode);
+    int fd = -1;
+    {
+      OwnerOnlyUmask owner_only;
+      fd = BindSocket(path);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "as bound";
+    ASSERT_FALSE(SetSocketAccess(path, c.group));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    if (c.group) {
+      EXPECT_EQ(st.st_gid, *c.group);
+    }
+    ::close(fd);
+  }
+  EXPECT_EQ(::umask(before), 0u) << "the umask is given back";
 
-  // Deleting it: only a socket goes.
+  EXPECT_THAT(SetSocketAccess(dir_ + "/gone", ::getgid()).Message(),
+              "chown " + dir_ + "/gone: no such file or directory");
+  EXPECT_THAT(SetSocketAccess(dir_ + "/gone", std::nullopt).Message(),
+              "chmod " + dir_ + "/gone: no such file or directory");
+}
+
+TEST_F(SocketDir, RemoveSocketFileDeletesOnlyASocket) {
+  const std::string path = dir_ + "/sock";
+  const int fd = BindSocket(path);
   RemoveSocketFile(path);
   EXPECT_FALSE(std::filesystem::exists(path));
   ::close(fd);
@@ -104,9 +135,6 @@ TEST_F(SocketDir, SetGroupWritableGivesTheGroupAndMode) {
   std::ofstream(plain) << "x";
   RemoveSocketFile(plain);
   EXPECT_TRUE(std::filesystem::exists(plain));
-
-  EXPECT_THAT(SetGroupWritable(dir_ + "/gone", ::getgid(), 0660).Message(),
-              "chown " + dir_ + "/gone: no such file or directory");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "sdk/backend/grpcplugin/interrupt_watcher.h"
+#include "sdk/backend/grpcplugin/signal_watcher.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,44 +12,50 @@ namespace vontra::sdk::backend::grpcplugin {
 namespace {
 
 std::atomic<int> g_signal_pipe{-1};
-constexpr char kInterrupt = 1;
 constexpr char kStop = 0;
+constexpr char kInterrupt = 1;
+constexpr char kTerminate = 2;
 
-void OnInterrupt(int) {
+void OnSignal(int signal) {
   const int saved = errno;
   const int fd = g_signal_pipe.load();
   if (fd >= 0) {
-    const char byte = kInterrupt;
+    const char byte = signal == SIGTERM ? kTerminate : kInterrupt;
     [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
   }
   errno = saved;
 }
 
-void SetDisposition(void (*handler)(int)) {
+// `flags` beyond SA_RESTART: SA_RESETHAND makes the handler good for one signal only.
+void SetDisposition(int signal, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
+  action.sa_flags = SA_RESTART | flags;
+  ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
 
-InterruptWatcher::InterruptWatcher(log::LoggerPtr logger) : logger_(std::move(logger)) {
+SignalWatcher::SignalWatcher(log::LoggerPtr logger, std::function<void()> on_terminate)
+    : logger_(std::move(logger)), on_terminate_(std::move(on_terminate)) {
   if (::pipe2(pipe_, O_CLOEXEC) != 0) {
-    // Without the pipe interrupts still must not end the process; they just go unlogged.
-    SetDisposition(SIG_IGN);
+    // Without the pipe interrupts still must not end the process; they just go unlogged, and a
+    // termination request keeps its default action.
+    SetDisposition(SIGINT, SIG_IGN);
     return;
   }
   // A burst of signals must never block the handler.
   ::fcntl(pipe_[1], F_SETFL, ::fcntl(pipe_[1], F_GETFL) | O_NONBLOCK);
   g_signal_pipe.store(pipe_[1]);
   thread_ = std::thread([this] { Run(); });
-  SetDisposition(OnInterrupt);
+  SetDisposition(SIGINT, OnSignal);
+  SetDisposition(SIGTERM, OnSignal, SA_RESETHAND);
 }
 
-InterruptWatcher::~InterruptWatcher() {
-  SetDisposition(SIG_IGN);
+SignalWatcher::~SignalWatcher() {
+  SetDisposition(SIGINT, SIG_IGN);
+  SetDisposition(SIGTERM, SIG_DFL);
   g_signal_pipe.store(-1);
   if (thread_.joinable()) {
     const char byte = kStop;
@@ -62,8 +68,8 @@ InterruptWatcher::~InterruptWatcher() {
   if (pipe_[0] >= 0) ::close(pipe_[0]);
 }
 
-void InterruptWatcher::Run() {
-  std::int64_t count = 0;
+void SignalWatcher::Run() {
+  std::int64_t interrupts = 0;
   char buffer[64];
   while (true) {
     const ssize_t n = ::read(pipe_[0], buffer, sizeof buffer);
@@ -71,8 +77,13 @@ void InterruptWatcher::Run() {
     if (n <= 0) return;
     for (ssize_t i = 0; i < n; ++i) {
       if (buffer[i] == kStop) return;
-      ++count;
-      logger_->Log(log::Level::Trace, "plugin received interrupt signal, ignoring", {"count", count});
+      if (buffer[i] == kTerminate) {
+        logger_->Debug("plugin received terminate signal, stopping");
+        if (on_terminate_) on_terminate_();
+        continue;
+      }
+      ++interrupts;
+      logger_->Log(log::Level::Trace, "plugin received interrupt signal, ignoring", {"count", interrupts});
     }
   }
 }
