@@ -192,7 +192,13 @@ TEST_F(SessionTest, HalfCloseBothWays) {
     got = stream->Read(100);
   }
   EXPECT_EQ(got.data, "last words");
-  EXPECT_TRUE(stream->Read(100).eof);
+  // The FIN of the same frame is marked just after its data is delivered.
+  for (int tries = 0; !got.eof && tries < 5; ++tries) {
+    Await(*stream);
+    got = stream->Read(100);
+    EXPECT_EQ(got.data, "");
+  }
+  EXPECT_TRUE(got.eof);
   // The other half is still open.
   ASSERT_TRUE(stream->TryWrite("reply").ok());
   EXPECT_EQ(peer_->Next().payload, "reply");
