@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sdk/profiling/sampler_lock.h"
 #include "sdk/profiling/stack_trace.h"
 
 namespace vontra::sdk::profiling {
@@ -37,6 +38,9 @@ std::atomic<int> g_in_handler{0};
 
 void OnSigprof(int, siginfo_t*, void* ucontext) {
   const int saved_errno = errno;
+  // The unwinder's own locks must not be sampled from here: the lock hook would unwind again
+  // while holding them.
+  SamplerScope in_handler;
   g_in_handler.fetch_add(1);
   if (g_recording.load()) {
     Slot& slot = g_slots[g_next.fetch_add(1, std::memory_order_relaxed) % kSampleSlots];

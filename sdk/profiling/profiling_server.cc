@@ -15,6 +15,7 @@
 #include "sdk/profiling/gzip_compressor.h"
 #include "sdk/profiling/heap_sampler.h"
 #include "sdk/profiling/profile_encoding.h"
+#include "sdk/profiling/sampler_lock.h"
 #include "sdk/profiling/symbolizer.h"
 
 namespace vontra::sdk::profiling {
@@ -166,15 +167,20 @@ void ServeDelta(DeltaProfiler::Kind kind, httplib::Response& res) {
   SendProfile(res, profiler.filename(), profiler.Next(now));
 }
 
-// Every method is accepted on every path.
+// Every method is accepted on every path. What the server allocates and waits for while it
+// answers is left out of the profiles it serves.
 template <typename Handler>
 void Route(httplib::Server& server, const std::string& pattern, Handler handler) {
-  server.Get(pattern, handler);
-  server.Post(pattern, handler);
-  server.Put(pattern, handler);
-  server.Patch(pattern, handler);
-  server.Delete(pattern, handler);
-  server.Options(pattern, handler);
+  auto unsampled = [handler](const httplib::Request& req, httplib::Response& res) {
+    SamplerScope profiler_work;
+    handler(req, res);
+  };
+  server.Get(pattern, unsampled);
+  server.Post(pattern, unsampled);
+  server.Put(pattern, unsampled);
+  server.Patch(pattern, unsampled);
+  server.Delete(pattern, unsampled);
+  server.Options(pattern, unsampled);
 }
 
 }  // namespace

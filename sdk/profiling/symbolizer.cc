@@ -75,6 +75,18 @@ int64_t DeclLine(Dwarf_Die* die) {
   return 0;
 }
 
+// A name without a linkage name (internal functions) qualified by the namespaces and classes
+// that enclose it.
+std::string Qualified(Dwarf_Die* enclosing, int n, std::string name) {
+  for (int i = 0; i < n; ++i) {
+    const int tag = dwarf_tag(&enclosing[i]);
+    if (tag != DW_TAG_namespace && tag != DW_TAG_class_type && tag != DW_TAG_structure_type) continue;
+    const char* part = dwarf_diename(&enclosing[i]);
+    name = std::string(part != nullptr ? part : "(anonymous namespace)") + "::" + name;
+  }
+  return name;
+}
+
 }  // namespace
 
 struct Symbolizer::Session {
@@ -175,8 +187,12 @@ const std::vector<SourceFrame>& Symbolizer::Frames(uint64_t address) {
     frame.file = file;
     frame.line = line;
     frame.start_line = DeclLine(scope);
+    if (tag == DW_TAG_subprogram) {
+      if (linkage == nullptr) frame.function = Qualified(scopes + i + 1, nscopes - i - 1, frame.function);
+      frames.push_back(std::move(frame));
+      break;
+    }
     frames.push_back(std::move(frame));
-    if (tag == DW_TAG_subprogram) break;
     // The caller continues at the call site of this inlined body.
     Dwarf_Attribute attr;
     Dwarf_Word value = 0;

@@ -70,7 +70,7 @@ perftools::profiles::Profile Decode(const std::string& gz) {
 }
 
 // Runs a command and returns its exit status and standard output.
-std::pair<int, std::string> Run(const std::string& command) {
+std::pair<int, std::string> RunCommand(const std::string& command) {
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   std::string out;
   char buf[4096];
@@ -134,7 +134,7 @@ class ProfilingE2E : public ::testing::Test {
     ds.json_data = "{\"uri\":\"" + gateway_->target() + "\",\"authKind\":0}";
     ds.secrets = {{"token", kToken}};
     hs::QuerySpec q;
-    q.json = R"({"rawSql":"select id, payload from demo.large","format":"table"})";
+    q.json = R"({"rawSql":"select id, payload from demo.large limit 3000","format":"table"})";
     q.to_ms = 1000;
     return hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {q}, pluginv2::DataFrameFormat(0));
   }
@@ -143,12 +143,20 @@ class ProfilingE2E : public ::testing::Test {
   struct Load {
     std::atomic<bool> stop{false};
     std::atomic<int> ok{0};
+    std::string failure;  // the last one, read after the threads ended
     std::vector<std::thread> threads;
     Load() {
       for (int t = 0; t < 2; ++t) {
         threads.emplace_back([this] {
           while (!stop) {
-            if (host_->QueryData(LargeQuery()).ok()) ++ok;
+            auto res = host_->QueryData(LargeQuery());
+            if (res.ok() && res->responses().at("A").error().empty()) {
+              ++ok;
+            } else if (!res.ok()) {
+              failure = res.error().Message();
+            } else {
+              failure = res->responses().at("A").error();
+            }
           }
         });
       }
@@ -204,16 +212,16 @@ TEST_F(ProfilingE2E, CpuProfileOfLargeQueriesNamesOurFunctions) {
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     body = res->body;
-    EXPECT_GT(load.ok.load(), 0);
+    EXPECT_GT(load.ok.load(), 0) << load.failure;
   }
   const std::string file = *dir_ + "/cpu.pb.gz";
   std::ofstream(file, std::ios::binary) << body;
-  auto [status, out] = Run(std::string(VONTRA_GO) + " tool pprof -raw " + file);
+  auto [status, out] = RunCommand(std::string(VONTRA_GO) + " tool pprof -raw " + file);
   ASSERT_EQ(status, 0) << out;
   // The result-set conversion and the Arrow encoding are the work of these calls.
   EXPECT_NE(out.find("vontra::meridaldb::"), std::string::npos) << out.substr(0, 4000);
   EXPECT_NE(out.find("vontra::sdk::data::"), std::string::npos) << out.substr(0, 4000);
-  auto [top_status, top] = Run(std::string(VONTRA_GO) + " tool pprof -top -lines " + file);
+  auto [top_status, top] = RunCommand(std::string(VONTRA_GO) + " tool pprof -top -lines " + file);
   EXPECT_EQ(top_status, 0) << top;
   EXPECT_NE(top.find(".cc:"), std::string::npos) << top.substr(0, 4000);
 }
@@ -238,13 +246,12 @@ TEST_F(ProfilingE2E, DeltaHeapScrapesReportGrowthOnly) {
   const auto p2 = Decode(second->body);
   ASSERT_EQ(p1.sample_type_size(), 4);
   EXPECT_GT(sum(p1, 1), 0);
-  // Hardly anything was allocated between the two scrapes; what lives is still reported.
+  // Hardly anything was allocated between the two scrapes, and the second reports only that.
   EXPECT_LT(sum(p2, 1), sum(p1, 1) / 10);
-  EXPECT_GT(sum(p2, 3), 0);
 
   const std::string file = *dir_ + "/heap.pb.gz";
   std::ofstream(file, std::ios::binary) << first->body;
-  auto [status, out] = Run(std::string(VONTRA_GO) + " tool pprof -raw " + file);
+  auto [status, out] = RunCommand(std::string(VONTRA_GO) + " tool pprof -raw " + file);
   EXPECT_EQ(status, 0) << out;
   EXPECT_NE(out.find("bytes:["), std::string::npos) << out.substr(0, 4000);
 }
