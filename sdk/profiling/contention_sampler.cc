@@ -70,15 +70,6 @@ void Refresh() {
   g_sampling.store(g_block_rate.load() > 0 || g_mutex_rate.load() > 0, std::memory_order_release);
 }
 
-thread_local uint64_t t_random = 0;
-uint64_t Random() {
-  if (t_random == 0) t_random = reinterpret_cast<uintptr_t>(&t_random) * 0x9E3779B97F4A7C15ULL | 1;
-  t_random ^= t_random << 13;
-  t_random ^= t_random >> 7;
-  t_random ^= t_random << 17;
-  return t_random;
-}
-
 }  // namespace
 
 void SetBlockRate(int64_t rate) {
@@ -99,9 +90,12 @@ int64_t MutexRate() { return g_mutex_rate.load(); }
   if (SamplerScope::Active() || nanos < 0) return;
   const int64_t block_rate = g_block_rate.load(std::memory_order_relaxed);
   const int64_t mutex_rate = g_mutex_rate.load(std::memory_order_relaxed);
-  const bool block = block_rate == 1 || (block_rate > 1 && (nanos >= block_rate ||
-                                                            static_cast<int64_t>(Random() % static_cast<uint64_t>(block_rate)) < nanos));
-  const bool mutex = is_lock && mutex_rate > 0 && Random() % static_cast<uint64_t>(mutex_rate) == 0;
+  // A wait of n nanoseconds is kept with probability n / rate, so the kept waits add up to an
+  // estimate of all the time spent waiting.
+  const bool block = block_rate == 1 ||
+                     (block_rate > 1 && (nanos >= block_rate ||
+                                         static_cast<int64_t>(SamplerRandom() % static_cast<uint64_t>(block_rate)) < nanos));
+  const bool mutex = is_lock && mutex_rate > 0 && SamplerRandom() % static_cast<uint64_t>(mutex_rate) == 0;
   if (!block && !mutex) return;
   SamplerScope inside;
   uint64_t frames[kMaxStackDepth];

@@ -76,16 +76,12 @@ Bucket* RemoveLive(uintptr_t block) {
 // Bytes the current thread may still allocate before its next sample; drawn from an exponential
 // distribution so that samples form a Poisson process over allocated bytes.
 thread_local int64_t t_until_sample = -1;
-thread_local uint64_t t_random = 0;
 
 int64_t NextInterval() {
-  if (t_random == 0) t_random = reinterpret_cast<uintptr_t>(&t_random) * 0x9E3779B97F4A7C15ULL | 1;
-  t_random ^= t_random << 13;
-  t_random ^= t_random >> 7;
-  t_random ^= t_random << 17;
+  const uint64_t random = SamplerRandom();
   const int64_t rate = g_rate.load(std::memory_order_relaxed);
   if (rate <= 1) return 0;
-  const double u = (static_cast<double>(t_random >> 11) + 0.5) / 9007199254740992.0;
+  const double u = (static_cast<double>(random >> 11) + 0.5) / 9007199254740992.0;
   return static_cast<int64_t>(-std::log(u) * static_cast<double>(rate));
 }
 

@@ -1,8 +1,10 @@
-// SamplerLock: the spin lock of the samplers. They run inside the allocator and the lock hooks,
-// where taking a mutex would enter the hooks again. Held only for a few table updates.
+// What the samplers share: their spin lock (they run inside the allocator and the lock hooks,
+// where taking a mutex would enter the hooks again; held only for a few table updates), the mark
+// of a thread that is inside a sampler, and a per-thread random source that needs no lock.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 namespace vontra::sdk::profiling {
@@ -34,5 +36,15 @@ class SamplerScope {
   static inline thread_local bool inside = false;
   bool was_;
 };
+
+// A xorshift generator per thread, seeded from the thread's own address.
+inline uint64_t SamplerRandom() {
+  static thread_local uint64_t state = 0;
+  if (state == 0) state = reinterpret_cast<uintptr_t>(&state) * 0x9E3779B97F4A7C15ULL | 1;
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
 
 }  // namespace vontra::sdk::profiling
