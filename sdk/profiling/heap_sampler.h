@@ -21,8 +21,9 @@ struct HeapRecord {
 
 namespace heap {
 
-// Distinct (stack, size) pairs kept; samples beyond are counted in Dropped().
-inline constexpr std::size_t kMaxBuckets = 1 << 16;
+// Distinct (stack, size) pairs kept (a few hundred bytes each); samples beyond are counted in
+// Dropped() and noted in the profiles.
+inline constexpr std::size_t kMaxBuckets = 1 << 14;
 // Sampled blocks tracked until freed; samples beyond are counted in Dropped().
 inline constexpr std::size_t kMaxLiveSamples = 1 << 17;
 inline constexpr int64_t kDefaultRate = 512 * 1024;

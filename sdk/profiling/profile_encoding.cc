@@ -62,12 +62,14 @@ std::string EncodeHeapProfile(const std::vector<HeapRecord>& records, int64_t ra
   return b.Serialize();
 }
 
-std::string EncodeHeapDelta(const std::vector<HeapDeltaSample>& samples, int64_t rate, int64_t time_nanos) {
+std::string EncodeHeapDelta(const std::vector<HeapDeltaSample>& samples, int64_t rate, int64_t time_nanos,
+                            int64_t dropped) {
   ProfileBuilder b(kHeapTypes, kHeapPeriod, rate, time_nanos);
   for (const HeapDeltaSample& s : samples) {
     const int64_t v[4] = {s.alloc_objects, s.alloc_space, s.inuse_objects, s.inuse_space};
     AddHeapSample(b, s.stack, s.block_size, v);
   }
+  if (dropped > 0) b.AddComment(DroppedNotice(dropped, "heap"));
   return b.Serialize();
 }
 
@@ -83,12 +85,14 @@ std::string EncodeContentionProfile(const std::vector<ContentionRecord>& records
   return b.Serialize();
 }
 
-std::string EncodeContentionDelta(const std::vector<ContentionDeltaSample>& samples, int64_t time_nanos) {
+std::string EncodeContentionDelta(const std::vector<ContentionDeltaSample>& samples, int64_t time_nanos,
+                                  int64_t dropped) {
   ProfileBuilder b(kContentionTypes, kContentionPeriod, 1, time_nanos);
   for (const ContentionDeltaSample& s : samples) {
     const int64_t v[2] = {s.contentions, s.delay_nanos};
     b.AddSample(s.stack, v);
   }
+  if (dropped > 0) b.AddComment(DroppedNotice(dropped, "contention"));
   return b.Serialize();
 }
 

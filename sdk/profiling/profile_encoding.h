@@ -20,9 +20,12 @@ std::string EncodeCpuProfile(const CpuProfile& profile);
 // picks the value pprof shows first ("inuse_space" for heap, "alloc_space" for allocs).
 std::string EncodeHeapProfile(const std::vector<HeapRecord>& records, int64_t rate, int64_t time_nanos,
                               const std::string& default_type, int64_t dropped);
-std::string EncodeHeapDelta(const std::vector<HeapDeltaSample>& samples, int64_t rate, int64_t time_nanos);
+std::string EncodeHeapDelta(const std::vector<HeapDeltaSample>& samples, int64_t rate, int64_t time_nanos,
+                            int64_t dropped);
 std::string EncodeContentionProfile(const std::vector<ContentionRecord>& records, int64_t cycles_per_second,
                                     int64_t time_nanos, int64_t dropped);
-std::string EncodeContentionDelta(const std::vector<ContentionDeltaSample>& samples, int64_t time_nanos);
+std::string EncodeContentionDelta(const std::vector<ContentionDeltaSample>& samples, int64_t time_nanos,
+                                  int64_t dropped);
+// `dropped`: samples the profiler could not record (its tables were full), noted in the profile.
 
 }  // namespace vontra::sdk::profiling

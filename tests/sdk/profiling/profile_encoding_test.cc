@@ -34,7 +34,7 @@ TEST(EncodeHeapDelta, LeavesOutAllocatorFramesUnlessNothingElseIsLeft) {
   std::vector<HeapDeltaSample> samples = {{mixed, 48, 1, 48, 1, 48}, {only_runtime, 0, 2, 0, 0, 0}};
 
   perftools::profiles::Profile p;
-  ASSERT_TRUE(p.ParseFromString(EncodeHeapDelta(samples, 512 * 1024, 1234)));
+  ASSERT_TRUE(p.ParseFromString(EncodeHeapDelta(samples, 512 * 1024, 1234, 0)));
   EXPECT_EQ(p.time_nanos(), 1234);
   EXPECT_EQ(p.period(), 512 * 1024);
   EXPECT_EQ(p.string_table(p.period_type().type()), "space");
@@ -69,7 +69,9 @@ TEST(EncodeHeapDelta, LeavesOutAllocatorFramesUnlessNothingElseIsLeft) {
 TEST(EncodeContentionDelta, WritesContentionsAndDelayPerStack) {
   const std::vector<uint64_t> stack = {0x10, 0x20};
   perftools::profiles::Profile p;
-  ASSERT_TRUE(p.ParseFromString(EncodeContentionDelta({{stack, 3, 900}}, 1)));
+  ASSERT_TRUE(p.ParseFromString(EncodeContentionDelta({{stack, 3, 900}}, 1, 2)));
+  ASSERT_EQ(p.comment_size(), 1);  // the two samples the tables had no room for
+  EXPECT_EQ(p.string_table(p.comment(0)), "2 contention samples were not recorded: the profiler's tables are full");
   EXPECT_EQ(p.string_table(p.period_type().type()), "contentions");
   EXPECT_EQ(p.period(), 1);
   ASSERT_EQ(p.sample_size(), 1);
