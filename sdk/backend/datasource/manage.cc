@@ -17,6 +17,7 @@
 #include "sdk/buildinfo/info_mode.h"
 #include "sdk/data/sqlutil/sql_metrics.h"
 #include "sdk/metrics/registry.h"
+#include "sdk/profiling/setup_profiler.h"
 
 namespace vontra::sdk::backend::datasource {
 namespace {
@@ -54,15 +55,6 @@ void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
   std::exit(0);
 }
 
-// Profiling is switched on by VT_PLUGINS_PROFILER (equal to the plugin ID) or by
-// VT_PLUGIN_PROFILING_ENABLED ("true"). Never fails the start-up.
-void setupProfiler(std::string_view pluginID) {
-  const char* legacy = std::getenv("VT_PLUGINS_PROFILER");
-  const char* enabled = std::getenv("VT_PLUGIN_PROFILING_ENABLED");
-  const bool on = legacy != nullptr ? pluginID == legacy : (enabled != nullptr && std::string_view(enabled) == "true");
-  if (on) log::DefaultLogger()->Warn("Profiling was requested but is not available in this build");
-}
-
 // Tracing is off unless the host names a collector; off, spans are not recorded but the caller's
 // W3C trace context still travels with every call.
 errors::Error setupTracer(std::string_view pluginID, const tracing::SpanAttributes& attributes) {
@@ -88,7 +80,7 @@ errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, Man
   const buildinfo::CommandLineOptions options = parseCommandLine();
   runInfoModeIfAsked(options);
 
-  setupProfiler(pluginID);
+  profiling::setupProfiler(pluginID);
   if (auto err = setupTracer(pluginID, settings.TracingAttributes)) return errors::Wrapf(err, "setup tracer: {}", err);
 
   std::shared_ptr<instancemgmt::InstanceManager> instances = NewInstanceManager(std::move(factory));

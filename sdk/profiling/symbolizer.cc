@@ -1,0 +1,237 @@
+#include "sdk/profiling/symbolizer.h"
+
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace vontra::sdk::profiling {
+namespace {
+
+std::string ReadMaps() {
+  std::ifstream in("/proc/self/maps");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<ExecutableMapping> ParseExecutableMappings(const std::string& maps) {
+  std::vector<ExecutableMapping> out;
+  std::istringstream lines(maps);
+  std::string line;
+  while (std::getline(lines, line)) {
+    unsigned long long start = 0, limit = 0, offset = 0;
+    char perms[8] = {};
+    int path_at = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &start, &limit, perms, &offset, &path_at) < 4) continue;
+    if (perms[2] != 'x' || path_at <= 0 || static_cast<size_t>(path_at) >= line.size() || line[path_at] != '/') continue;
+    out.push_back({start, limit, offset, line.substr(static_cast<size_t>(path_at)), ""});
+  }
+  return out;
+}
+
+std::string Demangle(const char* name) {
+  if (name == nullptr) return {};
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  if (status != 0 || demangled == nullptr) return name;
+  std::string out(demangled);
+  std::free(demangled);
+  return out;
+}
+
+std::string Hex(const unsigned char* bytes, int n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+const char* LinkageName(Dwarf_Die* die) {
+  Dwarf_Attribute attr;
+  if (dwarf_attr_integrate(die, DW_AT_linkage_name, &attr) != nullptr ||
+      dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr) != nullptr) {
+    return dwarf_formstring(&attr);
+  }
+  return nullptr;
+}
+
+int64_t DeclLine(Dwarf_Die* die) {
+  Dwarf_Attribute attr;
+  Dwarf_Word value = 0;
+  if (dwarf_attr_integrate(die, DW_AT_decl_line, &attr) != nullptr && dwarf_formudata(&attr, &value) == 0) {
+    return static_cast<int64_t>(value);
+  }
+  return 0;
+}
+
+// A name without a linkage name (internal functions) qualified by the namespaces and classes
+// that enclose it.
+std::string Qualified(Dwarf_Die* enclosing, int n, std::string name) {
+  for (int i = 0; i < n; ++i) {
+    const int tag = dwarf_tag(&enclosing[i]);
+    if (tag != DW_TAG_namespace && tag != DW_TAG_class_type && tag != DW_TAG_structure_type) continue;
+    const char* part = dwarf_diename(&enclosing[i]);
+    name = std::string(part != nullptr ? part : "(anonymous namespace)") + "::" + name;
+  }
+  return name;
+}
+
+}  // namespace
+
+struct Symbolizer::Session {
+  Dwfl_Callbacks callbacks{};
+  char* debuginfo_path = nullptr;
+  Dwfl* dwfl = nullptr;
+  ~Session() {
+    if (dwfl != nullptr) dwfl_end(dwfl);
+  }
+};
+
+Symbolizer::Symbolizer() : session_(std::make_unique<Session>()) {
+  session_->callbacks.find_elf = dwfl_linux_proc_find_elf;
+  session_->callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+  session_->callbacks.debuginfo_path = &session_->debuginfo_path;
+  session_->dwfl = dwfl_begin(&session_->callbacks);
+  if (session_->dwfl != nullptr) {
+    dwfl_report_begin(session_->dwfl);
+    dwfl_linux_proc_report(session_->dwfl, getpid());
+    dwfl_report_end(session_->dwfl, nullptr, nullptr);
+  }
+  mappings_ = ParseExecutableMappings(ReadMaps());
+  for (ExecutableMapping& m : mappings_) {
+    Dwfl_Module* mod = session_->dwfl != nullptr ? dwfl_addrmodule(session_->dwfl, m.start) : nullptr;
+    const unsigned char* bits = nullptr;
+    GElf_Addr vaddr = 0;
+    Dwarf_Addr bias = 0;
+    if (mod != nullptr) dwfl_module_getelf(mod, &bias);  // the build ID is read from the object
+    const int n = mod != nullptr ? dwfl_module_build_id(mod, &bits, &vaddr) : 0;
+    if (n > 0) m.build_id = Hex(bits, n);
+  }
+}
+
+Symbolizer::~Symbolizer() = default;
+
+bool Symbolizer::Stale() const {
+  // Thread stacks and heap come and go; only a change of the loaded objects matters.
+  const std::vector<ExecutableMapping> now = ParseExecutableMappings(ReadMaps());
+  if (now.size() != mappings_.size()) return true;
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (now[i].start != mappings_[i].start || now[i].limit != mappings_[i].limit || now[i].file != mappings_[i].file) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int Symbolizer::MappingOf(uint64_t address) const {
+  for (size_t i = 0; i < mappings_.size(); ++i) {
+    if (address >= mappings_[i].start && address < mappings_[i].limit) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const std::vector<SourceFrame>& Symbolizer::Frames(uint64_t address) {
+  auto [it, fresh] = cache_.try_emplace(address);
+  std::vector<SourceFrame>& frames = it->second;
+  if (!fresh || session_->dwfl == nullptr) return frames;
+  Dwfl_Module* mod = dwfl_addrmodule(session_->dwfl, address);
+  if (mod == nullptr) return frames;
+
+  // Where the innermost code at this address comes from.
+  std::string file;
+  int64_t line = 0;
+  if (Dwfl_Line* src = dwfl_module_getsrc(mod, address)) {
+    int lineno = 0;
+    const char* name = dwfl_lineinfo(src, nullptr, &lineno, nullptr, nullptr, nullptr);
+    if (name != nullptr) file = name;
+    line = lineno;
+  }
+
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* cu = dwfl_module_addrdie(mod, address, &bias);
+  Dwarf_Die* found = nullptr;
+  const int nfound = cu != nullptr ? dwarf_getscopes(cu, address - bias, &found) : 0;
+  // The innermost function at the address; its concrete enclosing scopes are the inlining chain
+  // (the scopes found by address lead into the inlined function's abstract definition instead).
+  Dwarf_Die* scopes = nullptr;
+  int nscopes = 0;
+  for (int i = 0; i < nfound; ++i) {
+    const int tag = dwarf_tag(&found[i]);
+    if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
+      nscopes = dwarf_getscopes_die(&found[i], &scopes);
+      break;
+    }
+  }
+  std::free(found);
+  Dwarf_Files* files = nullptr;
+  if (cu != nullptr) dwarf_getsrcfiles(cu, &files, nullptr);
+  for (int i = 0; i < nscopes; ++i) {
+    Dwarf_Die* scope = &scopes[i];
+    const int tag = dwarf_tag(scope);
+    if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
+    SourceFrame frame;
+    const char* linkage = LinkageName(scope);
+    frame.system_name = linkage != nullptr ? linkage : (dwarf_diename(scope) ? dwarf_diename(scope) : "");
+    frame.function = linkage != nullptr ? Demangle(linkage) : frame.system_name;
+    frame.file = file;
+    frame.line = line;
+    frame.start_line = DeclLine(scope);
+    if (tag == DW_TAG_subprogram) {
+      if (linkage == nullptr) frame.function = Qualified(scopes + i + 1, nscopes - i - 1, frame.function);
+      frames.push_back(std::move(frame));
+      break;
+    }
+    frames.push_back(std::move(frame));
+    // The caller continues at the call site of this inlined body.
+    Dwarf_Attribute attr;
+    Dwarf_Word value = 0;
+    if (dwarf_attr(scope, DW_AT_call_file, &attr) != nullptr && dwarf_formudata(&attr, &value) == 0 && files != nullptr) {
+      const char* name = dwarf_filesrc(files, value, nullptr, nullptr);
+      file = name != nullptr ? name : "";
+    }
+    value = 0;
+    line = dwarf_attr(scope, DW_AT_call_line, &attr) != nullptr && dwarf_formudata(&attr, &value) == 0
+               ? static_cast<int64_t>(value)
+               : 0;
+  }
+  std::free(scopes);
+
+  if (frames.empty() || frames.back().function.empty()) {
+    // No debugging information: the symbol table still names the function.
+    GElf_Off offset = 0;
+    GElf_Sym sym;
+    const char* name = dwfl_module_addrinfo(mod, address, &offset, &sym, nullptr, nullptr, nullptr);
+    if (name == nullptr) {
+      frames.clear();
+      return frames;
+    }
+    if (frames.empty()) frames.push_back({});
+    frames.back().system_name = name;
+    frames.back().function = Demangle(name);
+    if (frames.back().file.empty()) frames.back().file = file;
+    if (frames.back().line == 0) frames.back().line = line;
+  }
+  return frames;
+}
+
+void WithSymbolizer(const std::function<void(Symbolizer&)>& use) {
+  // Never destroyed: the profiling server's thread may still use it while the process exits.
+  static auto* mu = new std::mutex();
+  static auto* shared = new std::unique_ptr<Symbolizer>();
+  std::lock_guard lock(*mu);
+  if (*shared == nullptr || (*shared)->Stale()) *shared = std::make_unique<Symbolizer>();
+  use(**shared);
+}
+
+}  // namespace vontra::sdk::profiling

@@ -1,0 +1,272 @@
+// Profiling of the running plugin as an operator sees it: the built binary with profiling on, its
+// profiling server on a free loopback port, the profiles read back by pprof itself.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "pprof/profile.pb.h"
+#include "tools/demo_gateway/cql_engine.h"
+#include "tools/demo_gateway/gateway_server.h"
+#include "tools/demo_gateway/sample_keyspace.h"
+#include "tools/demo_gateway/tls_files.h"
+#include "tools/host_simulator/plugin_host.h"
+#include "tools/host_simulator/requests.h"
+
+namespace vontra {
+namespace {
+
+namespace dg = tools::demo_gateway;
+namespace hs = tools::host_simulator;
+using namespace std::chrono_literals;
+
+constexpr char kToken[] = "profiling-token";
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Gunzip(const std::string& in) {
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 32);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[1 << 16];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  inflateEnd(&zs);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  return out;
+}
+
+perftools::profiles::Profile Decode(const std::string& gz) {
+  perftools::profiles::Profile p;
+  EXPECT_TRUE(p.ParseFromString(Gunzip(gz)));
+  return p;
+}
+
+// Runs a command and returns its exit status and standard output.
+std::pair<int, std::string> RunCommand(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  return {pclose(pipe), out};
+}
+
+class ProfilingE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/vontra-profiling-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = new std::string(pattern);
+    auto tls = dg::GenerateTlsFiles(*dir_);
+    ASSERT_TRUE(tls.ok()) << tls.error().Message();
+    auto engine = std::make_shared<dg::CqlEngine>();
+    ASSERT_FALSE(dg::LoadSampleKeyspace(*engine));
+    dg::GatewayServer::Options gopts;
+    gopts.tls = *tls;
+    gopts.token = kToken;
+    auto gateway = dg::GatewayServer::Start(engine, gopts);
+    ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
+    gateway_ = gateway->release();
+
+    port_ = FreePort();
+    hs::PluginHost::Options popts;
+    popts.binary = VONTRA_PLUGIN_BINARY;
+    popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls->ca_cert},
+                 {"VT_PLUGIN_PROFILING_ENABLED", "true"},
+                 {"VT_PLUGIN_PROFILING_PORT", std::to_string(port_)},
+                 {"VT_PLUGIN_PROFILING_BLOCK_RATE", "1"},
+                 {"VT_PLUGIN_PROFILING_MUTEX_RATE", "1"}};
+    auto host = hs::PluginHost::Start(popts);
+    ASSERT_TRUE(host.ok()) << host.error().Message();
+    host_ = host->release();
+    for (int i = 0; i < 100 && !Client().Get("/debug/pprof/"); ++i) std::this_thread::sleep_for(50ms);
+  }
+
+  static void TearDownTestSuite() {
+    if (host_) {
+      auto status = host_->Stop();
+      EXPECT_TRUE(status.ok() && *status == 0);
+      delete host_;
+    }
+    delete gateway_;
+    std::error_code ec;
+    if (dir_) std::filesystem::remove_all(*dir_, ec);
+    delete dir_;
+  }
+
+  static httplib::Client Client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30s);
+    return c;
+  }
+
+  static pluginv2::QueryDataRequest LargeQuery() {
+    hs::DataSourceConfig ds;
+    ds.id = 1;
+    ds.uid = "ds-1";
+    ds.json_data = "{\"uri\":\"" + gateway_->target() + "\",\"authKind\":0}";
+    ds.secrets = {{"token", kToken}};
+    hs::QuerySpec q;
+    q.json = R"({"rawSql":"select id, payload from demo.large limit 3000","format":"table"})";
+    q.to_ms = 1000;
+    return hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {q}, pluginv2::DataFrameFormat(0));
+  }
+
+  // Runs large queries on two threads until the returned guard is dropped.
+  struct Load {
+    std::atomic<bool> stop{false};
+    std::atomic<int> ok{0};
+    std::string failure;  // the last one, read after the threads ended
+    std::vector<std::thread> threads;
+    Load() {
+      for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([this] {
+          while (!stop) {
+            auto res = host_->QueryData(LargeQuery());
+            if (res.ok() && res->responses().at("A").error().empty()) {
+              ++ok;
+            } else if (!res.ok()) {
+              failure = res.error().Message();
+            } else {
+              failure = res->responses().at("A").error();
+            }
+          }
+        });
+      }
+    }
+    ~Load() {
+      stop = true;
+      for (auto& t : threads) t.join();
+    }
+  };
+
+  static std::string* dir_;
+  static dg::GatewayServer* gateway_;
+  static hs::PluginHost* host_;
+  static int port_;
+};
+
+std::string* ProfilingE2E::dir_ = nullptr;
+dg::GatewayServer* ProfilingE2E::gateway_ = nullptr;
+hs::PluginHost* ProfilingE2E::host_ = nullptr;
+int ProfilingE2E::port_ = 0;
+
+TEST_F(ProfilingE2E, EveryEndpointOfTheIndexAnswers) {
+  auto index = Client().Get("/debug/pprof/");
+  ASSERT_TRUE(index);
+  ASSERT_EQ(index->status, 200);
+  const std::regex link("href=\"([a-z_]+)\"");
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(index->body.begin(), index->body.end(), link), end; it != end; ++it) {
+    names.push_back((*it)[1]);
+  }
+  ASSERT_GE(names.size(), 10u);
+  for (const std::string& name : names) {
+    const std::string path = "/debug/pprof/" + name + (name == "profile" ? "?seconds=1" : "");
+    auto res = Client().Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path << ": " << res->body;
+    if (name == "cmdline") {
+      EXPECT_NE(res->body.find("vontra-meridaldb-datasource"), std::string::npos);
+    } else if (name == "symbol") {
+      EXPECT_EQ(res->body, "num_symbols: 1\n");
+    } else {
+      const auto p = Decode(res->body);
+      EXPECT_GT(p.sample_type_size(), 0) << path;
+    }
+  }
+}
+
+TEST_F(ProfilingE2E, CpuProfileOfLargeQueriesNamesOurFunctions) {
+  std::string body;
+  {
+    Load load;
+    auto res = Client().Get("/debug/pprof/profile?seconds=3");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    body = res->body;
+    EXPECT_GT(load.ok.load(), 0) << load.failure;
+  }
+  const std::string file = *dir_ + "/cpu.pb.gz";
+  std::ofstream(file, std::ios::binary) << body;
+  auto [status, out] = RunCommand(std::string(VONTRA_GO) + " tool pprof -raw " + file);
+  ASSERT_EQ(status, 0) << out;
+  // The result-set conversion and the Arrow encoding are the work of these calls.
+  EXPECT_NE(out.find("vontra::meridaldb::"), std::string::npos) << out.substr(0, 4000);
+  EXPECT_NE(out.find("vontra::sdk::data::"), std::string::npos) << out.substr(0, 4000);
+  auto [top_status, top] = RunCommand(std::string(VONTRA_GO) + " tool pprof -top -lines " + file);
+  EXPECT_EQ(top_status, 0) << top;
+  EXPECT_NE(top.find(".cc:"), std::string::npos) << top.substr(0, 4000);
+}
+
+TEST_F(ProfilingE2E, DeltaHeapScrapesReportGrowthOnly) {
+  {
+    Load load;
+    std::this_thread::sleep_for(1s);
+  }
+  auto sum = [](const perftools::profiles::Profile& p, int index) {
+    int64_t total = 0;
+    for (const auto& s : p.sample()) {
+      EXPECT_GE(s.value(index), 0);
+      total += s.value(index);
+    }
+    return total;
+  };
+  auto first = Client().Get("/debug/pprof/delta_heap");
+  auto second = Client().Get("/debug/pprof/delta_heap");
+  ASSERT_TRUE(first && second);
+  const auto p1 = Decode(first->body);
+  const auto p2 = Decode(second->body);
+  ASSERT_EQ(p1.sample_type_size(), 4);
+  EXPECT_GT(sum(p1, 1), 0);
+  // Hardly anything was allocated between the two scrapes, and the second reports only that.
+  EXPECT_LT(sum(p2, 1), sum(p1, 1) / 10);
+
+  const std::string file = *dir_ + "/heap.pb.gz";
+  std::ofstream(file, std::ios::binary) << first->body;
+  auto [status, out] = RunCommand(std::string(VONTRA_GO) + " tool pprof -raw " + file);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("bytes:["), std::string::npos) << out.substr(0, 4000);
+}
+
+TEST_F(ProfilingE2E, BlockingProfileRecordsWaitsAtRateOne) {
+  {
+    Load load;
+    std::this_thread::sleep_for(500ms);
+  }
+  auto res = Client().Get("/debug/pprof/delta_block");
+  ASSERT_TRUE(res);
+  const auto p = Decode(res->body);
+  EXPECT_GT(p.sample_size(), 0);
+  for (const auto& s : p.sample()) EXPECT_TRUE(s.value(0) > 0 || s.value(1) > 0);
+}
+
+}  // namespace
+}  // namespace vontra
