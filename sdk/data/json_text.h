@@ -1,7 +1,7 @@
-// Low-level JSON text: the two string escapings (plain and HTML-safe), the number forms (the
-// shortest round-trip decimal of the frame encodings and the %g-like form of ConfFloat64), number
-// parsing, and JSONWriter, a small compact writer into a caller's buffer. Pure functions; a
-// JSONWriter belongs to one thread at a time.
+// Low-level JSON text of the frame code: the string escapings and number forms of sdk/json under
+// their frame names, the %g-like form of ConfFloat64, number parsing, and JSONWriter, a small
+// compact writer into a caller's buffer. Pure functions; a JSONWriter belongs to one thread at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -10,45 +10,34 @@
 #include <vector>
 
 #include "sdk/errors/result.h"
+#include "sdk/json/escape.h"
+#include "sdk/json/number.h"
 
 namespace vontra::sdk::data {
 
-struct StringEscape {
-  // <, >, & as \u003c, \u003e, \u0026 and U+2028, U+2029 as \u2028, \u2029.
-  bool html = false;
-  // Each byte that is not part of a valid UTF-8 sequence as \ufffd.
-  bool replace_invalid_utf8 = false;
-  // Backspace and form feed as \b and \f instead of \u0008 and \u000c.
-  bool short_bf = false;
-};
-
-inline constexpr StringEscape kPlainEscape{};
-inline constexpr StringEscape kHTMLSafeEscape{true, true, false};
+// The escapings and number forms live in sdk/json; these are their names in the frame code.
+using json::ExponentStyle;
+using json::kHTMLSafeEscape;
+using json::kPlainEscape;
+using json::StringEscape;
+using json::AppendFloat32;
+using json::AppendFloat64;
 
 // Appends s as a JSON string (with the quotation marks).
-void AppendJSONString(std::string& out, std::string_view s, const StringEscape& esc);
+inline void AppendJSONString(std::string& out, std::string_view s, const StringEscape& esc) {
+  json::AppendQuoted(out, s, esc);
+}
 inline void AppendPlainString(std::string& out, std::string_view s) { AppendJSONString(out, s, kPlainEscape); }
 inline void AppendHTMLSafeString(std::string& out, std::string_view s) { AppendJSONString(out, s, kHTMLSafeEscape); }
-
-// How exponent forms write a negative exponent below 10: "1e-07" (two digits, the frame
-// encodings) or "1e-7" (the metadata texts of the Arrow encoding).
-enum class ExponentStyle { kTwoDigits, kShortNegative };
-
-// The number rule of the JSON encodings: 0 as 0; 1e-6 <= |x| < 1e21 in plain decimal with the
-// fewest digits that read back to x; any other finite value in exponent form with the fewest
-// digits (1e-07, 1.5e+21). Returns false and writes nothing for NaN and infinities.
-bool AppendFloat64(std::string& out, double x, ExponentStyle style = ExponentStyle::kTwoDigits);
-// The same rule with the shortest digits that read back to the same 32-bit value.
-bool AppendFloat32(std::string& out, float x, ExponentStyle style = ExponentStyle::kTwoDigits);
 // The form of ConfFloat64: NaN and infinities as null; otherwise the fewest digits, in exponent
 // form when the decimal exponent is below -4 or at least 6 (1e+06, 123456, 1e-05, 0.0001, 2.5).
 void AppendConfFloat64(std::string& out, double x);
 // The same digit rule for text (no null): NaN, +Inf, -Inf for the special values.
-void AppendGFloat64(std::string& out, double x);
+inline void AppendGFloat64(std::string& out, double x) { json::AppendGeneral(out, x); }
 // The digit rule of AppendGFloat64 with 32-bit shortest digits.
-void AppendConfFloat32(std::string& out, float x);
-void AppendInt64(std::string& out, int64_t v);
-void AppendUint64(std::string& out, uint64_t v);
+inline void AppendConfFloat32(std::string& out, float x) { json::AppendGeneral(out, x); }
+inline void AppendInt64(std::string& out, int64_t v) { json::AppendInteger(out, v); }
+inline void AppendUint64(std::string& out, uint64_t v) { json::AppendUnsigned(out, v); }
 
 // "NaN", "+Inf", "-Inf" or the value with six decimals: the %f of error messages.
 std::string FormatFloatF(double x);

@@ -1,5 +1,6 @@
 // JsonWriter: the growing output buffer that the JSON encoders write into, with the compact-JSON
-// primitives they share (punctuation, both string escapings, integers and the float rule). One
+// primitives they share (punctuation, both string escapings, integers and the float rule, the
+// last three from sdk/json). One
 // writer belongs to one encoding at a time; writers are taken from a pool that any thread may use.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "sdk/errors/error.h"
+#include "sdk/json/number.h"
 
 namespace vontra::sdk::data {
 
@@ -62,16 +64,11 @@ class JsonWriter {
 
   void Int(int64_t v) {
     char* p = Ensure(20);
-    if (v < 0) {
-      *p = '-';
-      Commit(1 + static_cast<size_t>(WriteDecimal(p + 1, 0 - static_cast<uint64_t>(v)) - (p + 1)));
-    } else {
-      Commit(static_cast<size_t>(WriteDecimal(p, static_cast<uint64_t>(v)) - p));
-    }
+    Commit(static_cast<size_t>(json::WriteInteger(p, v) - p));
   }
   void Uint(uint64_t v) {
     char* p = Ensure(20);
-    Commit(static_cast<size_t>(WriteDecimal(p, v) - p));
+    Commit(static_cast<size_t>(json::WriteDecimal(p, v) - p));
   }
   void Bool(bool v) { v ? Raw("true") : Raw("false"); }
   void Null() { Raw("null"); }
@@ -90,57 +87,7 @@ class JsonWriter {
     if (n < len_) len_ = n;
   }
 
- // The decimal digits of v at p; returns the end. The room (20 bytes) is the caller's. Eight-digit
-  // groups are split into independent halves so that the divisions do not wait on each other.
-  static char* WriteDecimal(char* p, uint64_t v) {
-    if (v < 100000000) return WriteUpTo8(p, static_cast<uint32_t>(v));
-    if (v < 10000000000000000ULL) {
-      p = WriteUpTo8(p, static_cast<uint32_t>(v / 100000000));
-      Write8(p, static_cast<uint32_t>(v % 100000000));
-      return p + 8;
-    }
-    p = WriteUpTo8(p, static_cast<uint32_t>(v / 10000000000000000ULL));
-    Write8(p, static_cast<uint32_t>(v / 100000000 % 100000000));
-    Write8(p + 8, static_cast<uint32_t>(v % 100000000));
-    return p + 16;
-  }
-
  private:
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "4041424344454647484950515253545556575859606162636465666768697071727374757677787980"
-      "81828384858687888990919293949596979899";
-  static void Write4(char* p, uint32_t v) {
-    std::memcpy(p, kPairs + 2 * (v / 100), 2);
-    std::memcpy(p + 2, kPairs + 2 * (v % 100), 2);
-  }
-  static void Write8(char* p, uint32_t v) {
-    Write4(p, v / 10000);
-    Write4(p + 4, v % 10000);
-  }
-  static char* WriteUpTo4(char* p, uint32_t v) {
-    if (v < 10) {
-      *p = static_cast<char>('0' + v);
-      return p + 1;
-    }
-    if (v < 100) {
-      std::memcpy(p, kPairs + 2 * v, 2);
-      return p + 2;
-    }
-    if (v < 1000) {
-      *p = static_cast<char>('0' + v / 100);
-      std::memcpy(p + 1, kPairs + 2 * (v % 100), 2);
-      return p + 3;
-    }
-    Write4(p, v);
-    return p + 4;
-  }
-  static char* WriteUpTo8(char* p, uint32_t v) {
-    if (v < 10000) return WriteUpTo4(p, v);
-    p = WriteUpTo4(p, v / 10000);
-    Write4(p, v % 10000);
-    return p + 4;
-  }
   void Grow(size_t n);
 
   std::unique_ptr<char[]> data_;

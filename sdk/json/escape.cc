@@ -1,0 +1,144 @@
+#include "sdk/json/escape.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace vontra::sdk::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// 0: copied as it is; 1: escaped in every escaping; 2: escaped when HTML-safe; 3: starts or
+// continues a multi-byte sequence (checked when HTML-safe or replacing invalid UTF-8).
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> c{};
+  for (int i = 0; i < 0x20; ++i) c[i] = 1;
+  c['"'] = 1;
+  c['\\'] = 1;
+  c['<'] = 2;
+  c['>'] = 2;
+  c['&'] = 2;
+  for (int i = 0x80; i < 0x100; ++i) c[i] = 3;
+  return c;
+}
+constexpr std::array<uint8_t, 256> kClass = MakeClasses();
+
+char* WriteU(char* p, unsigned code) {
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(code >> 12) & 0xF];
+  p[3] = kHex[(code >> 8) & 0xF];
+  p[4] = kHex[(code >> 4) & 0xF];
+  p[5] = kHex[code & 0xF];
+  return p + 6;
+}
+
+// The escape of a byte of class 1.
+template <bool kShortBF>
+char* WriteControl(char* p, unsigned char c) {
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\n': short_form = 'n'; break;
+    case '\r': short_form = 'r'; break;
+    case '\t': short_form = 't'; break;
+    case '\b': short_form = kShortBF ? 'b' : 0; break;
+    case '\f': short_form = kShortBF ? 'f' : 0; break;
+    default: break;
+  }
+  if (short_form == 0) return WriteU(p, c);
+  p[0] = '\\';
+  p[1] = short_form;
+  return p + 2;
+}
+
+// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when none starts there.
+size_t Utf8SequenceLength(const unsigned char* s, size_t i, size_t n) {
+  const unsigned char c = s[i];
+  const size_t left = n - i;
+  auto cont = [&](size_t k) { return (s[k] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && s[i + 1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && s[i + 1] > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && s[i + 1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && s[i + 1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+template <bool kHtml, bool kReplaceInvalid, bool kShortBF>
+char* Write(char* p, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  *p++ = '"';
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t cls = kClass[s[i]];
+    if (cls == 0 || (cls == 2 && !kHtml) || (cls == 3 && !kHtml && !kReplaceInvalid)) {
+      ++i;
+      continue;
+    }
+    if (cls == 3) {
+      const size_t len = Utf8SequenceLength(s, i, n);
+      if (kHtml && len == 3 && s[i] == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8) {
+        std::memcpy(p, s + start, i - start);
+        p = WriteU(p + (i - start), 0x2028 | (s[i + 2] & 1u));
+        i += 3;
+        start = i;
+      } else if (len == 0 && kReplaceInvalid) {
+        std::memcpy(p, s + start, i - start);
+        p = WriteU(p + (i - start), 0xFFFD);
+        start = ++i;
+      } else {
+        i += len == 0 ? 1 : len;
+      }
+      continue;
+    }
+    std::memcpy(p, s + start, i - start);
+    p += i - start;
+    p = cls == 1 ? WriteControl<kShortBF>(p, s[i]) : WriteU(p, s[i]);
+    start = ++i;
+  }
+  std::memcpy(p, s + start, n - start);
+  p += n - start;
+  *p++ = '"';
+  return p;
+}
+
+}  // namespace
+
+char* WritePlainQuoted(char* p, std::string_view s) { return Write<false, false, false>(p, s); }
+
+char* WriteHTMLSafeQuoted(char* p, std::string_view s) { return Write<true, true, false>(p, s); }
+
+char* WriteQuoted(char* p, std::string_view s, const StringEscape& esc) {
+  switch ((esc.html ? 4 : 0) | (esc.replace_invalid_utf8 ? 2 : 0) | (esc.short_bf ? 1 : 0)) {
+    case 0: return Write<false, false, false>(p, s);
+    case 1: return Write<false, false, true>(p, s);
+    case 2: return Write<false, true, false>(p, s);
+    case 3: return Write<false, true, true>(p, s);
+    case 4: return Write<true, false, false>(p, s);
+    case 5: return Write<true, false, true>(p, s);
+    case 6: return Write<true, true, false>(p, s);
+    default: return Write<true, true, true>(p, s);
+  }
+}
+
+void AppendQuoted(std::string& out, std::string_view s, const StringEscape& esc) {
+  const size_t old = out.size();
+  out.resize(old + MaxQuotedSize(s.size()));
+  char* begin = out.data() + old;
+  out.resize(old + static_cast<size_t>(WriteQuoted(begin, s, esc) - begin));
+}
+
+}  // namespace vontra::sdk::json
