@@ -13,7 +13,9 @@
 
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_fwd.h"
+#include "sdk/data/json_members.h"
 #include "sdk/errors/error.h"
+#include "sdk/errors/result.h"
 
 namespace vontra::sdk::data {
 
@@ -51,12 +53,26 @@ class JsonReadContext {
   // Fails unless the whole input was read.
   errors::Error ExpectEnd();
 
+  // Whether v is null (nothing consumed); null is allowed wherever an object or array may stand
+  // and means "nothing".
+  errors::Result<bool> IsNull(simdjson::ondemand::value& v);
+  errors::Result<simdjson::ondemand::json_type> TypeOf(simdjson::ondemand::value& v);
+
  private:
   std::string Position();
 
   const JsonInput& input_;
   simdjson::ondemand::document& doc_;
 };
+
+// Calls f(key, value&) for each member of obj, in input order (see ForEachObjectMember).
+template <class F>
+errors::Error ForEachField(JsonReadContext& ctx, simdjson::ondemand::object& obj, F&& f) {
+  return ForEachObjectMember(obj, [&](simdjson::error_code code) { return ctx.Fail(code); }, f);
+}
+
+// The reader input of this thread, for the readers that keep none of their own.
+JsonInput& ThreadJsonInput();
 
 // Reads the frame document `obj` into `frame`.
 errors::Error ReadFrameObject(JsonReadContext& ctx, simdjson::ondemand::object obj, Frame& frame);

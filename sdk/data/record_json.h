@@ -11,6 +11,7 @@
 
 #include <simdjson.h>
 
+#include "sdk/data/json_members.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::sdk::data::recordjson {
@@ -43,14 +44,7 @@ errors::Error ForEachMember(value& v, std::string_view what, F&& f) {
   if (IsNull(v)) return {};
   simdjson::ondemand::object obj;
   if (auto ec = v.get_object().get(obj)) return ReadError(what, ec);
-  for (auto field : obj) {
-    std::string_view key;
-    if (auto ec = field.unescaped_key().get(key)) return ReadError(what, ec);
-    value member;
-    if (auto ec = field.value().get(member)) return ReadError(what, ec);
-    if (auto err = f(key, member)) return err;
-  }
-  return {};
+  return ForEachObjectMember(obj, [&](simdjson::error_code ec) { return ReadError(what, ec); }, f);
 }
 
 // Calls f(value&) for each element of the array v. Null v does nothing.

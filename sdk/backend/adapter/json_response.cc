@@ -20,12 +20,7 @@ namespace ondemand = simdjson::ondemand;
 errors::Error ReadDataResponse(data::JsonReadContext& ctx, ondemand::value v, DataResponse& out) {
   ondemand::object obj;
   if (v.get_object().get(obj)) return ctx.Fail("read results", "expected a data response object");
-  for (auto member : obj) {
-    ondemand::field f;
-    std::string_view key;
-    if (auto code = std::move(member).get(f)) return ctx.Fail(code);
-    if (auto code = f.unescaped_key().get(key)) return ctx.Fail(code);
-    ondemand::value value = f.value();
+  return data::ForEachField(ctx, obj, [&](std::string_view key, ondemand::value& value) -> errors::Error {
     bool null = false;
     if (auto code = value.is_null().get(null)) return ctx.Fail(code);
     if (key == "error") {
@@ -50,15 +45,15 @@ errors::Error ReadDataResponse(data::JsonReadContext& ctx, ondemand::value v, Da
       out.Status = status::Status(static_cast<int>(number));
     } else if (key == "frames") {
       out.Frames.clear();
-      if (null) continue;
+      if (null) return {};
       ondemand::array frames;
       if (value.get_array().get(frames)) return ctx.Fail("bind l2", "frames: expected an array");
       if (auto err = data::ReadFrameArray(ctx, frames, out.Frames)) return err;
     } else {
       return ctx.Fail("bind l2", fmt::format("unexpected field: {}", key));
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 errors::Error ReadResults(data::JsonReadContext& ctx, ondemand::value v, Responses& out) {
@@ -67,21 +62,11 @@ errors::Error ReadResults(data::JsonReadContext& ctx, ondemand::value v, Respons
   if (null) return {};
   ondemand::object obj;
   if (v.get_object().get(obj)) return ctx.Fail("read results", "expected an object");
-  for (auto member : obj) {
-    ondemand::field f;
-    std::string_view key;
-    if (auto code = std::move(member).get(f)) return ctx.Fail(code);
-    if (auto code = f.unescaped_key().get(key)) return ctx.Fail(code);
+  return data::ForEachField(ctx, obj, [&](std::string_view key, ondemand::value& value) -> errors::Error {
     DataResponse& response = out[std::string(key)];
     response = DataResponse{};
-    if (auto err = ReadDataResponse(ctx, f.value(), response)) return err;
-  }
-  return {};
-}
-
-data::JsonInput& ThreadInput() {
-  thread_local data::JsonInput input;
-  return input;
+    return ReadDataResponse(ctx, value, response);
+  });
 }
 
 errors::Error ReadDocument(data::JsonInput& input, std::string_view json, QueryDataResponse& response) {
@@ -93,17 +78,14 @@ errors::Error ReadDocument(data::JsonInput& input, std::string_view json, QueryD
     return code == simdjson::INCORRECT_TYPE ? ctx.Fail("read response", "expected an object") : ctx.Fail(code);
   }
   bool found = false;
-  for (auto member : obj) {
-    ondemand::field f;
-    std::string_view key;
-    if (auto code = std::move(member).get(f)) return ctx.Fail(code);
-    if (auto code = f.unescaped_key().get(key)) return ctx.Fail(code);
+  auto err = data::ForEachField(ctx, obj, [&](std::string_view key, ondemand::value& value) -> errors::Error {
     if (key != "results") return ctx.Fail("bind l1", fmt::format("unexpected field: {}", key));
     if (found) return ctx.Fail("read results", "already found results");
     found = true;
     response.Responses.clear();
-    if (auto err = ReadResults(ctx, f.value(), response.Responses)) return err;
-  }
+    return ReadResults(ctx, value, response.Responses);
+  });
+  if (err) return err;
   return ctx.ExpectEnd();
 }
 
@@ -159,7 +141,7 @@ errors::Result<std::string> QueryDataResponseToJSON(const QueryDataResponse& res
 }
 
 errors::Error UnmarshalQueryDataResponseJSON(std::string_view json, QueryDataResponse& response) {
-  data::JsonInput& input = ThreadInput();
+  data::JsonInput& input = data::ThreadJsonInput();
   auto err = ReadDocument(input, json, response);
   input.Trim();
   return err;
