@@ -1,7 +1,8 @@
 // The input side shared by the JSON readers of frames and of the responses that embed them: a
-// padded copy of the input with a simdjson on-demand parser, both kept for the next document, and
-// the error texts with the position in the input. Internal to the readers; a JsonInput belongs to
-// one thread at a time.
+// padded copy of the input with a simdjson on-demand parser, both kept for the next document (one
+// per thread for the readers without their own), the error texts with the position in the input,
+// and the member walk with those errors. Internal to the readers; a JsonInput belongs to one
+// thread at a time.
 #pragma once
 
 #include <simdjson.h>
