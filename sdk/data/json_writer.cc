@@ -4,8 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "sdk/json/escape.h"
-
 namespace vontra::sdk::data {
 
 void JsonWriter::Grow(size_t n) {
@@ -15,26 +13,6 @@ void JsonWriter::Grow(size_t n) {
   if (len_ > 0) std::memcpy(grown.get(), data_.get(), len_);
   data_ = std::move(grown);
   cap_ = cap;
-}
-
-void JsonWriter::PlainString(std::string_view s) {
-  char* p = Ensure(json::MaxQuotedSize(s.size()));
-  Commit(static_cast<size_t>(json::WritePlainQuoted(p, s) - p));
-}
-
-void JsonWriter::HtmlString(std::string_view s) {
-  char* p = Ensure(json::MaxQuotedSize(s.size()));
-  Commit(static_cast<size_t>(json::WriteHTMLSafeQuoted(p, s) - p));
-}
-
-void JsonWriter::Double(double v) {
-  char* p = Ensure(json::kMaxNumberSize);
-  Commit(static_cast<size_t>(json::WriteFloat64(p, v) - p));
-}
-
-void JsonWriter::Float(float v) {
-  char* p = Ensure(json::kMaxNumberSize);
-  Commit(static_cast<size_t>(json::WriteFloat32(p, v) - p));
 }
 
 namespace {

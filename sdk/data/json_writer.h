@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "sdk/errors/error.h"
+#include "sdk/json/escape.h"
 #include "sdk/json/number.h"
 
 namespace vontra::sdk::data {
@@ -48,9 +49,15 @@ class JsonWriter {
   }
 
   // A JSON string with the plain escaping (keys, names, labels, error texts).
-  void PlainString(std::string_view s);
+  void PlainString(std::string_view s) {
+    char* p = Ensure(json::MaxQuotedSize(s.size()));
+    Commit(static_cast<size_t>(json::WritePlainQuoted(p, s) - p));
+  }
   // A JSON string with the HTML-safe escaping (string cells, texts inside meta and config).
-  void HtmlString(std::string_view s);
+  void HtmlString(std::string_view s) {
+    char* p = Ensure(json::MaxQuotedSize(s.size()));
+    Commit(static_cast<size_t>(json::WriteHTMLSafeQuoted(p, s) - p));
+  }
   // `"key":` with the plain escaping; keys are fixed ASCII texts, so written as given.
   void Key(std::string_view key) {
     char* p = Ensure(key.size() + 3);
@@ -74,9 +81,15 @@ class JsonWriter {
   void Null() { Raw("null"); }
   // A finite float by the number rule: fixed notation for 1e-6 <= |v| < 1e21, exponent notation
   // otherwise, shortest round-trip digits either way. The caller keeps NaN and infinities out.
-  void Double(double v);
+  void Double(double v) {
+    char* p = Ensure(json::kMaxNumberSize);
+    Commit(static_cast<size_t>(json::WriteFloat64(p, v) - p));
+  }
   // The same rule with the shortest digits that read back to the same 32-bit value.
-  void Float(float v);
+  void Float(float v) {
+    char* p = Ensure(json::kMaxNumberSize);
+    Commit(static_cast<size_t>(json::WriteFloat32(p, v) - p));
+  }
 
   std::string_view View() const { return {data_.get(), len_}; }
   size_t Size() const { return len_; }
