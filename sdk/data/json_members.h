@@ -14,7 +14,7 @@ namespace vontra::sdk::data {
 
 // Calls f(key, value&) for each member of obj; f returns an Error and the first one ends the walk.
 // A member that does not parse ends it with fail(code). The key's text lives in the parser's string
-// buffer, which reading the member's value may overwrite: f copies it first when it needs it after.
+// buffer, which later strings of the same document do not overwrite.
 template <class Fail, class F>
 errors::Error ForEachObjectMember(simdjson::ondemand::object& obj, Fail&& fail, F&& f) {
   for (auto member : obj) {
