@@ -31,7 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The JavaScript readers that check our Arrow output (versions pinned by the lock file).
-if [ -f tests/js/package.json ] && [ ! -d tests/js/node_modules/apache-arrow ]; then
+# The JavaScript readers that check our Arrow output and our OTLP exports (versions pinned by the
+# lock file).
+if [ -f tests/js/package.json ] && { [ ! -d tests/js/node_modules/apache-arrow ] || [ ! -d tests/js/node_modules/@opentelemetry/otlp-transformer ]; }; then
   (cd tests/js && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -18,14 +18,15 @@ errors::Result<TokenCredentials::Metadata> StaticTokenCredentials::GetRequestMet
   return Metadata{{kTokenHeader, *token_}};
 }
 
-std::unique_ptr<TokenCredentials> PasswordTokenCredentials::ForCall(TimePoint deadline) const {
+std::unique_ptr<TokenCredentials> PasswordTokenCredentials::ForCall(TimePoint deadline, const sdk::Context& call) const {
   auto copy = std::make_unique<PasswordTokenCredentials>(*this);
   copy->deadline_ = deadline;
+  copy->call_ = call;
   return copy;
 }
 
 errors::Result<TokenCredentials::Metadata> PasswordTokenCredentials::GetRequestMetadata() const {
-  auto token = account_->client.FetchToken(account_->user, account_->password, deadline_);
+  auto token = account_->client.FetchToken(account_->user, account_->password, deadline_, call_);
   if (!token.ok()) {
     GatewayLog(sdk::backend::log::Level::Error, "Failed to get auth token", token.error());
     return errors::Errorf("failed to get auth token: {}", token.error());

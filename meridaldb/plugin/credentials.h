@@ -13,6 +13,7 @@
 #include <string>
 
 #include "meridaldb/plugin/token_service.h"
+#include "sdk/context/context.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::meridaldb::plugin {
@@ -29,8 +30,8 @@ class TokenCredentials : public grpc::MetadataCredentialsPlugin {
   // Whether the metadata may only travel over a secured transport.
   virtual bool RequireTransportSecurity() const = 0;
   // The same credentials for one call that ends at `deadline`: work done for the call's metadata
-  // stops by then.
-  virtual std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline) const = 0;
+  // stops by then, and is traced as a child of the span in `call`.
+  virtual std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline, const sdk::Context& call = sdk::Context()) const = 0;
 
   grpc::Status GetMetadata(grpc::string_ref service_url, grpc::string_ref method_name,
                            const grpc::AuthContext& channel_auth_context,
@@ -45,7 +46,7 @@ class StaticTokenCredentials final : public TokenCredentials {
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
   bool RequireTransportSecurity() const override { return true; }
-  std::unique_ptr<TokenCredentials> ForCall(TimePoint) const override {
+  std::unique_ptr<TokenCredentials> ForCall(TimePoint, const sdk::Context& = sdk::Context()) const override {
     return std::make_unique<StaticTokenCredentials>(*this);
   }
   bool IsBlocking() const override { return false; }
@@ -67,7 +68,7 @@ class PasswordTokenCredentials final : public TokenCredentials {
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
   bool RequireTransportSecurity() const override { return secure_; }
-  std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline) const override;
+  std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline, const sdk::Context& call = sdk::Context()) const override;
   // The token request blocks, so gRPC runs it away from its own threads.
   bool IsBlocking() const override { return true; }
   grpc::string DebugString() override { return "PasswordTokenCredentials"; }
@@ -84,6 +85,7 @@ class PasswordTokenCredentials final : public TokenCredentials {
   std::shared_ptr<const Account> account_;  // shared by the per-call copies
   bool secure_;
   std::optional<TimePoint> deadline_;
+  sdk::Context call_;
 };
 
 // The credentials as gRPC call credentials, allowed over a plain transport only when they do not

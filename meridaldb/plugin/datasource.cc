@@ -64,14 +64,14 @@ std::shared_ptr<data::Frame> EmptyQueryFrame(const std::string& ref_id) {
 
 }  // namespace
 
-errors::Result<backend::CheckHealthResult> MeridalDatasource::CheckHealth(const sdk::Context&,
+errors::Result<backend::CheckHealthResult> MeridalDatasource::CheckHealth(const sdk::Context& ctx,
                                                                           const backend::CheckHealthRequest&) {
   if (const char* missing = MissingSetting(settings_)) return Health(backend::HealthStatusError, missing);
   if (errors::Error err = conn_.Connect(settings_)) return Health(backend::HealthStatusError, err.Message());
 
   stargate::Query probe;
   probe.set_cql(kHealthProbeCql);
-  auto answer = GatewayClient(conn_.Connection()).ExecuteQuery(probe);
+  auto answer = GatewayClient(conn_.Connection()).ExecuteQuery(probe, ctx);
   if (!answer.ok()) return Health(backend::HealthStatusError, answer.error().Message());
   return Health(backend::HealthStatusOk, "Data source is working");
 }
@@ -86,7 +86,7 @@ errors::Result<std::shared_ptr<backend::QueryDataResponse>> MeridalDatasource::Q
   return response;
 }
 
-backend::DataResponse MeridalDatasource::query(const sdk::Context&, const backend::PluginContext&,
+backend::DataResponse MeridalDatasource::query(const sdk::Context& ctx, const backend::PluginContext&,
                                                const backend::DataQuery& q) {
   errors::Result<models::QueryModel> loaded = models::LoadQueryModel(q);
   if (!loaded.ok()) return Failed(loaded.error());
@@ -113,7 +113,7 @@ backend::DataResponse MeridalDatasource::query(const sdk::Context&, const backen
 
   stargate::Query statement;
   statement.set_cql(model.ActualCql);
-  auto answer = client.ExecuteQuery(statement);
+  auto answer = client.ExecuteQuery(statement, ctx);
   if (!answer.ok()) return Failed(answer.error(), sdk::status::SourceDownstream);
 
   auto frame = Frame(std::move(*answer), model.RawCql, model.Format, model.ActualCql);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "meridaldb/plugin/connect.h"
+#include "sdk/context/context.h"
 #include "sdk/errors/result.h"
 #include "stargate/query.pb.h"
 
@@ -22,8 +23,10 @@ class GatewayClient {
 
   // Sends one query and returns the gateway's response. The call has its own deadline, the time
   // limit from now, and does not follow the host's cancellation of the request. Fails with
-  // "failed to execute query: rpc error: code = ... desc = ...".
-  sdk::errors::Result<stargate::Response> ExecuteQuery(const stargate::Query& query) const;
+  // "failed to execute query: rpc error: code = ... desc = ...". The call is traced as a child of
+  // the span in `call`, and so is the token request of its credentials.
+  sdk::errors::Result<stargate::Response> ExecuteQuery(const stargate::Query& query,
+                                                       const sdk::Context& call = sdk::Context()) const;
 
  private:
   std::shared_ptr<const GatewayConnection> conn_;

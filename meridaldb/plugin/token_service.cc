@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "meridaldb/models/json_members.h"
+#include "sdk/backend/tracing/client_span.h"
 
 namespace vontra::meridaldb::plugin {
 namespace {
@@ -114,6 +115,27 @@ std::string CurlMessage(CURLcode code, const char* buffer) {
   return curl_easy_strerror(code);
 }
 
+// The token request as its span shows it: the method and where it went, never the user info or
+// the query of the URL.
+sdk::backend::tracing::SpanAttributes RequestSpanAttributes(const std::string& text) {
+  sdk::backend::tracing::SpanAttributes attrs = {{"http.request.method", std::string("POST")}};
+  std::unique_ptr<CURLU, CurlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return attrs;
+  auto part = [&](CURLUPart which, unsigned flags = 0) {
+    char* got = nullptr;
+    std::string out;
+    if (curl_url_get(url.get(), which, &got, flags) == CURLUE_OK && got != nullptr) out = got;
+    curl_free(got);
+    return out;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST);
+  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT), path = part(CURLUPART_PATH);
+  attrs.emplace_back("url.full", scheme + "://" + host + ":" + port + path);
+  attrs.emplace_back("server.address", host);
+  if (!port.empty()) attrs.emplace_back("server.port", static_cast<int64_t>(std::stol(port)));
+  return attrs;
+}
+
 }  // namespace
 
 TokenServiceClient::TokenServiceClient(std::string url, std::chrono::milliseconds time_limit)
@@ -121,9 +143,10 @@ TokenServiceClient::TokenServiceClient(std::string url, std::chrono::millisecond
   GlobalInit();
 }
 
-errors::Result<std::string> TokenServiceClient::FetchToken(
+errors::Result<std::string> TokenServiceClient::Request(
     std::string_view user, std::string_view password,
-    std::optional<std::chrono::system_clock::time_point> deadline) const {
+    std::optional<std::chrono::system_clock::time_point> deadline, const sdk::Metadata& trace_headers,
+    long& status) const {
   std::string body = R"({"username":)";
   if (errors::Error err = AppendJsonString(body, user)) {
     return errors::Wrapf(err, fmt::runtime(kMarshalError), err);
@@ -152,6 +175,13 @@ errors::Result<std::string> TokenServiceClient::FetchToken(
 
   std::unique_ptr<curl_slist, CurlDeleter> headers(
       curl_slist_append(nullptr, "Content-Type: application/json"));
+  for (const auto& [key, value] : trace_headers) {
+    const std::string line = key + ": " + value;
+    if (curl_slist* more = curl_slist_append(headers.get(), line.c_str())) {
+      headers.release();
+      headers.reset(more);
+    }
+  }
   Transfer transfer;
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURL* h = curl.get();
@@ -174,6 +204,7 @@ errors::Result<std::string> TokenServiceClient::FetchToken(
   }
 
   CURLcode code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // Scrub the request body: it holds the password.
   std::fill(body.begin(), body.end(), '\0');
   if (code != CURLE_OK) {
@@ -186,6 +217,23 @@ errors::Result<std::string> TokenServiceClient::FetchToken(
   if (errors::Error err = models::DecodeJsonObject(transfer.body, members)) {
     return errors::Wrapf(err, fmt::runtime(kDecodeError), err);
   }
+  return token;
+}
+
+errors::Result<std::string> TokenServiceClient::FetchToken(
+    std::string_view user, std::string_view password,
+    std::optional<std::chrono::system_clock::time_point> deadline, const sdk::Context& call) const {
+  namespace tracing = sdk::backend::tracing;
+  auto traced = tracing::StartClientSpan(call, "POST", RequestSpanAttributes(url_));
+  long status = 0;
+  auto token = Request(user, password, deadline, traced.headers, status);
+  if (status != 0) traced.span->SetAttribute("http.response.status_code", static_cast<int64_t>(status));
+  if (!token.ok()) {
+    (void)tracing::Error(*traced.span, token.error());
+  } else if (status >= 400) {
+    traced.span->SetStatusError("status " + std::to_string(status));
+  }
+  traced.span->End();
   return token;
 }
 

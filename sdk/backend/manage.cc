@@ -1,21 +1,18 @@
 #include "sdk/backend/manage.h"
 
-#include <chrono>
 #include <string>
 
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/middleware/default_middlewares.h"
 #include "sdk/backend/serve.h"
 #include "sdk/backend/standalone_serve.h"
-#include "sdk/backend/tracing/tracer.h"
+#include "sdk/backend/tracing/setup_tracer.h"
 #include "sdk/standalone/client_mode.h"
 #include "sdk/standalone/locator.h"
 #include "sdk/standalone/server_mode.h"
 
 namespace vontra::sdk::backend {
 namespace {
-
-constexpr auto kTracingShutdownTimeout = std::chrono::seconds(5);
 
 struct RunMode {
   enum Kind { Serve, StandaloneServer, Locator } kind = Serve;
@@ -36,16 +33,6 @@ RunMode chooseRunMode(std::string_view pluginID) {
     return {.kind = RunMode::Locator, .address = client->address, .dir = ""};
   }
   return {};
-}
-
-// Flushes what tracing still holds; its failure does not change how the plugin ends.
-void closeTracing() {
-  log::DefaultLogger()->Debug("Closing tracing");
-  auto [ctx, cancel] = WithTimeout(Context(), kTracingShutdownTimeout);
-  if (auto err = tracing::GetTracerProvider()->Shutdown(ctx)) {
-    log::DefaultLogger()->Error("error while shutting down tracer", "error", err);
-  }
-  cancel();
 }
 
 }  // namespace
@@ -70,7 +57,7 @@ errors::Error Manage(std::string_view pluginID, ServeOpts opts) {
       err = Serve(opts);
       break;
   }
-  closeTracing();
+  tracing::ShutdownTracer();  // flushes what tracing still holds; never changes the result
   return err;
 }
 

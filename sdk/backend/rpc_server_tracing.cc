@@ -42,7 +42,7 @@ class RpcServerTracing final : public grpcplugin::ServerStatsHandler {
     }
     auto [span_ctx, span] = tracing::GetTracerProvider()
                                 ->GetTracer(kInstrumentationName)
-                                ->Start(parent, name, std::move(attributes));
+                                ->Start(parent, name, std::move(attributes), {tracing::SpanKind::Server, {}});
     return span_ctx.WithValue(kServerSpan, std::move(span));
   }
 

@@ -36,12 +36,13 @@ class GatewayServer::Service final : public stargate::Stargate::Service {
  private:
   // Records the call, checks its token and waits out the configured delay.
   grpc::Status Admit(grpc::ServerContext* ctx, const char* method, const std::string& cql) {
-    CallRecord record{method, cql, false, ""};
+    CallRecord record{method, cql, false, "", ""};
     const auto& md = ctx->client_metadata();
     if (auto it = md.find(kTokenHeader); it != md.end()) {
       record.has_token = true;
       record.token.assign(it->second.data(), it->second.size());
     }
+    if (auto it = md.find("traceparent"); it != md.end()) record.traceparent.assign(it->second.data(), it->second.size());
     {
       std::lock_guard lock(owner_.mu_);
       owner_.calls_.push_back(record);

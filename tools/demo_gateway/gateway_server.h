@@ -32,6 +32,7 @@ struct CallRecord {
   std::string cql;     // the statement (the first one of a batch)
   bool has_token = false;
   std::string token;
+  std::string traceparent;  // the caller's W3C trace context, when sent
 };
 
 class GatewayServer {

@@ -12,7 +12,7 @@
 #include "sdk/backend/instancemgmt/instance_metrics.h"
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/manage.h"
-#include "sdk/backend/tracing/propagator.h"
+#include "sdk/backend/tracing/setup_tracer.h"
 #include "sdk/buildinfo/command_line.h"
 #include "sdk/buildinfo/info_mode.h"
 #include "sdk/data/sqlutil/sql_metrics.h"
@@ -55,18 +55,6 @@ void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
   std::exit(0);
 }
 
-// Tracing is off unless the host names a collector; off, spans are not recorded but the caller's
-// W3C trace context still travels with every call.
-errors::Error setupTracer(std::string_view pluginID, const tracing::SpanAttributes& attributes) {
-  const char* address = std::getenv("VT_INSTANCE_OTLP_ADDRESS");
-  if (address != nullptr && *address != '\0') {
-    log::DefaultLogger()->Warn("Trace export was requested but is not available in this build; spans are not exported",
-                               "address", address);
-  }
-  tracing::SetTracerProvider(tracing::NewNoopTracerProvider());
-  tracing::SetTextMapPropagator(std::make_shared<tracing::TraceContextPropagator>());
-  tracing::SetDefaultTracer(tracing::NewContextualTracer(tracing::GetTracerProvider()->GetTracer(pluginID)));
-  return {};
 }
 
 }  // namespace
@@ -81,7 +69,7 @@ errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, Man
   runInfoModeIfAsked(options);
 
   profiling::setupProfiler(pluginID);
-  if (auto err = setupTracer(pluginID, settings.TracingAttributes)) return errors::Wrapf(err, "setup tracer: {}", err);
+  if (auto err = tracing::SetupTracer(pluginID, settings.TracingAttributes)) return errors::Wrapf(err, "setup tracer: {}", err);
 
   std::shared_ptr<instancemgmt::InstanceManager> instances = NewInstanceManager(std::move(factory));
   auto manager = std::make_shared<automanagement::Manager>(std::move(instances));

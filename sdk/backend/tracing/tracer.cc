@@ -15,6 +15,7 @@ class NonRecordingSpan final : public Span {
   void SetAttribute(std::string, AttributeValue) override {}
   void SetStatusError(std::string) override {}
   void RecordError(const errors::Error&) override {}
+  void AddEvent(std::string, SpanAttributes) override {}
   void End() override {}
 
  private:
@@ -23,10 +24,9 @@ class NonRecordingSpan final : public Span {
 
 class NoopTracer final : public Tracer {
  public:
-  std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view,
-                                                  SpanAttributes) const override {
-    SpanContext parent = SpanContextFromContext(ctx);
-    return {ctx, std::make_shared<NonRecordingSpan>(std::move(parent))};
+  std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view, SpanAttributes,
+                                                  StartOptions) const override {
+    return {ctx, NewNonRecordingSpan(SpanContextFromContext(ctx))};
   }
 };
 
@@ -43,8 +43,8 @@ class ContextualTracer final : public Tracer {
  public:
   explicit ContextualTracer(std::shared_ptr<const Tracer> tracer) : tracer_(std::move(tracer)) {}
   std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view name,
-                                                  SpanAttributes attributes) const override {
-    auto started = tracer_->Start(ctx, name, std::move(attributes));
+                                                  SpanAttributes attributes, StartOptions options) const override {
+    auto started = tracer_->Start(ctx, name, std::move(attributes), std::move(options));
     if (std::string tenant = tenant::IDFromContext(started.first); !tenant.empty()) {
       started.second->SetAttribute("tenant_id", std::move(tenant));
     }
@@ -67,6 +67,8 @@ Globals& G() {
 }
 
 }  // namespace
+
+std::shared_ptr<Span> NewNonRecordingSpan(SpanContext sc) { return std::make_shared<NonRecordingSpan>(std::move(sc)); }
 
 std::shared_ptr<TracerProvider> NewNoopTracerProvider() { return std::make_shared<NoopTracerProvider>(); }
 

@@ -20,6 +20,20 @@ namespace vontra::sdk::backend::tracing {
 using AttributeValue = std::variant<std::string, int64_t, double, bool>;
 using SpanAttributes = std::vector<std::pair<std::string, AttributeValue>>;
 
+// The role of a span in its trace; the numbers are those of the OTLP wire format.
+enum class SpanKind : int { Internal = 1, Server = 2, Client = 3, Producer = 4, Consumer = 5 };
+
+// A reference from a span to another span, of this trace or another.
+struct SpanLink {
+  SpanContext context;
+  SpanAttributes attributes;
+};
+
+struct StartOptions {
+  SpanKind kind = SpanKind::Internal;
+  std::vector<SpanLink> links;
+};
+
 class Span {
  public:
   virtual ~Span() = default;
@@ -31,6 +45,7 @@ class Span {
   virtual void SetStatusError(std::string description) = 0;
   // Adds the error as a span event.
   virtual void RecordError(const errors::Error& err) = 0;
+  virtual void AddEvent(std::string name, SpanAttributes attributes = {}) = 0;
   virtual void End() = 0;
 };
 
@@ -39,7 +54,8 @@ class Tracer {
   virtual ~Tracer() = default;
   // Starts a child of the span in `ctx`; the returned context carries the new span.
   virtual std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view name,
-                                                          SpanAttributes attributes = {}) const = 0;
+                                                          SpanAttributes attributes = {},
+                                                          StartOptions options = {}) const = 0;
 };
 
 class TracerProvider {
@@ -49,6 +65,9 @@ class TracerProvider {
   // Flushes and stops exporting; waits no longer than the context's deadline.
   virtual errors::Error Shutdown(const Context& ctx) = 0;
 };
+
+// A span that records nothing and carries `sc`; what a tracer hands out for a dropped span.
+std::shared_ptr<Span> NewNonRecordingSpan(SpanContext sc);
 
 // A provider whose spans are not recorded. A span started from a context that carries a span
 // context keeps it, so the trace ID of an incoming call still reaches the log lines.

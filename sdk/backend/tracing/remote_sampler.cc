@@ -1,0 +1,221 @@
+#include "sdk/backend/tracing/remote_sampler.h"
+
+#include <curl/curl.h>
+#include <simdjson.h>
+
+#include <map>
+
+#include "sdk/backend/log/logger.h"
+#include "sdk/backend/tracing/rate_limiter.h"
+
+namespace vontra::sdk::backend::tracing {
+namespace {
+
+constexpr long kFetchTimeoutMs = 10000;
+
+// Listed operations sample at their own rate; every operation also gets a guaranteed lower bound
+// of traces per second. Operations beyond the cap share the default rate without a lower bound.
+class PerOperationSampler final : public Sampler {
+ public:
+  PerOperationSampler(double default_ratio, double lower_bound,
+                      std::map<std::string, double, std::less<>> rates)
+      : default_(TraceIDRatioBased(default_ratio)), lower_bound_(lower_bound) {
+    for (auto& [op, rate] : rates) operations_.emplace(op, Operation{TraceIDRatioBased(rate), LowerBound()});
+  }
+
+  SamplingResult ShouldSample(const SamplingParameters& params) const override {
+    const Operation* op = Find(params.name);
+    if (op == nullptr) return default_->ShouldSample(params);
+    SamplingResult r = op->ratio->ShouldSample(params);
+    if (r.decision == SamplingDecision::Drop && op->lower_bound) r = op->lower_bound->ShouldSample(params);
+    return r;
+  }
+  std::string Description() const override { return "PerOperationSampler{" + default_->Description() + "}"; }
+
+ private:
+  struct Operation {
+    std::shared_ptr<const Sampler> ratio;
+    std::shared_ptr<const Sampler> lower_bound;  // null when there is none
+  };
+
+  std::shared_ptr<const Sampler> LowerBound() const {
+    return lower_bound_ > 0 ? std::make_shared<rateLimiter>(lower_bound_) : nullptr;
+  }
+
+  const Operation* Find(std::string_view name) const {
+    std::lock_guard lock(mu_);
+    auto it = operations_.find(name);
+    if (it == operations_.end()) {
+      if (operations_.size() >= kMaxSampledOperations) return nullptr;
+      it = operations_.emplace(std::string(name), Operation{default_, LowerBound()}).first;
+    }
+    return &it->second;  // map nodes never move, and entries are never removed
+  }
+
+  std::shared_ptr<const Sampler> default_;
+  double lower_bound_;
+  mutable std::mutex mu_;
+  mutable std::map<std::string, Operation, std::less<>> operations_;
+};
+
+double NumberOr(simdjson::dom::element obj, std::string_view key, double fallback) {
+  double v = 0;
+  if (obj[key].get_double().get(v) == simdjson::SUCCESS) return v;
+  int64_t i = 0;
+  if (obj[key].get_int64().get(i) == simdjson::SUCCESS) return double(i);
+  return fallback;
+}
+
+struct Transfer {
+  std::string body;
+  bool too_large = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * count > kMaxStrategyBytes) {
+    t->too_large = true;
+    return 0;
+  }
+  t->body.append(data, size * count);
+  return size * count;
+}
+
+int OnProgress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+}  // namespace
+
+errors::Result<std::shared_ptr<const Sampler>> ParseSamplingStrategy(std::string_view json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (auto code = parser.parse(json.data(), json.size()).get(doc); code != simdjson::SUCCESS) {
+    return errors::Errorf("cannot parse sampling strategy: {}", simdjson::error_message(code));
+  }
+  simdjson::dom::object top;
+  if (doc.get_object().get(top) != simdjson::SUCCESS) return errors::New("sampling strategy is not an object");
+
+  simdjson::dom::element ops;
+  if (doc["operationSampling"].get(ops) == simdjson::SUCCESS && ops.is_object()) {
+    std::map<std::string, double, std::less<>> rates;
+    simdjson::dom::array list;
+    if (ops["perOperationStrategies"].get_array().get(list) == simdjson::SUCCESS) {
+      for (simdjson::dom::element entry : list) {
+        std::string_view name;
+        if (entry["operation"].get_string().get(name) != simdjson::SUCCESS) continue;
+        if (rates.size() >= kMaxSampledOperations) break;
+        simdjson::dom::element prob;
+        double rate = 0;
+        if (entry["probabilisticSampling"].get(prob) == simdjson::SUCCESS) rate = NumberOr(prob, "samplingRate", 0);
+        rates.emplace(std::string(name), rate);
+      }
+    }
+    return std::shared_ptr<const Sampler>(std::make_shared<PerOperationSampler>(
+        NumberOr(ops, "defaultSamplingProbability", 0), NumberOr(ops, "defaultLowerBoundTracesPerSecond", 0),
+        std::move(rates)));
+  }
+  simdjson::dom::element prob;
+  if (doc["probabilisticSampling"].get(prob) == simdjson::SUCCESS && prob.is_object()) {
+    return TraceIDRatioBased(NumberOr(prob, "samplingRate", 0));
+  }
+  simdjson::dom::element rate;
+  if (doc["rateLimitingSampling"].get(rate) == simdjson::SUCCESS && rate.is_object()) {
+    return std::shared_ptr<const Sampler>(std::make_shared<rateLimiter>(NumberOr(rate, "maxTracesPerSecond", 0)));
+  }
+  return errors::New("sampling strategy names no strategy");
+}
+
+errors::Result<std::string> FetchSamplingStrategy(const std::string& url, const std::string& service,
+                                                  const std::atomic<bool>& stop) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!u || !curl) return errors::New("cannot create sampling strategy request");
+  if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+    return errors::Errorf("invalid sampling server URL: {}", curl_url_strerror(uc));
+  }
+  const std::string query = "service=" + service;
+  curl_url_set(u.get(), CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
+
+  Transfer transfer;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_CURLU, u.get());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kFetchTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  const CURLcode code = curl_easy_perform(h);
+  if (transfer.too_large) return errors::Errorf("sampling strategy larger than {} bytes", kMaxStrategyBytes);
+  if (code != CURLE_OK) {
+    return errors::Errorf("cannot fetch sampling strategy: {}", error_buffer[0] ? error_buffer : curl_easy_strerror(code));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) return errors::Errorf("sampling server answered status {}", status);
+  return std::move(transfer.body);
+}
+
+JaegerRemoteSampler::JaegerRemoteSampler(double initial_ratio, FetchFunc fetch, std::chrono::milliseconds interval)
+    : fetch_(std::move(fetch)), interval_(interval), current_(TraceIDRatioBased(initial_ratio)) {
+  poller_ = std::thread([this] { Poll(); });
+}
+
+JaegerRemoteSampler::~JaegerRemoteSampler() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  poller_.join();
+}
+
+void JaegerRemoteSampler::Poll() {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    lock.unlock();
+    auto body = fetch_(stop_);
+    errors::Result<std::shared_ptr<const Sampler>> next =
+        body.ok() ? ParseSamplingStrategy(*body) : errors::Result<std::shared_ptr<const Sampler>>(body.error());
+    lock.lock();
+    if (next.ok()) {
+      current_ = std::move(*next);
+    } else if (!stop_) {
+      log::DefaultLogger()->Warn("Failed to update sampling strategy, keeping the current one", "error",
+                                 next.error());
+    }
+    wake_.wait_for(lock, interval_, [this] { return stop_.load(); });
+  }
+}
+
+std::shared_ptr<const Sampler> JaegerRemoteSampler::Current() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
+
+SamplingResult JaegerRemoteSampler::ShouldSample(const SamplingParameters& params) const {
+  return Current()->ShouldSample(params);
+}
+
+std::string JaegerRemoteSampler::Description() const { return "JaegerRemoteSampler{" + Current()->Description() + "}"; }
+
+std::shared_ptr<const Sampler> NewJaegerRemoteSampler(std::string url, std::string service, double param) {
+  return std::make_shared<JaegerRemoteSampler>(
+      param, [url = std::move(url), service = std::move(service)](const std::atomic<bool>& stop) {
+        return FetchSamplingStrategy(url, service, stop);
+      });
+}
+
+}  // namespace vontra::sdk::backend::tracing
