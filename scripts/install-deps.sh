@@ -33,6 +33,9 @@ fi
 
 # The JavaScript readers that check our Arrow output and our OTLP exports (versions pinned by the
 # lock file).
-if [ -f tests/js/package.json ] && { [ ! -d tests/js/node_modules/apache-arrow ] || [ ! -d tests/js/node_modules/@opentelemetry/otlp-transformer ]; }; then
+# npm writes node_modules/.package-lock.json on every install: older than the lock file, the
+# installed packages are not the pinned ones.
+if [ -f tests/js/package.json ] && { [ ! -f tests/js/node_modules/.package-lock.json ] ||
+    [ tests/js/package-lock.json -nt tests/js/node_modules/.package-lock.json ]; }; then
   (cd tests/js && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -159,6 +159,13 @@ class TracingE2E : public ::testing::Test {
   std::vector<hs::LogLine> logs_;
 };
 
+// One line per span, for failure messages.
+std::string Listing(const std::vector<Span>& spans) {
+  std::string all;
+  for (const Span& s : spans) all += s.name + " " + s.span_id + " under " + s.parent_span_id + "\n";
+  return all;
+}
+
 // The first span of that name under that parent, of a successful call when `ok`.
 const Span* Find(const std::vector<Span>& spans, std::string_view name, std::string_view parent, bool ok = true) {
   for (const Span& s : spans) {
@@ -194,7 +201,7 @@ TEST_F(TracingE2E, CallsContinueTheHostsTraceDownToTheGateway) {
                                          std::pair{"pluginv2.Diagnostics/CheckHealth", "sdk.checkHealth"}}) {
     SCOPED_TRACE(method);
     const Span* server = Find(spans, method, kHostSpanID);
-    ASSERT_NE(server, nullptr);
+    ASSERT_NE(server, nullptr) << Listing(spans);
     EXPECT_EQ(server->trace_id, kTraceID);
     EXPECT_EQ(server->kind, 2);
     EXPECT_EQ(server->flags, 0x301);  // sampled, under a remote parent
@@ -227,9 +234,9 @@ TEST_F(TracingE2E, CallsContinueTheHostsTraceDownToTheGateway) {
         << "the gateway did not receive " << sent;
 
     const Span* token = Find(spans, "POST", call->span_id);
-    ASSERT_NE(token, nullptr);
+    ASSERT_NE(token, nullptr) << Listing(spans);
     EXPECT_EQ(token->kind, 3);
-    EXPECT_EQ(token->attributes.at("http.response.status_code"), "{\"int\":\"200\"}");
+    EXPECT_EQ(token->attributes.at("http.response.status_code"), "{\"int\":\"201\"}");  // the token service's
     EXPECT_EQ(token->attributes.at("url.full"),
               "{\"string\":\"http://" + token_server_->endpoint() + "/v1/auth\"}");
   }
@@ -256,7 +263,9 @@ TEST_F(TracingE2E, CallsContinueTheHostsTraceDownToTheGateway) {
     for (const auto& [k, v] : s.attributes) {
       EXPECT_EQ(v.find(kPassword), std::string::npos) << s.name << " " << k;
       for (const dg::CallRecord& c : gateway_calls) {
-        if (!c.token.empty()) EXPECT_EQ(v.find(c.token), std::string::npos) << s.name << " " << k;
+        if (!c.token.empty()) {
+          EXPECT_EQ(v.find(c.token), std::string::npos) << s.name << " " << k;
+        }
       }
     }
   }

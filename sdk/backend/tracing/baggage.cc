@@ -1,16 +1,12 @@
 #include "sdk/backend/tracing/baggage.h"
 
+#include "sdk/backend/tracing/header_text.h"
+
 namespace vontra::sdk::backend::tracing {
 namespace {
 
 const ContextKey<Baggage> kBaggageKey("baggage");
 constexpr std::string_view kHeader = "baggage";
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool TokenChar(unsigned char c) {
   if (c <= 0x20 || c >= 0x7F) return false;
@@ -25,38 +21,21 @@ bool ValidKey(std::string_view key) {
   return true;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+bool Unencoded(unsigned char c) { return c >= 0x21 && c <= 0x7E && c != '"' && c != ',' && c != ';' && c != '\\'; }
 
 // Undoes percent-encoding; nullopt on a character the value may not hold unencoded.
 std::optional<std::string> DecodeValue(std::string_view v) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(v[i]);
-    if (c == '%') {
-      if (i + 2 >= v.size()) return std::nullopt;
-      const int hi = Hex(v[i + 1]), lo = Hex(v[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(char(hi << 4 | lo));
-      i += 2;
-    } else if (c < 0x21 || c > 0x7E || c == '"' || c == ',' || c == ';' || c == '\\') {
-      return std::nullopt;
-    } else {
-      out.push_back(char(c));
-    }
+  for (unsigned char c : v) {
+    if (!Unencoded(c)) return std::nullopt;
   }
-  return out;
+  return PercentDecode(v);
 }
 
 std::string EncodeValue(std::string_view v) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : v) {
-    if (c < 0x21 || c > 0x7E || c == '"' || c == ',' || c == ';' || c == '\\' || c == '%') {
+    if (!Unencoded(c) || c == '%') {
       out.push_back('%');
       out.push_back(kDigits[c >> 4]);
       out.push_back(kDigits[c & 0xF]);
@@ -72,16 +51,16 @@ std::optional<Baggage> Parse(std::string_view text) {
   Baggage out;
   while (true) {
     const size_t comma = text.find(',');
-    std::string_view member = Trim(text.substr(0, comma));
+    std::string_view member = TrimBlanks(text.substr(0, comma));
     const size_t semi = member.find(';');
-    std::string_view pair = Trim(member.substr(0, semi));
+    std::string_view pair = TrimBlanks(member.substr(0, semi));
     const size_t eq = pair.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = Trim(pair.substr(0, eq));
-    std::optional<std::string> value = DecodeValue(Trim(pair.substr(eq + 1)));
+    std::string_view key = TrimBlanks(pair.substr(0, eq));
+    std::optional<std::string> value = DecodeValue(TrimBlanks(pair.substr(eq + 1)));
     if (!ValidKey(key) || !value) return std::nullopt;
     out.push_back({std::string(key), std::move(*value),
-                   semi == std::string_view::npos ? std::string() : std::string(Trim(member.substr(semi + 1)))});
+                   semi == std::string_view::npos ? std::string() : std::string(TrimBlanks(member.substr(semi + 1)))});
     if (comma == std::string_view::npos) break;
     text = text.substr(comma + 1);
   }

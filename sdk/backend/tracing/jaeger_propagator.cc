@@ -3,16 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "sdk/backend/tracing/header_text.h"
+
 namespace vontra::sdk::backend::tracing {
 namespace {
 
 constexpr std::string_view kHeader = "uber-trace-id";
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Left-pads `hex` with zeros to the size of `out`.
 template <size_t N>
@@ -21,34 +17,19 @@ bool ParsePadded(std::string_view hex, std::array<uint8_t, N>& out) {
   std::string padded(2 * N - hex.size(), '0');
   padded.append(hex);
   for (size_t i = 0; i < N; ++i) {
-    const int hi = HexDigit(padded[2 * i]), lo = HexDigit(padded[2 * i + 1]);
+    const int hi = LowerHexDigit(padded[2 * i]), lo = LowerHexDigit(padded[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = uint8_t(hi << 4 | lo);
   }
   return true;
 }
 
-std::string UrlDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    auto hex = [](char c) {
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return HexDigit(c);
-    };
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(char(hex(s[i + 1]) << 4 | hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<SpanContext> ParseUberTraceID(std::string_view raw) {
-  std::string value = raw.find(':') == std::string_view::npos ? UrlDecode(raw) : std::string(raw);
+  // Some senders URL-encode the whole value.
+  std::string value = raw.find(':') == std::string_view::npos ? PercentDecode(raw).value_or(std::string(raw))
+                                                               : std::string(raw);
   std::vector<std::string_view> parts;
   std::string_view rest = value;
   for (;;) {

@@ -4,33 +4,23 @@
 #include <set>
 #include <string>
 
+#include "sdk/backend/tracing/header_text.h"
+
 namespace vontra::sdk::backend::tracing {
 namespace {
 
 constexpr std::string_view kTraceParent = "traceparent";
 constexpr std::string_view kTraceState = "tracestate";
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;  // upper case is not allowed
-}
-
 template <size_t N>
 bool ParseHex(std::string_view text, std::array<uint8_t, N>& out) {
   if (text.size() != 2 * N) return false;
   for (size_t i = 0; i < N; ++i) {
-    int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
+    int hi = LowerHexDigit(text[2 * i]), lo = LowerHexDigit(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = uint8_t(hi << 4 | lo);
   }
   return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool ValidKey(std::string_view key) {

@@ -4,41 +4,13 @@
 #include <set>
 
 #include "sdk/backend/log/logger.h"
+#include "sdk/backend/tracing/header_text.h"
 
 namespace vontra::sdk::backend::tracing {
 namespace {
 
 constexpr std::string_view kLibraryName = "vontra-plugin-tracing";
 constexpr std::string_view kLibraryVersion = "1.0.0";
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::string> PercentDecode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(char(hi << 4 | lo));
-    i += 2;
-  }
-  return out;
-}
 
 void Put(SpanAttributes& attrs, std::string key, std::string value) {
   for (auto& [k, v] : attrs) {
@@ -62,7 +34,7 @@ SpanAttributes ResourceFromEnvironment(const char* resource_attributes, const ch
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const size_t eq = pair.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = Trim(pair.substr(0, eq)), raw = Trim(pair.substr(eq + 1));
+    std::string_view key = TrimBlanks(pair.substr(0, eq)), raw = TrimBlanks(pair.substr(eq + 1));
     if (key.empty()) continue;
     if (attrs.size() >= kMaxEnvironmentResourceAttributes) {
       ++skipped;

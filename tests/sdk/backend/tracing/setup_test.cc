@@ -18,10 +18,12 @@ constexpr const char* kVariables[] = {"VT_INSTANCE_OTLP_ADDRESS",       "VT_INST
                                       "VT_INSTANCE_OTLP_SAMPLER_TYPE",  "VT_INSTANCE_OTLP_SAMPLER_PARAM",
                                       "VT_INSTANCE_OTLP_SAMPLER_REMOTE_URL", "VT_PLUGIN_VERSION"};
 
+using Vars = std::map<std::string, std::string>;
+
 // Sets exactly the given tracing variables and captures the default logger's lines.
 class Environment {
  public:
-  explicit Environment(const std::map<std::string, std::string>& vars)
+  explicit Environment(const Vars& vars)
       : sink_(std::make_shared<log::MemorySink>()), previous_(log::SetDefaultOutput(sink_)) {
     for (const char* name : kVariables) ::unsetenv(name);
     for (const auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
@@ -77,7 +79,7 @@ TEST(TracingConfig, ReadsTheHostsVariables) {
     // Test programs carry no build information: the fallback name.
     EXPECT_EQ(cfg.samplerRemoteServiceName, c.remote_name ? "vontra-plugin" : "");
   }
-  Environment env({{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "abc"}});
+  Environment env(Vars{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "abc"}});
   (void)getTracingConfig();
   EXPECT_NE(env.Logs().find(R"("error":"strconv.ParseFloat: parsing \"abc\": invalid syntax")"), std::string::npos)
       << env.Logs();
@@ -85,7 +87,7 @@ TEST(TracingConfig, ReadsTheHostsVariables) {
 }
 
 TEST(TracingConfig, ServiceAttributesNameThePluginAndItsVersion) {
-  Environment env({{"VT_PLUGIN_VERSION", "1.2.3"}});
+  Environment env(Vars{{"VT_PLUGIN_VERSION", "1.2.3"}});
   const SpanAttributes attrs = getTracerCustomAttributes("my-plugin");
   ASSERT_EQ(attrs.size(), 2u);
   EXPECT_EQ(attrs[0], (std::pair<std::string, AttributeValue>{"service.name", std::string("my-plugin")}));
@@ -132,7 +134,7 @@ TEST(SetupTracer, FailuresCarryTheirWholeChain) {
 
 TEST(SetupTracer, OnAndOff) {
   {
-    Environment env({{"VT_INSTANCE_OTLP_ADDRESS", ""}});
+    Environment env(Vars{{"VT_INSTANCE_OTLP_ADDRESS", ""}});
     ASSERT_FALSE(SetupTracer("p", {}));
     EXPECT_EQ(env.Logs().find("Tracing enabled"), std::string::npos);
     auto [ctx, span] = DefaultTracer()->Start(Context(), "x");
@@ -152,7 +154,7 @@ TEST(SetupTracer, OnAndOff) {
       ++wrapped;
       return tp;
     });
-    Environment env({{"VT_INSTANCE_OTLP_ADDRESS", "127.0.0.1:1"}});
+    Environment env(Vars{{"VT_INSTANCE_OTLP_ADDRESS", "127.0.0.1:1"}});
     ASSERT_FALSE(SetupTracer("p", {}));
     SetSpanProfileLinking(nullptr);
     EXPECT_EQ(wrapped, 1);
