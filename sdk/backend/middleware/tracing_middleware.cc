@@ -24,12 +24,16 @@ class tracingMiddleware final : public CallObserver {
     if (pc.User) attrs.emplace_back("user", pc.User->Name);
     auto tracer = tracer_ ? tracer_ : tracing::DefaultTracer();
     auto [span_ctx, span] = tracer->Start(ctx, "sdk." + std::string(EndpointFromContext(ctx).String()), std::move(attrs));
+    // Ends the span also when the handler throws, so the span of a panicking call is exported.
+    struct EndOnExit {
+      tracing::Span& span;
+      ~EndOnExit() { span.End(); }
+    } end_on_exit{*span};
 
     Outcome& outcome = next(span_ctx);
     span->SetAttribute("request_status", std::string(status::String(outcome.RequestStatus())));
     span->SetAttribute("status_source", std::string(status::ErrorSourceFromContext(span_ctx).String()));
     if (outcome.err) outcome.err = tracing::Error(*span, outcome.err);
-    span->End();
   }
 
  private:
