@@ -22,7 +22,7 @@ class OtlpReceiver::Service final : public collector::TraceService::Service {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Unknown fields are kept, so these are the bytes the exporter sent, field for field.
-    owner_->Record(request->SerializeAsString(), spans);
+    owner_->Record(owner_->keep_requests_ ? request->SerializeAsString() : std::string(), spans);
     return grpc::Status::OK;
   }
 
@@ -34,8 +34,9 @@ OtlpReceiver::~OtlpReceiver() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
 }
 
-sdk::errors::Result<std::unique_ptr<OtlpReceiver>> OtlpReceiver::Start() {
+sdk::errors::Result<std::unique_ptr<OtlpReceiver>> OtlpReceiver::Start(bool keep_requests) {
   std::unique_ptr<OtlpReceiver> r(new OtlpReceiver());
+  r->keep_requests_ = keep_requests;
   r->service_ = std::make_unique<Service>(r.get());
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &r->port_);
@@ -65,7 +66,7 @@ bool OtlpReceiver::WaitForSpans(size_t spans, std::chrono::milliseconds timeout)
 void OtlpReceiver::Record(std::string bytes, size_t spans) {
   {
     std::lock_guard lock(mu_);
-    requests_.push_back(std::move(bytes));
+    if (keep_requests_) requests_.push_back(std::move(bytes));
     spans_ += spans;
   }
   arrived_.notify_all();

@@ -19,8 +19,9 @@ namespace vontra::tools::otlp_receiver {
 class OtlpReceiver {
  public:
   ~OtlpReceiver();
-  // Listens on 127.0.0.1 at a free port.
-  static sdk::errors::Result<std::unique_ptr<OtlpReceiver>> Start();
+  // Listens on 127.0.0.1 at a free port. Without `keep_requests` it only counts spans, as a
+  // benchmark's collector should.
+  static sdk::errors::Result<std::unique_ptr<OtlpReceiver>> Start(bool keep_requests = true);
 
   std::string target() const;  // host:port
   // The bytes of every request so far, in arrival order.
@@ -39,6 +40,7 @@ class OtlpReceiver {
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
+  bool keep_requests_ = true;
   std::atomic<long long> delay_ms_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;
