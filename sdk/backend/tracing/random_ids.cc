@@ -1,17 +1,31 @@
 #include "sdk/backend/tracing/random_ids.h"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 namespace vontra::sdk::backend::tracing {
 namespace {
 
+// The finaliser of SplitMix64: spreads consecutive inputs over the whole range.
+uint64_t Mix(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// The kernel's random source is asked once per process: seeding from it on every new thread
+// costs tens of microseconds, and the RPC server starts threads as calls come in.
+uint64_t NextThreadSeed() {
+  static std::atomic<uint64_t> state{[] {
+    std::random_device device;
+    return uint64_t(device()) << 32 | device();
+  }()};
+  return Mix(state.fetch_add(0x9e3779b97f4a7c15ULL));
+}
+
 std::mt19937_64& Generator() {
-  thread_local std::mt19937_64 gen = [] {
-    std::random_device device;  // the kernel's random source
-    std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }();
+  thread_local std::mt19937_64 gen(NextThreadSeed());
   return gen;
 }
 

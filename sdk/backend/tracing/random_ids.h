@@ -1,5 +1,5 @@
-// Trace and span IDs from a generator seeded by the operating system's random source, one
-// generator per thread, so that any thread may draw IDs without a lock.
+// Trace and span IDs from one generator per thread, so that any thread may draw IDs without a
+// lock; the generators are seeded from a key that the operating system's random source gives once.
 #pragma once
 
 #include <array>
