@@ -7,8 +7,9 @@
 //     (bench/floor), at 4, 16 and 64 callers.
 // From these: the plugin's own cost per query (its p50 less the ping's and the gateway call's),
 // its CPU per query, and its throughput as a share of the floor's. Then the ping and QueryData
-// through a second plugin over a multiplexed session, against the socket's p50; then the plugin's
-// peak resident set after 10,000 and after 100,000 queries.
+// through a second plugin over a multiplexed session, against the socket's p50; QueryData through
+// a plugin that traces every call to a local collector, against the untraced p50, and with the
+// export queue full; then the plugin's peak resident set after 10,000 and after 100,000 queries.
 //
 //   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] [--rss-every N]
 //                   [--rss-call query|health|ping]
@@ -33,6 +34,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "bench/support/demo_rig.h"
+#include "tools/otlp_receiver/otlp_receiver.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "sdk/data/frame.h"
 #include "stargate/stargate.grpc.pb.h"
@@ -318,6 +320,41 @@ int main(int argc, char** argv) {
     }
     auto stopped = m.Stop();
     if (!stopped.ok() || *stopped != 0) return Fail("the multiplexed plugin did not stop cleanly");
+  }
+
+  // Tracing: a second plugin that samples every call and exports to a collector in this process,
+  // timed right beside the first (tracing off); then with a collector too slow to keep up, so that
+  // the export queue is full and spans are dropped while calls go on.
+  {
+    auto receiver = vontra::tools::otlp_receiver::OtlpReceiver::Start(/*keep_requests=*/false);
+    if (!receiver.ok()) return Fail(receiver.error().Message());
+    std::atomic<std::size_t> dropped_notices{0};
+    auto traced = rig.StartHost(/*multiplex=*/false,
+                                {{"VT_INSTANCE_OTLP_ADDRESS", (*receiver)->target()},
+                                 {"VT_INSTANCE_OTLP_SAMPLER_TYPE", "const"},
+                                 {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "1"}},
+                                [&](const hs::LogLine& line) {
+                                  if (line.message.starts_with("Span export queue full")) ++dropped_notices;
+                                });
+    if (!traced.ok()) return Fail("starting the traced plugin: " + traced.error().Message());
+    hs::PluginHost& th = **traced;
+    auto traced_query = [&] { return query_on(th); };
+    RunCount(16, 2'000, traced_query);
+    gateway->ClearCalls();
+    std::printf("Tracing (QueryData 10 rows; on: every call sampled and exported to a local collector)\n");
+    for (int callers : {1, 16}) {
+      const Figures off = timed("QueryData 10 rows, tracing off", callers, query_call);
+      const Figures on = timed("QueryData 10 rows, tracing on", callers, traced_query);
+      std::printf("tracing on p50 / off p50 at %2d caller%s: %.2f (goal: at most 1.10)\n", callers,
+                  callers == 1 ? " " : "s", on.p50_us / std::max(1.0, off.p50_us));
+    }
+    (*receiver)->SetDelay(3s);
+    timed("QueryData 10 rows, tracing on, export queue full", 16, traced_query);
+    (*receiver)->SetDelay(0ms);
+    auto stopped = th.Stop(10s);
+    if (!stopped.ok() || *stopped != 0) return Fail("the traced plugin did not stop cleanly");
+    std::printf("spans received %zu, notices of dropped spans %zu\n", (*receiver)->SpanCount(),
+                dropped_notices.load());
   }
 
   // Peak RSS of the plugin after 10,000 and after the full count of queries since it started.

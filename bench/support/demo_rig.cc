@@ -47,10 +47,14 @@ sdk::errors::Result<std::unique_ptr<DemoRig>> DemoRig::Start(const std::string& 
   return rig;
 }
 
-sdk::errors::Result<std::unique_ptr<hs::PluginHost>> DemoRig::StartHost(bool multiplex) const {
+sdk::errors::Result<std::unique_ptr<hs::PluginHost>> DemoRig::StartHost(
+    bool multiplex, std::vector<std::pair<std::string, std::string>> env,
+    std::function<void(const hs::LogLine&)> on_log) const {
   hs::PluginHost::Options hopts;
   hopts.binary = plugin_;
   hopts.env.emplace_back("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls_.ca_cert);
+  hopts.env.insert(hopts.env.end(), env.begin(), env.end());
+  hopts.on_log = std::move(on_log);
   hopts.keep_stderr = false;  // its log lines are read and dropped, as a host at warn level would
   hopts.multiplex = multiplex;
   return hs::PluginHost::Start(std::move(hopts));

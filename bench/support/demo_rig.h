@@ -4,8 +4,11 @@
 // stopped on one thread; the host's calls may come from any number of threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sdk/errors/result.h"
 #include "tools/demo_gateway/gateway_server.h"
@@ -41,8 +44,11 @@ class DemoRig {
   sdk::errors::Result<int> StopPlugin();
 
   // One more process of the plugin, started as the first was, over a multiplexed session when
-  // `multiplex` is set; the caller stops it.
-  sdk::errors::Result<std::unique_ptr<tools::host_simulator::PluginHost>> StartHost(bool multiplex) const;
+  // `multiplex` is set, with `env` added to its environment and its log lines to `on_log`; the
+  // caller stops it.
+  sdk::errors::Result<std::unique_ptr<tools::host_simulator::PluginHost>> StartHost(
+      bool multiplex, std::vector<std::pair<std::string, std::string>> env = {},
+      std::function<void(const tools::host_simulator::LogLine&)> on_log = nullptr) const;
 
  private:
   DemoRig() = default;
