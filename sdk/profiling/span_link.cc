@@ -27,6 +27,9 @@ class LinkedSpan final : public tracing::Span {
   }
   void SetStatusError(std::string description) override { span_->SetStatusError(std::move(description)); }
   void RecordError(const errors::Error& err) override { span_->RecordError(err); }
+  void AddEvent(std::string name, tracing::SpanAttributes attributes) override {
+    span_->AddEvent(std::move(name), std::move(attributes));
+  }
   void End() override {
     span_->End();
     SetThreadLabels(restore_);
@@ -43,8 +46,9 @@ class LinkedTracer final : public tracing::Tracer {
       : tracer_(std::move(tracer)), settings_(settings) {}
 
   std::pair<Context, std::shared_ptr<tracing::Span>> Start(const Context& ctx, std::string_view name,
-                                                           tracing::SpanAttributes attributes) const override {
-    auto [started, span] = tracer_->Start(ctx, name, std::move(attributes));
+                                                           tracing::SpanAttributes attributes,
+                                                           tracing::StartOptions options) const override {
+    auto [started, span] = tracer_->Start(ctx, name, std::move(attributes), std::move(options));
     const tracing::SpanContext sc = span->GetSpanContext();
     const bool sampled = sc.IsSampled();
     if (!sampled && name.empty()) return {started, span};

@@ -55,8 +55,6 @@ void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
   std::exit(0);
 }
 
-}
-
 }  // namespace
 
 errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, ManageSettings settings) {

@@ -21,6 +21,7 @@ struct FakeSpan : tracing::Span {
   void SetAttribute(std::string key, tracing::AttributeValue value) override { attributes[key] = value; }
   void SetStatusError(std::string) override {}
   void RecordError(const errors::Error&) override {}
+  void AddEvent(std::string, tracing::SpanAttributes) override {}
   void End() override { ended = true; }
 };
 
@@ -29,7 +30,7 @@ struct FakeTracer : tracing::Tracer {
   mutable uint8_t next_id = 0;
   mutable std::vector<std::shared_ptr<FakeSpan>> started;
   std::pair<Context, std::shared_ptr<tracing::Span>> Start(const Context& ctx, std::string_view,
-                                                           tracing::SpanAttributes) const override {
+                                                           tracing::SpanAttributes, tracing::StartOptions) const override {
     auto span = std::make_shared<FakeSpan>();
     span->sc.trace_id[15] = 0xab;
     span->sc.span_id[7] = ++next_id;
