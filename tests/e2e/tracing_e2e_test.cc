@@ -210,6 +210,8 @@ TEST_F(TracingE2E, CallsContinueTheHostsTraceDownToTheGateway) {
     EXPECT_EQ(server->attributes.at("rpc.service"), "{\"string\":\"" + std::string(full.substr(0, full.find('/'))) + "\"}");
     EXPECT_EQ(server->attributes.at("rpc.method"), "{\"string\":\"" + std::string(full.substr(full.find('/') + 1)) + "\"}");
     EXPECT_EQ(server->attributes.at("rpc.grpc.status_code"), "{\"int\":\"0\"}");
+    // The local root of the call is tagged for its profile.
+    EXPECT_EQ(server->attributes.count("sarvik.profile.id"), 1u) << Listing(spans);
     EXPECT_EQ(server->resource.at("service.name"), "{\"string\":\"vontra-meridaldb-datasource\"}");
     EXPECT_EQ(server->resource.at("deployment.environment"), "{\"string\":\"e2e\"}");
     EXPECT_EQ(server->resource.at("telemetry.sdk.language"), "{\"string\":\"cpp\"}");

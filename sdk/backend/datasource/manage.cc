@@ -12,12 +12,14 @@
 #include "sdk/backend/instancemgmt/instance_metrics.h"
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/manage.h"
+#include "sdk/backend/tracing/profiling_tracer_provider.h"
 #include "sdk/backend/tracing/setup_tracer.h"
 #include "sdk/buildinfo/command_line.h"
 #include "sdk/buildinfo/info_mode.h"
 #include "sdk/data/sqlutil/sql_metrics.h"
 #include "sdk/metrics/registry.h"
 #include "sdk/profiling/setup_profiler.h"
+#include "sdk/profiling/span_link.h"
 
 namespace vontra::sdk::backend::datasource {
 namespace {
@@ -67,6 +69,11 @@ errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, Man
   runInfoModeIfAsked(options);
 
   profiling::setupProfiler(pluginID);
+  // Spans are linked with profiles whether or not profiling serves now: a profile taken later still
+  // finds the labels of the calls it samples.
+  tracing::SetSpanProfileLinking([](std::shared_ptr<tracing::TracerProvider> exporting) {
+    return profiling::NewSpanLinkingTracerProvider(std::move(exporting));
+  });
   if (auto err = tracing::SetupTracer(pluginID, settings.TracingAttributes)) return errors::Wrapf(err, "setup tracer: {}", err);
 
   std::shared_ptr<instancemgmt::InstanceManager> instances = NewInstanceManager(std::move(factory));
