@@ -215,7 +215,8 @@ TEST(ChunkedDataWriter, SchemaOnceAndRequiredIdentifiers) {
 TEST(Adapters, AnswersWithoutAHandler) {
   streamSDKAdapter streams(nullptr);
   pluginv2::SubscribeStreamResponse sub;
-  const auto* rpc = errors::As<errors::RpcStatusError>(streams.SubscribeStream(Context(), {}, &sub));
+  const errors::Error err = streams.SubscribeStream(Context(), {}, &sub);  // kept alive for the search below
+  const auto* rpc = errors::As<errors::RpcStatusError>(err);
   ASSERT_NE(rpc, nullptr);
   EXPECT_EQ(rpc->code(), 12);
   EXPECT_EQ(rpc->description(), "not implemented");
