@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo bench clean
+.PHONY: deps configure build test fuzz demo bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -14,8 +14,15 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Warnings are errors where a change is gated; the configure and build steps inherit the flag.
+test: CMAKE_FLAGS += -DVONTRA_WERROR=ON
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzz program for FUZZ_SECONDS each, JOBS of them at a time (make test runs them briefly).
+FUZZ_SECONDS ?= 600
+fuzz: build
+	@bash scripts/fuzz.sh $(BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 demo: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target vontra-meridaldb-datasource vontra-demo-gateway vontra-host-simulator

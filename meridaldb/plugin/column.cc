@@ -6,6 +6,7 @@
 
 #include "meridaldb/plugin/converters.h"
 #include "meridaldb/plugin/value_json.h"
+#include "sdk/data/utf8.h"
 #include "sdk/data/vector.h"
 
 namespace vontra::meridaldb::plugin {
@@ -16,6 +17,12 @@ using stargate::TypeSpec;
 using stargate::Value;
 
 namespace {
+
+// A blob's bytes go into a text field, which holds UTF-8: each byte that is not becomes U+FFFD.
+bool MakeText(std::string& bytes) {
+  data::ToValidUTF8(bytes);
+  return true;
+}
 
 // The cell conversions the table is made of, each with the element type of its field. `V` is a
 // Value whose texts may be moved out, or a const Value whose texts are copied.
@@ -28,7 +35,7 @@ namespace {
     }                                                                                        \
   };
 VONTRA_CELL(StringCell, std::string, cell::String(v, out, c.wrong, err))
-VONTRA_CELL(BlobCell, std::string, cell::Blob(v, out, c.wrong, err))
+VONTRA_CELL(BlobCell, std::string, cell::Blob(v, out, c.wrong, err) && MakeText(out))
 VONTRA_CELL(ProtoCell, std::string, ((void)c, (void)err, cell::ProtoText(v, out)))
 VONTRA_CELL(BooleanCell, bool, cell::Boolean(v, out, c.wrong, err))
 VONTRA_CELL(IntCell, int64_t, cell::Int(v, out, c.wrong, err))

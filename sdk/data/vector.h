@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sdk/data/field_type.h"
+#include "sdk/data/utf8.h"
 #include "sdk/data/value.h"
 
 namespace vontra::sdk::data {
@@ -84,13 +85,15 @@ class TypedVector final : public Vector {
 
   // A vector of n zero values (nulls when nullable).
   explicit TypedVector(bool nullable, size_t n = 0);
-  // Takes the values as they are (all present when nullable).
+  // Takes the values over (all present when nullable); texts made valid UTF-8.
   TypedVector(bool nullable, std::vector<Storage> values);
 
   FieldType Type() const override { return nullable_ ? NullableType(kBaseType) : kBaseType; }
   bool nullable() const { return nullable_; }
 
-  // The column: Len() elements. For a nullable member a null slot holds the zero value.
+  // The column: Len() elements. For a nullable member a null slot holds the zero value. Texts are
+  // valid UTF-8: the element operations replace each bad byte by U+FFFD, and a builder that writes
+  // into values() itself passes its texts through ToValidUTF8.
   const std::vector<Storage>& values() const { return values_; }
   std::vector<Storage>& values() { return values_; }
   // Validity, one byte per element (1 = present); empty for non-nullable members. A caller that
@@ -142,6 +145,9 @@ class TypedVector final : public Vector {
   static Storage ToStorage(E v) {
     if constexpr (std::is_same_v<E, bool>) {
       return v ? 1 : 0;
+    } else if constexpr (std::is_same_v<E, std::string>) {
+      ToValidUTF8(v);
+      return v;
     } else {
       return v;
     }

@@ -100,7 +100,24 @@ function checkFile(entry) {
     const nulls = want.values.filter((v) => v === null).length;
     if (col.nullCount !== nulls) fail(file, `${label}: null count ${col.nullCount}, want ${nulls}`);
     checkValues(file, want.name, cells(col, f.type), want.values);
+    if (f.type.typeId === Type.Utf8) checkUtf8Bytes(file, want.name, col, want.values);
   });
+}
+
+// The reader decodes bad bytes into U+FFFD by itself, so the texts alone would not show them: the
+// bytes in the file must already be the UTF-8 of the expected text.
+function checkUtf8Bytes(file, name, col, want) {
+  let row = 0;
+  for (const d of col.data) {
+    for (let i = 0; i < d.length; i++, row++) {
+      if (want[row] === null) continue;
+      const bytes = d.values.subarray(d.valueOffsets[i], d.valueOffsets[i + 1]);
+      if (!same(bytes, enc.encode(want[row]))) {
+        fail(file, `field ${name} row ${row}: bytes ${show(bytes)}, want the UTF-8 of ${show(want[row])}`);
+        return;
+      }
+    }
+  }
 }
 
 // ---- What each corpus frame holds (write_arrow_corpus.cc builds the same frames). ----
@@ -166,6 +183,10 @@ const corpus = [
       { name: 'time', nullable: false, type: T.ts, metadata: [['labels', '{}'], ['tstype', 'time']], values: [] },
       { name: 'text', nullable: true, type: T.utf8, metadata: [['tstype', 'string']], values: [] },
     ],
+  },
+  {
+    file: 'invalid_utf8', batches: 1, rows: 2, metadata: [['name', 'invalid_utf8'], ['refId', '']],
+    fields: [{ name: 'blob', nullable: true, type: T.utf8, metadata: [['tstype', 'string']], values: ['\ufffd\ufffdA\ufffd', null] }],
   },
   { file: 'no_fields', batches: 0, rows: 0, metadata: [['name', 'nothing'], ['refId', '']], fields: [] },
   {

@@ -25,7 +25,11 @@ constexpr size_t kTypesRows = 10;
 template <class E>
 E Sample(size_t i) {
   if constexpr (std::is_same_v<E, std::string>) {
-    return i == 0 ? "" : i == 3 ? "h\xC3\xA9llo" : "s" + std::to_string(i);
+    if (i == 0) return "";
+    if (i == 3) return "h\xC3\xA9llo";
+    std::string s = "s";
+    s += std::to_string(i);
+    return s;
   } else if constexpr (std::is_same_v<E, RawJSON>) {
     return RawJSON{i == 0 ? "" : "[1," + std::to_string(i) + "]"};
   } else if constexpr (std::is_same_v<E, bool>) {
@@ -103,6 +107,12 @@ std::shared_ptr<Frame> NoRowsFrame() {
   return frame;
 }
 
+// A text that is not UTF-8 (a blob's bytes): the field stores U+FFFD for each bad byte.
+std::shared_ptr<Frame> InvalidUtf8Frame() {
+  return NewFrame("invalid_utf8",
+                  NewField("blob", nullptr, std::vector<std::optional<std::string>>{"\xFF\xFE" "A\xC3", std::nullopt}));
+}
+
 // Names, labels, config and meta with texts that need escaping; empty and absent labels; an empty
 // and a repeated field name.
 std::shared_ptr<Frame> MetadataFrame() {
@@ -144,6 +154,7 @@ int main(int argc, char** argv) {
   const std::pair<const char*, std::shared_ptr<Frame>> corpus[] = {
       {"response", ResponseFrame()}, {"types", TypesFrame()},     {"long", LongFrame()},
       {"no_rows", NoRowsFrame()},    {"no_fields", NewFrame("nothing")}, {"metadata", MetadataFrame()},
+      {"invalid_utf8", InvalidUtf8Frame()},
   };
   for (const auto& [name, frame] : corpus) {
     auto bytes = MarshalArrow(*frame);

@@ -2,30 +2,58 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "sdk/backend/useragent/user_agent.h"
 #include "sdk/config/vontra_cfg.h"
 #include "sdk/errors/kinds.h"
 
 namespace vontra::sdk::backend {
 
-Time TimeFromEpochMS(int64_t ms) { return Time(std::chrono::milliseconds(ms)); }
+namespace {
+
+// The widest millisecond counts that nanoseconds in 64 bits hold.
+constexpr int64_t kMaxMS = std::numeric_limits<int64_t>::max() / 1'000'000;
+constexpr int64_t kMinMS = std::numeric_limits<int64_t>::min() / 1'000'000;
+
+errors::Error OutOfRange(std::string_view what, int64_t ms) {
+  return errors::RpcStatus(2, fmt::format("{} {} is out of range: the plugin holds times from {} to {} ms after "
+                                          "the Unix epoch", what, ms, kMinMS, kMaxMS));
+}
+
+}  // namespace
+
+errors::Result<std::chrono::nanoseconds> DurationFromMS(std::string_view what, int64_t ms) {
+  if (ms < kMinMS || ms > kMaxMS) return OutOfRange(what, ms);
+  return std::chrono::nanoseconds(ms * 1'000'000);
+}
+
+errors::Result<Time> TimeFromEpochMS(std::string_view what, int64_t ms) {
+  auto since_epoch = DurationFromMS(what, ms);
+  if (!since_epoch.ok()) return since_epoch.error();
+  return Time(*since_epoch);
+}
 
 User UserFromProto(const pluginv2::User& user) {
   return User{.Login = user.login(), .Name = user.name(), .Email = user.email(), .Role = user.role()};
 }
 
-AppInstanceSettings AppInstanceSettingsFromProto(const pluginv2::AppInstanceSettings& settings) {
+errors::Result<AppInstanceSettings> AppInstanceSettingsFromProto(const pluginv2::AppInstanceSettings& settings) {
+  auto updated = TimeFromEpochMS("app settings lastUpdatedMS", settings.lastupdatedms());
+  if (!updated.ok()) return updated.error();
   return AppInstanceSettings{
       .JSONData = settings.jsondata(),
       .DecryptedSecureJSONData = {settings.decryptedsecurejsondata().begin(),
                                   settings.decryptedsecurejsondata().end()},
-      .Updated = TimeFromEpochMS(settings.lastupdatedms()),
+      .Updated = *updated,
       .APIVersion = settings.apiversion(),
   };
 }
 
-DataSourceInstanceSettings DataSourceInstanceSettingsFromProto(const pluginv2::DataSourceInstanceSettings& settings,
-                                                               const std::string& plugin_id) {
+errors::Result<DataSourceInstanceSettings> DataSourceInstanceSettingsFromProto(
+    const pluginv2::DataSourceInstanceSettings& settings, const std::string& plugin_id) {
+  auto updated = TimeFromEpochMS("data source settings lastUpdatedMS", settings.lastupdatedms());
+  if (!updated.ok()) return updated.error();
   return DataSourceInstanceSettings{
       .ID = settings.id(),
       .UID = settings.uid(),
@@ -39,20 +67,26 @@ DataSourceInstanceSettings DataSourceInstanceSettingsFromProto(const pluginv2::D
       .JSONData = settings.jsondata(),
       .DecryptedSecureJSONData = {settings.decryptedsecurejsondata().begin(),
                                   settings.decryptedsecurejsondata().end()},
-      .Updated = TimeFromEpochMS(settings.lastupdatedms()),
+      .Updated = *updated,
       .APIVersion = settings.apiversion(),
   };
 }
 
-PluginContext PluginContextFromProto(const pluginv2::PluginContext& pc) {
+errors::Result<PluginContext> PluginContextFromProto(const pluginv2::PluginContext& pc) {
   PluginContext out;
   out.OrgID = pc.orgid();
   out.PluginID = pc.pluginid();
   out.PluginVersion = pc.pluginversion();
   if (pc.has_user()) out.User = UserFromProto(pc.user());
-  if (pc.has_appinstancesettings()) out.AppInstanceSettings = AppInstanceSettingsFromProto(pc.appinstancesettings());
+  if (pc.has_appinstancesettings()) {
+    auto settings = AppInstanceSettingsFromProto(pc.appinstancesettings());
+    if (!settings.ok()) return settings.error();
+    out.AppInstanceSettings = std::move(settings).value();
+  }
   if (pc.has_datasourceinstancesettings()) {
-    out.DataSourceInstanceSettings = DataSourceInstanceSettingsFromProto(pc.datasourceinstancesettings(), pc.pluginid());
+    auto settings = DataSourceInstanceSettingsFromProto(pc.datasourceinstancesettings(), pc.pluginid());
+    if (!settings.ok()) return settings.error();
+    out.DataSourceInstanceSettings = std::move(settings).value();
   }
   out.VontraConfig = std::make_shared<const config::VontraCfg>(
       config::VontraCfg::Map(pc.vontraconfig().begin(), pc.vontraconfig().end()));
@@ -68,8 +102,10 @@ PluginContext PluginContextFromProto(const pluginv2::PluginContext& pc) {
 
 errors::Result<CheckHealthRequest> CheckHealthRequestFromProto(const pluginv2::CheckHealthRequest& req) {
   if (!req.has_plugincontext()) return MissingMessage("plugin context");
+  auto pc = PluginContextFromProto(req.plugincontext());
+  if (!pc.ok()) return pc.error();
   CheckHealthRequest out;
-  out.PluginContext = PluginContextFromProto(req.plugincontext());
+  out.PluginContext = std::move(pc).value();
   out.Headers = TextHeaders(req.headers().begin(), req.headers().end());
   return out;
 }

@@ -1,5 +1,7 @@
 #include "sdk/backend/adapter/convert_requests.h"
 
+#include <fmt/format.h>
+
 #include "sdk/backend/adapter/convert_from_proto.h"
 #include "sdk/data/arrow_encoding.h"
 #include "sdk/data/frame.h"
@@ -18,12 +20,18 @@ errors::Result<std::vector<DataQuery>> QueriesFromProto(const google::protobuf::
   queries.reserve(in.size());
   for (const auto& q : in) {
     if (!q.has_timerange()) return MissingMessage("time range");
+    auto interval = DurationFromMS(fmt::format("intervalMS of query {}", q.refid()), q.intervalms());
+    if (!interval.ok()) return interval.error();
+    auto from = TimeFromEpochMS(fmt::format("fromEpochMS of query {}", q.refid()), q.timerange().fromepochms());
+    if (!from.ok()) return from.error();
+    auto to = TimeFromEpochMS(fmt::format("toEpochMS of query {}", q.refid()), q.timerange().toepochms());
+    if (!to.ok()) return to.error();
     queries.push_back(DataQuery{
         .RefID = q.refid(),
         .QueryType = q.querytype(),
         .MaxDataPoints = q.maxdatapoints(),
-        .Interval = std::chrono::milliseconds(q.intervalms()),
-        .TimeRange = {TimeFromEpochMS(q.timerange().fromepochms()), TimeFromEpochMS(q.timerange().toepochms())},
+        .Interval = *interval,
+        .TimeRange = {*from, *to},
         .JSON = q.json(),
     });
   }
@@ -36,8 +44,10 @@ errors::Result<Record> DataRequestFromProto(const Proto& req) {
   if (!req.has_plugincontext()) return MissingMessage("plugin context");
   auto queries = QueriesFromProto(req.queries());
   if (!queries.ok()) return queries.error();
+  auto pc = PluginContextFromProto(req.plugincontext());
+  if (!pc.ok()) return pc.error();
   Record out;
-  out.PluginContext = PluginContextFromProto(req.plugincontext());
+  out.PluginContext = std::move(pc).value();
   out.Headers = TextHeadersFromProto(req.headers());
   out.Queries = std::move(queries).value();
   out.Format = static_cast<DataFrameFormat>(req.format());
@@ -47,8 +57,10 @@ errors::Result<Record> DataRequestFromProto(const Proto& req) {
 template <typename Record, typename Proto>
 errors::Result<Record> StreamRequestFromProto(const Proto& req) {
   if (!req.has_plugincontext()) return MissingMessage("plugin context");
+  auto pc = PluginContextFromProto(req.plugincontext());
+  if (!pc.ok()) return pc.error();
   Record out;
-  out.PluginContext = PluginContextFromProto(req.plugincontext());
+  out.PluginContext = std::move(pc).value();
   out.Path = req.path();
   out.Data = req.data();
   out.Headers = TextHeadersFromProto(req.headers());
@@ -67,8 +79,10 @@ errors::Result<QueryChunkedDataRequest> QueryChunkedDataRequestFromProto(const p
 
 errors::Result<CallResourceRequest> CallResourceRequestFromProto(const pluginv2::CallResourceRequest& req) {
   if (!req.has_plugincontext()) return MissingMessage("plugin context");
+  auto pc = PluginContextFromProto(req.plugincontext());
+  if (!pc.ok()) return pc.error();
   CallResourceRequest out;
-  out.PluginContext = PluginContextFromProto(req.plugincontext());
+  out.PluginContext = std::move(pc).value();
   out.Path = req.path();
   out.Method = req.method();
   out.URL = req.url();

@@ -1,14 +1,18 @@
 #include "meridaldb/plugin/framer.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <string>
 #include <vector>
 
 #include "meridaldb/plugin/column.h"
+#include "sdk/data/arrow_encoding.h"
 #include "sdk/data/field_config.h"
 #include "sdk/data/frame_meta.h"
+#include "sdk/data/json_frame_writer.h"
 #include "tests/meridaldb/plugin/stargate_values.h"
+#include "tests/sdk/data/arrow_file_check.h"
 
 namespace vontra::meridaldb::plugin {
 namespace {
@@ -124,6 +128,31 @@ TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
   }
   EXPECT_EQ(NoticeTexts(*f), want_notices);
   EXPECT_EQ(f->Meta->ExecutedQueryString, "executed");
+}
+
+// A blob's bytes go into a text field. Bytes that are not UTF-8 become U+FFFD once, when the field
+// is filled, so the Arrow file (whose Utf8 columns must be UTF-8) and the JSON text agree.
+TEST(FrameTest, BlobBytesThatAreNotUtf8ReadTheSameInBothEncodings) {
+  const std::string want = "\xEF\xBF\xBD\xEF\xBF\xBD" "A\xEF\xBF\xBD";
+  auto f = Convert(Result({Col("b", Basic(TypeSpec::BLOB)), Col("t", Basic(TypeSpec::TEXT))},
+                          {{Bytes("\xFF\xFE" "A\xC3"), Str("ok")}}));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->At(0, 0), data::Value(want));
+
+  auto arrow = data::MarshalArrow(*f);
+  ASSERT_TRUE(arrow.ok()) << arrow.error().Message();
+  const data::testing::ParsedFile file = data::testing::ParseArrowFile(*arrow);
+  ASSERT_EQ(file.batches.size(), 1u);
+  const auto buffers = data::testing::ColumnBuffers(file, file.batches[0], 0);
+  ASSERT_EQ(buffers.size(), 3u);  // validity, offsets, bytes
+  EXPECT_EQ(buffers[2].bytes.substr(0, want.size()), want);
+
+  auto json = data::FrameToJSON(*f, data::IncludeDataOnly);
+  ASSERT_TRUE(json.ok()) << json.error().Message();
+  simdjson::dom::parser parser;
+  std::string_view cell;
+  ASSERT_EQ(parser.parse(*json)["data"]["values"].at(0).at(0).get(cell), simdjson::SUCCESS) << *json;
+  EXPECT_EQ(cell, want);
 }
 
 TEST(FrameTest, OneNoticePerFailedCellInRowOrder) {

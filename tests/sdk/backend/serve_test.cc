@@ -204,7 +204,7 @@ TEST(ConvertFromProto, PluginContext) {
   pc.set_apiversion("v1");
   pc.set_namespace_("org-3");
   {
-    const PluginContext got = PluginContextFromProto(pc);
+    const PluginContext got = PluginContextFromProto(pc).value();
     EXPECT_EQ(got.OrgID, 3);
     EXPECT_EQ(got.PluginID, "vontra-meridaldb-datasource");
     EXPECT_EQ(got.PluginVersion, "1.0.9");
@@ -232,7 +232,7 @@ TEST(ConvertFromProto, PluginContext) {
   (*pc.mutable_vontraconfig())["VT_APP_URL"] = "http://host";
   pc.set_useragent("Vontra/10.1.0 (linux; amd64)");
   {
-    const PluginContext got = PluginContextFromProto(pc);
+    const PluginContext got = PluginContextFromProto(pc).value();
     ASSERT_TRUE(got.User);
     EXPECT_EQ(got.User->Login, "ada");
     EXPECT_EQ(got.User->Role, "Admin");
@@ -253,7 +253,7 @@ TEST(ConvertFromProto, PluginContext) {
   }
 
   pc.set_useragent("curl/8");  // does not parse: no user agent
-  EXPECT_EQ(PluginContextFromProto(pc).UserAgent, nullptr);
+  EXPECT_EQ(PluginContextFromProto(pc)->UserAgent, nullptr);
 }
 
 TEST(RpcServerTracing, ContinuesTheCallersTrace) {

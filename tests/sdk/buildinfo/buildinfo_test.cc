@@ -102,7 +102,7 @@ TEST(CommandLine, Usage) {
 TEST(CommandLine, ProcessArgumentsStartWithTheProgram) {
   const auto args = ProcessArguments();
   ASSERT_FALSE(args.empty());
-  EXPECT_THAT(args.front(), MatchesRegex(".*vontra_buildinfo_tests"));
+  EXPECT_THAT(args.front(), MatchesRegex(".*vontra_buildinfo_tests(_asan)?"));
 }
 
 std::string RunCaptured(const std::vector<std::string>& args, errors::Error* err) {

@@ -127,9 +127,10 @@ TEST(FrameToJSONTest, CellsOfEveryKind) {
       NewField<RawJSON>("", nullptr, std::vector<RawJSON>{{R"({"a": [1, 2]})"}}),
       Nullable<RawJSON>("", {RawJSON{""}}),
       NewField<RawJSON>("", nullptr, std::vector<RawJSON>{{"{} x"}}));
+  // The string field stored U+FFFD for the byte that is not UTF-8; it is written as the character.
   EXPECT_EQ(Encode(*frame, IncludeDataOnly),
             R"({"data":{"values":[[-9223372036854775808],[18446744073709551615],[true],[false],[65535],)"
-            R"([0.1],[1e-07],[1.5e+21],[-0.001],["a\"\\\n\u0001\ufffd\u2028"],[{"a": [1, 2]}],[null],[null]]}})");
+            R"([0.1],[1e-07],[1.5e+21],[-0.001],["a\"\\\n\u0001)" "\xEF\xBF\xBD" R"(\u2028"],[{"a": [1, 2]}],[null],[null]]}})");
   // Bytes that are not UTF-8 would make the whole document unreadable; such a cell is no JSON.
   auto bad_utf8 = NewFrame("", NewField<RawJSON>("", nullptr, std::vector<RawJSON>{{"\"\xff\""}, {"\"\xc3\xa9\""}}));
   EXPECT_EQ(Encode(*bad_utf8, IncludeDataOnly), "{\"data\":{\"values\":[[null,\"\xc3\xa9\"]]}}");

@@ -1,6 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <limits>
+
+#include "sdk/backend/adapter/convert_from_proto.h"
 #include "sdk/backend/adapter/convert_requests.h"
 #include "sdk/backend/adapter/data_adapter.h"
 #include "sdk/backend/adapter/resource_adapter.h"
@@ -9,20 +13,12 @@
 #include "sdk/data/frame.h"
 #include "sdk/errors/kinds.h"
 #include "sdk/status/error_with_source.h"
+#include "tests/support/collecting_writer.h"
 
 namespace vontra::sdk::backend {
 namespace {
 
-template <typename M>
-class CollectingWriter final : public grpc::ServerWriterInterface<M> {
- public:
-  void SendInitialMetadata() override {}
-  bool Write(const M& msg, grpc::WriteOptions) override {
-    sent.push_back(msg);
-    return true;
-  }
-  std::vector<M> sent;
-};
+using vontra::test_support::CollectingWriter;
 
 std::shared_ptr<data::Frame> OneRowFrame(std::string ref_id = "") {
   auto f = data::NewFrame("f", data::NewField("v", nullptr, std::vector<int64_t>{7}));
@@ -103,6 +99,64 @@ TEST(RequestConversion, TimesIntervalsAndRequiredMessages) {
   EXPECT_EQ(CallResourceRequestFromProto(res)->Headers.at("Accept"), (std::vector<std::string>{"a", "b"}));
 }
 
+// Host times are milliseconds; the records' nanosecond clock spans about 292 years either side of
+// 1970. A value beyond it fails the call with a message naming it, instead of wrapping to another
+// date.
+TEST(RequestConversion, TimesOutsideTheClockFailTheCall) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1'000'000;  // 2262-04-11
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min() / 1'000'000;  // 1677-09-21
+  constexpr int64_t k9999 = 253402300799999;                               // 9999-12-31T23:59:59.999
+  constexpr int64_t k1500 = -14831769600000;                               // 1500-01-01
+  struct Case {
+    int64_t from, to, interval, ds_updated, app_updated;
+    std::string want;  // empty: converts
+  };
+  const Case cases[] = {
+      {kMin, kMax, kMax, kMin, kMax, ""},
+      {k9999, 0, 0, 0, 0, "fromEpochMS of query A 253402300799999 is out of range"},
+      {0, k1500, 0, 0, 0, "toEpochMS of query A -14831769600000 is out of range"},
+      {0, std::numeric_limits<int64_t>::max(), 0, 0, 0, "toEpochMS of query A 9223372036854775807 is out of range"},
+      {std::numeric_limits<int64_t>::min(), 0, 0, 0, 0, "fromEpochMS of query A -9223372036854775808 is out of range"},
+      {0, 0, kMax + 1, 0, 0, "intervalMS of query A 9223372036855 is out of range"},
+      {0, 0, 0, kMin - 1, 0, "data source settings lastUpdatedMS -9223372036855 is out of range"},
+      {0, 0, 0, 0, k9999, "app settings lastUpdatedMS 253402300799999 is out of range"},
+  };
+  for (const Case& c : cases) {
+    pluginv2::QueryDataRequest req;
+    req.mutable_plugincontext()->mutable_datasourceinstancesettings()->set_lastupdatedms(c.ds_updated);
+    req.mutable_plugincontext()->mutable_appinstancesettings()->set_lastupdatedms(c.app_updated);
+    auto* q = req.add_queries();
+    q->set_refid("A");
+    q->set_intervalms(c.interval);
+    q->mutable_timerange()->set_fromepochms(c.from);
+    q->mutable_timerange()->set_toepochms(c.to);
+    auto parsed = QueryDataRequestFromProto(req);
+    if (c.want.empty()) {
+      ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+      const DataQuery& dq = parsed->Queries.at(0);
+      EXPECT_EQ(dq.TimeRange.From.time_since_epoch(), std::chrono::milliseconds(c.from));
+      EXPECT_EQ(dq.TimeRange.To.time_since_epoch(), std::chrono::milliseconds(c.to));
+      EXPECT_EQ(dq.Interval, std::chrono::milliseconds(c.interval));
+      EXPECT_EQ(parsed->PluginContext.DataSourceInstanceSettings->Updated.time_since_epoch(),
+                std::chrono::milliseconds(c.ds_updated));
+      continue;
+    }
+    ASSERT_FALSE(parsed.ok()) << c.want;
+    const auto* rpc = errors::As<errors::RpcStatusError>(parsed.error());
+    ASSERT_NE(rpc, nullptr) << c.want;
+    EXPECT_EQ(rpc->code(), 2);
+    EXPECT_THAT(rpc->description(), ::testing::StartsWith(c.want));
+  }
+
+  // Health checks and resource calls carry the same settings.
+  pluginv2::CheckHealthRequest health;
+  health.mutable_plugincontext()->mutable_datasourceinstancesettings()->set_lastupdatedms(k9999);
+  EXPECT_FALSE(CheckHealthRequestFromProto(health).ok());
+  pluginv2::CallResourceRequest res;
+  res.mutable_plugincontext()->mutable_appinstancesettings()->set_lastupdatedms(k1500);
+  EXPECT_FALSE(CallResourceRequestFromProto(res).ok());
+}
+
 // A data handler that answers as told.
 struct FixedQueryData final : QueryDataHandler {
   errors::Result<std::shared_ptr<QueryDataResponse>> answer = std::shared_ptr<QueryDataResponse>();
@@ -161,7 +215,8 @@ TEST(ChunkedDataWriter, SchemaOnceAndRequiredIdentifiers) {
 TEST(Adapters, AnswersWithoutAHandler) {
   streamSDKAdapter streams(nullptr);
   pluginv2::SubscribeStreamResponse sub;
-  const auto* rpc = errors::As<errors::RpcStatusError>(streams.SubscribeStream(Context(), {}, &sub));
+  const errors::Error err = streams.SubscribeStream(Context(), {}, &sub);  // kept alive for the search below
+  const auto* rpc = errors::As<errors::RpcStatusError>(err);
   ASSERT_NE(rpc, nullptr);
   EXPECT_EQ(rpc->code(), 12);
   EXPECT_EQ(rpc->description(), "not implemented");

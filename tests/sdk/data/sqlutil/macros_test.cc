@@ -70,6 +70,9 @@ TEST(DefaultMacrosTest, TimesAreWholeSecondsInUtc) {
       {backend::Time{} - 500ms, "t >= '1969-12-31T23:59:59Z'"},
       {sys_days{year(2024) / 2 / 29} + 23h + 59min + 59s + 999'999'999ns, "t >= '2024-02-29T23:59:59Z'"},
       {sys_days{year(1677) / 9 / 22}, "t >= '1677-09-22T00:00:00Z'"},
+      // The ends of the clock: rounding down to whole seconds must not step past them.
+      {backend::Time::min(), "t >= '1677-09-21T00:12:43Z'"},
+      {backend::Time::max(), "t >= '2262-04-11T23:47:16Z'"},
   };
   for (const Case& c : cases) {
     Query q;
