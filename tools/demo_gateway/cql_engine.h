@@ -48,8 +48,9 @@ struct Table {
 
 class CqlEngine {
  public:
-  // The page size used when a query does not give one.
-  explicit CqlEngine(int default_page_size = 5000) : default_page_size_(default_page_size) {}
+  // The page size used when a query does not give one (the real gateway's default).
+  static constexpr int kDefaultPageSize = 100;
+  explicit CqlEngine(int default_page_size = kDefaultPageSize) : default_page_size_(default_page_size) {}
 
   // Executes one statement. Errors are errors::RpcStatus values with the gRPC code the gateway
   // answers with (3 for a bad statement).
