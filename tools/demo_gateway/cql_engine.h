@@ -46,6 +46,13 @@ struct Table {
   std::size_t RowCount() const;
 };
 
+struct Keyspace {
+  std::map<std::string, std::string> replication;
+  bool durable_writes = true;
+  std::map<std::string, CqlType> types;
+  std::map<std::string, std::shared_ptr<Table>> tables;
+};
+
 class CqlEngine {
  public:
   // The page size used when a query does not give one (the real gateway's default).
@@ -64,12 +71,6 @@ class CqlEngine {
   void set_default_page_size(int n) { default_page_size_ = n; }
 
  private:
-  struct Keyspace {
-    std::map<std::string, std::string> replication;
-    bool durable_writes = true;
-    std::map<std::string, CqlType> types;
-    std::map<std::string, std::shared_ptr<Table>> tables;
-  };
   class Statement;
 
   mutable std::shared_mutex mu_;
