@@ -329,6 +329,30 @@ TEST_P(PluginE2E, ACancelledCallStopsTheGatewayCall) {
   EXPECT_TRUE(stopped) << "the gateway call outlived the cancelled request";
 }
 
+TEST_F(PluginE2E, AShutDownDoesNotWaitForAGatewayCall) {
+  hs::PluginHost::Options popts;
+  popts.binary = VONTRA_PLUGIN_BINARY;
+  popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", *dir_ + "/ca.pem"}};
+  auto host = hs::PluginHost::Start(popts);
+  ASSERT_TRUE(host.ok()) << host.error().Message();
+  auto ds = DataSource(9, gateway_->target());
+  gateway_->SetDelay(std::chrono::milliseconds(8000));
+  std::thread caller([&] {
+    (void)(*host)->QueryData(OneQuery(ds, R"({"rawSql":"select id from demo.all_types"})", pluginv2::DataFrameFormat(1)));
+  });
+  // The call is at the gateway when the host shuts the plugin down.
+  for (int i = 0; i < 200 && gateway_->Running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(gateway_->Running().empty());
+  const auto start = std::chrono::steady_clock::now();
+  auto status = (*host)->Stop(std::chrono::milliseconds(2000));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  caller.join();
+  gateway_->SetDelay(std::chrono::milliseconds(0));
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+}
+
 // A gateway that answers with a result of many columns and rows that carry no values: small on the
 // wire, gigabytes as a frame.
 class WideEmptyGateway final : public stargate::Stargate::Service {
