@@ -329,11 +329,8 @@ TEST_P(PluginE2E, ACancelledCallStopsTheGatewayCall) {
   EXPECT_TRUE(stopped) << "the gateway call outlived the cancelled request";
 }
 
-TEST_F(PluginE2E, AShutDownDoesNotWaitForAGatewayCall) {
-  hs::PluginHost::Options popts;
-  popts.binary = VONTRA_PLUGIN_BINARY;
-  popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", *dir_ + "/ca.pem"}};
-  auto host = hs::PluginHost::Start(popts);
+TEST_P(PluginE2E, AShutDownDoesNotWaitForAGatewayCall) {
+  auto host = hs::PluginHost::Start(HostOptions(GetParam()));
   ASSERT_TRUE(host.ok()) << host.error().Message();
   auto ds = DataSource(9, gateway_->target());
   gateway_->SetDelay(std::chrono::milliseconds(8000));

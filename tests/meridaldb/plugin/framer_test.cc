@@ -293,9 +293,9 @@ TEST(FrameBuilderTest, PagesMakeOneFrame) {
   const std::vector<stargate::ColumnSpec> cols = {Col("ts", Basic(TypeSpec::TIMESTAMP)),
                                                   Col("host", Basic(TypeSpec::TEXT)),
                                                   Col("v", Basic(TypeSpec::BIGINT))};
-  auto first = Result(cols, {{Int(2000), Str("a"), Int(1)}, {Int(1000), Str("b"), Null()}});
+  auto first = Result(cols, {{Int(2000), Str("a"), Int(1)}, {Int(1000), Str("b"), Str("x")}});
   // A later page may leave the column specs out.
-  auto second = Result({}, {{Int(1000), Str("a")}, {Int(2000), Str("b"), Null()}, {Int(3000), Str("a"), Int(3)}});
+  auto second = Result({}, {{Int(1000), Str("a")}, {Int(2000), Str("b"), Str("y")}, {Int(3000), Str("a"), Int(3)}});
   FrameBuilder builder;
   ASSERT_FALSE(builder.AddPage(first, 100, 0));
   ASSERT_FALSE(builder.AddPage(second, 100, 0));
