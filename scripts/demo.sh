@@ -94,6 +94,9 @@ VONTRA_DEMO_TOKEN="$token" setsid "$simulator" --plugin "$plugin" \
   title "A macro: \$__timeFilter(ts) becomes the dashboard's time range (the last 5 minutes)" \
   --from now-5m \
   query C='{"rawSql":"select ts, host, value from demo.metrics where host = '"'host-b'"' and $__timeFilter(ts)","format":"table"}' \
+  title "A week of one-minute points of four hosts: some 40,000 long rows read over many gateway pages, reshaped once" \
+  --from now-7d \
+  query F='{"rawSql":"select ts as time, host, cpu from demo.load where $__timeFilter(ts) allow filtering","format":"time_series"}' \
   title "Two queries in one call, frames as Arrow IPC files; one of them fails on its own" \
   --format arrow \
   query D='{"rawSql":"select count(*) from demo.metrics"}' E='{"rawSql":"select * from demo.no_such_table"}' \

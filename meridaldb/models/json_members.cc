@@ -42,6 +42,7 @@ const char* Expected(JsonMember::Kind kind) {
     case JsonMember::Kind::Text: return "a string";
     case JsonMember::Kind::Boolean: return "a boolean";
     case JsonMember::Kind::Uint8: return "an integer from 0 to 255";
+    case JsonMember::Kind::Count: return "a positive integer";
     case JsonMember::Kind::Any: return "a JSON value";
   }
   return "a value";
@@ -94,6 +95,13 @@ errors::Error Assign(const JsonMember& m, element value) {
       }
       if (n > 255) return WrongKind(m, value);
       *static_cast<std::uint8_t*>(m.target) = static_cast<std::uint8_t>(n);
+      return {};
+    }
+    case JsonMember::Kind::Count: {
+      if (value.type() != element_type::INT64 || value.get_int64().value() < 1) {
+        return WrongKind(m, value);
+      }
+      *static_cast<std::int64_t*>(m.target) = value.get_int64().value();
       return {};
     }
     case JsonMember::Kind::Any:

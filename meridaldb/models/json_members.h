@@ -22,17 +22,19 @@ struct JsonMember {
     Text,     // a JSON string
     Boolean,  // true or false
     Uint8,    // an integer from 0 to 255
+    Count,    // a positive integer, into an int64_t
     Any,      // any JSON value; null empties it
   };
   std::string_view key;
   Kind kind;
-  void* target;  // std::string*, bool*, std::uint8_t* or std::optional<JsonValue>*
+  void* target;  // std::string*, bool*, std::uint8_t*, std::int64_t* or std::optional<JsonValue>*
 
   static JsonMember Text(std::string_view key, std::string* target) { return {key, Kind::Text, target}; }
   static JsonMember Boolean(std::string_view key, bool* target) { return {key, Kind::Boolean, target}; }
   static JsonMember Uint8(std::string_view key, std::uint8_t* target) {
     return {key, Kind::Uint8, target};
   }
+  static JsonMember Count(std::string_view key, std::int64_t* target) { return {key, Kind::Count, target}; }
   static JsonMember Any(std::string_view key, std::optional<JsonValue>* target) {
     return {key, Kind::Any, target};
   }

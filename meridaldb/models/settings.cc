@@ -10,7 +10,7 @@ namespace {
 namespace errors = sdk::errors;
 
 // The members under their JSON keys. Token and Password have none: they never come from JSON.
-std::array<JsonMember, 7> JsonKeys(Settings& s, std::uint8_t& auth_kind) {
+std::array<JsonMember, 10> JsonKeys(Settings& s, std::uint8_t& auth_kind) {
   return {
       JsonMember::Text("uri", &s.URI),
       JsonMember::Text("grpcEndpoint", &s.GRPCEndpoint),
@@ -19,11 +19,14 @@ std::array<JsonMember, 7> JsonKeys(Settings& s, std::uint8_t& auth_kind) {
       JsonMember::Boolean("secure", &s.Secure),
       JsonMember::Uint8("authKind", &auth_kind),
       JsonMember::Text("database", &s.Database),
+      JsonMember::Count("maxRows", &s.MaxRows),
+      JsonMember::Count("maxBytes", &s.MaxBytes),
+      JsonMember::Count("pageSize", &s.PageSize),
   };
 }
 
 // The members under their own names, which is how the secret map is read.
-std::array<JsonMember, 9> MemberNames(Settings& s, std::uint8_t& auth_kind) {
+std::array<JsonMember, 12> MemberNames(Settings& s, std::uint8_t& auth_kind) {
   return {
       JsonMember::Text("URI", &s.URI),
       JsonMember::Text("GRPCEndpoint", &s.GRPCEndpoint),
@@ -34,6 +37,9 @@ std::array<JsonMember, 9> MemberNames(Settings& s, std::uint8_t& auth_kind) {
       JsonMember::Text("Database", &s.Database),
       JsonMember::Text("Token", &s.Token),
       JsonMember::Text("Password", &s.Password),
+      JsonMember::Count("MaxRows", &s.MaxRows),
+      JsonMember::Count("MaxBytes", &s.MaxBytes),
+      JsonMember::Count("PageSize", &s.PageSize),
   };
 }
 

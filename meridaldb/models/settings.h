@@ -2,9 +2,11 @@
 // settings when the instance is made and read-only afterwards, so any thread may read it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "meridaldb/models/auth_type.h"
+#include "meridaldb/models/query_limits.h"
 #include "sdk/backend/records/plugin_context.h"
 #include "sdk/errors/result.h"
 
@@ -20,6 +22,9 @@ struct Settings {
   std::string Database;      // "database": kept, not used
   std::string Token;         // secret only: never in the settings JSON, never logged
   std::string Password;      // secret only: never in the settings JSON, never logged
+  std::int64_t MaxRows = kDefaultMaxRows;    // "maxRows": the most rows one query reads
+  std::int64_t MaxBytes = kDefaultMaxBytes;  // "maxBytes": the most bytes of gateway answers one query reads
+  std::int64_t PageSize = kPageSize;         // "pageSize": the rows asked of the gateway per page
 };
 
 // Builds the settings from the instance's JSON data and, for token and password mode, takes the

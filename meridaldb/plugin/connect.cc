@@ -12,7 +12,8 @@ namespace vontra::meridaldb::plugin {
 
 namespace errors = sdk::errors;
 
-errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Settings& settings) {
+errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Settings& settings,
+                                                              std::shared_ptr<SecretRedactor> redactor) {
   std::string target;
   std::shared_ptr<grpc::ChannelCredentials> transport;
   std::unique_ptr<TokenCredentials> per_call;
@@ -27,7 +28,7 @@ errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Sett
                                 : grpc::InsecureChannelCredentials();
     per_call = std::make_unique<PasswordTokenCredentials>(
         fmt::format("{}://{}/v1/auth", scheme, settings.AuthEndpoint), settings.UserName,
-        settings.Password, settings.Secure);
+        settings.Password, settings.Secure, std::move(redactor));
   }
 
   // The call credentials travel with each call rather than inside the channel credentials: gRPC
@@ -35,7 +36,7 @@ errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Sett
   auto conn = std::make_shared<GatewayConnection>();
   conn->credentials = std::move(per_call);
   grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
+  args.SetMaxReceiveMessageSize(models::kMaxReceiveMessageBytes);
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, transport, args);
   // gRPC hands back a channel that fails every call when it cannot make one for the target; a
   // fresh real channel is idle, that one is already in failure.
@@ -48,10 +49,10 @@ errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Sett
   return std::shared_ptr<const GatewayConnection>(std::move(conn));
 }
 
-errors::Error ConnectionSlot::Connect(const models::Settings& settings) {
+errors::Error ConnectionSlot::Connect(const models::Settings& settings, std::shared_ptr<SecretRedactor> redactor) {
   std::lock_guard lock(mu_);
   if (conn_) return {};
-  auto conn = Dial(settings);
+  auto conn = Dial(settings, std::move(redactor));
   if (!conn.ok()) return conn.error();
   conn_ = std::move(*conn);
   return {};

@@ -11,12 +11,11 @@
 
 #include "meridaldb/models/settings.h"
 #include "meridaldb/plugin/credentials.h"
+#include "meridaldb/plugin/secret_redactor.h"
+#include "meridaldb/models/query_limits.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::meridaldb::plugin {
-
-// The largest response the connection accepts (gRPC's default, stated here because it binds).
-inline constexpr int kMaxReceiveMessageBytes = 4 * 1024 * 1024;
 
 // A gateway connection: the RPC channel with its transport security, and the per-call credentials
 // that every call over it carries (bound to each call's deadline with ForCall). Immutable; shared
@@ -31,13 +30,15 @@ struct GatewayConnection {
 // in plain text with an http token service otherwise. TLS uses the default trust roots and checks
 // the target's host name. Nothing is sent before the first call. Fails, as a "downstream" error,
 // only when gRPC cannot make a channel for the target at all.
-sdk::errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Settings& settings);
+// Tokens fetched in password mode are handed to `redactor`, when there is one.
+sdk::errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Settings& settings,
+                                                                   std::shared_ptr<SecretRedactor> redactor = nullptr);
 
 class ConnectionSlot {
  public:
   // Makes the connection when there is none yet; a failed attempt leaves the slot empty so that the
   // next call tries again.
-  sdk::errors::Error Connect(const models::Settings& settings);
+  sdk::errors::Error Connect(const models::Settings& settings, std::shared_ptr<SecretRedactor> redactor = nullptr);
   // The connection, or null before the first successful Connect and after Close.
   std::shared_ptr<const GatewayConnection> Connection() const;
   // Drops the slot's hold on the connection; it closes once the calls still using it end. Returns

@@ -31,6 +31,7 @@ errors::Result<TokenCredentials::Metadata> PasswordTokenCredentials::GetRequestM
     GatewayLog(sdk::backend::log::Level::Error, "Failed to get auth token", token.error());
     return errors::Errorf("failed to get auth token: {}", token.error());
   }
+  if (account_->redactor) account_->redactor->AddFetched(*token);
   return Metadata{{kTokenHeader, std::move(*token)}};
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "meridaldb/plugin/secret_redactor.h"
 #include "meridaldb/plugin/token_service.h"
 #include "sdk/context/context.h"
 #include "sdk/errors/result.h"
@@ -61,9 +62,11 @@ class StaticTokenCredentials final : public TokenCredentials {
 // "failed to get auth token: ..." and logs "Failed to get auth token".
 class PasswordTokenCredentials final : public TokenCredentials {
  public:
-  PasswordTokenCredentials(std::string auth_url, std::string user, std::string password, bool secure)
-      : account_(std::make_shared<const Account>(
-            Account{TokenServiceClient(std::move(auth_url)), std::move(user), std::move(password)})),
+  // Each fetched token is handed to `redactor`, when there is one, so that no text shows it.
+  PasswordTokenCredentials(std::string auth_url, std::string user, std::string password, bool secure,
+                           std::shared_ptr<SecretRedactor> redactor = nullptr)
+      : account_(std::make_shared<const Account>(Account{TokenServiceClient(std::move(auth_url)), std::move(user),
+                                                         std::move(password), std::move(redactor)})),
         secure_(secure) {}
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
@@ -80,6 +83,7 @@ class PasswordTokenCredentials final : public TokenCredentials {
     TokenServiceClient client;
     std::string user;
     std::string password;
+    std::shared_ptr<SecretRedactor> redactor;
   };
 
   std::shared_ptr<const Account> account_;  // shared by the per-call copies

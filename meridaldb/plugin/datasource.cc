@@ -1,14 +1,18 @@
 #include "meridaldb/plugin/datasource.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "meridaldb/models/query_model.h"
 #include "meridaldb/plugin/framer.h"
 #include "meridaldb/plugin/gateway_client.h"
+#include "meridaldb/plugin/paging.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
 #include "sdk/data/sqlutil/interpolate.h"
 #include "sdk/data/sqlutil/query.h"
+#include "sdk/status/error_with_source.h"
 #include "sdk/status/source.h"
 
 namespace vontra::meridaldb::plugin {
@@ -67,18 +71,20 @@ std::shared_ptr<data::Frame> EmptyQueryFrame(const std::string& ref_id) {
 errors::Result<backend::CheckHealthResult> MeridalDatasource::CheckHealth(const sdk::Context& ctx,
                                                                           const backend::CheckHealthRequest&) {
   if (const char* missing = MissingSetting(settings_)) return Health(backend::HealthStatusError, missing);
-  if (errors::Error err = conn_.Connect(settings_)) return Health(backend::HealthStatusError, err.Message());
+  if (errors::Error err = conn_.Connect(settings_, redactor_)) {
+    return Health(backend::HealthStatusError, redactor_->Redact(err.Message()));
+  }
 
   stargate::Query probe;
   probe.set_cql(kHealthProbeCql);
-  auto answer = GatewayClient(conn_.Connection()).ExecuteQuery(probe, ctx);
-  if (!answer.ok()) return Health(backend::HealthStatusError, answer.error().Message());
+  auto answer = GatewayClient(conn_.Connection()).ExecuteQuery(ctx, probe);
+  if (!answer.ok()) return Health(backend::HealthStatusError, redactor_->Redact(answer.error().Message()));
   return Health(backend::HealthStatusOk, "Data source is working");
 }
 
 errors::Result<std::shared_ptr<backend::QueryDataResponse>> MeridalDatasource::QueryData(
     const sdk::Context& ctx, const backend::QueryDataRequest& req) {
-  if (errors::Error err = conn_.Connect(settings_)) return err;
+  if (errors::Error err = conn_.Connect(settings_, redactor_)) return redactor_->Redact(err);
   auto response = std::make_shared<backend::QueryDataResponse>();
   for (const backend::DataQuery& q : req.Queries) {
     response->Responses.insert_or_assign(q.RefID, query(ctx, req.PluginContext, q));
@@ -88,6 +94,12 @@ errors::Result<std::shared_ptr<backend::QueryDataResponse>> MeridalDatasource::Q
 
 backend::DataResponse MeridalDatasource::query(const sdk::Context& ctx, const backend::PluginContext&,
                                                const backend::DataQuery& q) {
+  backend::DataResponse r = runQuery(ctx, q);
+  r.Error = redactor_->Redact(r.Error);
+  return r;
+}
+
+backend::DataResponse MeridalDatasource::runQuery(const sdk::Context& ctx, const backend::DataQuery& q) {
   errors::Result<models::QueryModel> loaded = models::LoadQueryModel(q);
   if (!loaded.ok()) return Failed(loaded.error());
   models::QueryModel& model = *loaded;
@@ -98,7 +110,6 @@ backend::DataResponse MeridalDatasource::query(const sdk::Context& ctx, const ba
     return r;
   }
 
-  GatewayClient client(conn_.Connection());
   const sqlutil::FormatQueryOption format = models::getFormat(model.Format);
 
   // The macros see the statement, the time range and the format, nothing else: no interval, no
@@ -111,12 +122,18 @@ backend::DataResponse MeridalDatasource::query(const sdk::Context& ctx, const ba
   if (!expanded.ok()) return Failed(expanded.error(), sdk::status::SourceDownstream);
   model.ActualCql = std::move(*expanded);
 
-  stargate::Query statement;
-  statement.set_cql(model.ActualCql);
-  auto answer = client.ExecuteQuery(statement, ctx);
-  if (!answer.ok()) return Failed(answer.error(), sdk::status::SourceDownstream);
+  models::QueryLimits limits;
+  limits.max_rows = settings_.MaxRows;
+  limits.max_bytes = settings_.MaxBytes;
+  limits.page_size = static_cast<int32_t>(std::min<int64_t>(settings_.PageSize, INT32_MAX));
+  GatewayClient client(conn_.Connection(), limits.time_limit);
+  FrameBuilder builder(limits);
+  if (errors::Error err = FetchAllPages(ctx, client, model.ActualCql, limits, builder)) {
+    const bool ours = errors::Is(err, sdk::status::PluginErrorProbe());
+    return Failed(std::move(err), ours ? sdk::status::SourcePlugin : sdk::status::SourceDownstream);
+  }
 
-  auto frame = Frame(std::move(*answer), model.RawCql, model.Format, model.ActualCql);
+  auto frame = builder.Finish(model.RawCql, model.Format, model.ActualCql);
   if (!frame.ok()) return Failed(frame.error());
 
   backend::DataResponse r;

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "meridaldb/models/settings.h"
 #include "meridaldb/plugin/connect.h"
+#include "meridaldb/plugin/secret_redactor.h"
 #include "sdk/backend/records/handler.h"
 #include "sdk/backend/instancemgmt/instance.h"
 #include "sdk/backend/records/plugin_context.h"
@@ -33,7 +36,9 @@ class MeridalDatasource final : public sdk::backend::instancemgmt::Instance,
                                 public sdk::backend::CheckHealthHandler,
                                 public sdk::backend::instancemgmt::InstanceDisposer {
  public:
-  explicit MeridalDatasource(models::Settings settings) : settings_(std::move(settings)) {}
+  explicit MeridalDatasource(models::Settings settings)
+      : settings_(std::move(settings)),
+        redactor_(std::make_shared<SecretRedactor>(std::vector<std::string>{settings_.Token, settings_.Password})) {}
 
   // Checks that the settings name a gateway and its credentials, connects and runs the probe
   // statement. Every outcome is a result (OK or ERROR with its message), never an error.
@@ -45,8 +50,9 @@ class MeridalDatasource final : public sdk::backend::instancemgmt::Instance,
   sdk::errors::Result<std::shared_ptr<sdk::backend::QueryDataResponse>> QueryData(
       const sdk::Context& ctx, const sdk::backend::QueryDataRequest& req) override;
 
-  // One query: its model, macros, gateway call and frame. Every failure is in the response; the
-  // gateway's and the macros' carry the source "downstream".
+  // One query: its model, macros, gateway pages and frame. Every failure is in the response; the
+  // gateway's and the macros' carry the source "downstream", a frame over its budget "plugin". No
+  // error text shows the data source's secrets.
   sdk::backend::DataResponse query(const sdk::Context& ctx, const sdk::backend::PluginContext& pc,
                                    const sdk::backend::DataQuery& q);
 
@@ -56,7 +62,10 @@ class MeridalDatasource final : public sdk::backend::instancemgmt::Instance,
   const models::Settings& settings() const { return settings_; }
 
  private:
+  sdk::backend::DataResponse runQuery(const sdk::Context& ctx, const sdk::backend::DataQuery& q);
+
   const models::Settings settings_;
+  const std::shared_ptr<SecretRedactor> redactor_;
   ConnectionSlot conn_;
 };
 

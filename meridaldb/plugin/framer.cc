@@ -1,14 +1,16 @@
 #include "meridaldb/plugin/framer.h"
 
-#include <algorithm>
-#include <cctype>
-#include <string>
-#include <type_traits>
-#include <vector>
-
 #include <fmt/format.h>
 
-#include "meridaldb/plugin/column.h"
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sdk/data/field_type.h"
 #include "sdk/data/frame_meta.h"
 #include "sdk/data/frame_sorter.h"
 #include "sdk/data/long_to_wide.h"
@@ -33,6 +35,13 @@ data::Notice Warning(std::string text) {
   return n;
 }
 
+// What one element of a field of this type takes in memory, validity included.
+int64_t ElementBytes(data::FieldType type) {
+  return data::VisitElementType(type, [](auto tag) {
+    return static_cast<int64_t>(sizeof(data::StorageOf<decltype(tag)>)) + 1;
+  });
+}
+
 // Removes the rows whose element of field `index` is null and returns how many there were.
 size_t DropNullRows(data::Frame& frame, int index) {
   const data::Field& by = *frame.Fields[static_cast<size_t>(index)];
@@ -52,59 +61,128 @@ size_t DropNullRows(data::Frame& frame, int index) {
   return dropped;
 }
 
-// `R` is a const Response, whose texts are copied, or a Response, whose texts are taken over.
+}  // namespace
+
+errors::Error FrameBuilder::AddPage(stargate::Response& page, int64_t max_rows, size_t wire_bytes) {
+  return Add(page, max_rows, wire_bytes);
+}
+
+errors::Error FrameBuilder::AddPage(const stargate::Response& page, int64_t max_rows, size_t wire_bytes) {
+  return Add(page, max_rows, wire_bytes);
+}
+
 template <class R>
-errors::Result<std::shared_ptr<data::Frame>> Convert(R& response, std::string_view raw_cql,
-                                                     const models::FormatValue& format,
-                                                     std::string_view executed_cql) {
-  if (!response.has_result_set()) return data::NewFrame(std::string(kFrameName));
+errors::Error FrameBuilder::Add(R& page, int64_t max_rows, size_t wire_bytes) {
+  constexpr bool kTake = !std::is_const_v<R>;
+  if (!page.has_result_set()) return {};
   auto& result = [&]() -> auto& {
-    if constexpr (std::is_const_v<R>) {
-      return response.result_set();
+    if constexpr (kTake) {
+      return *page.mutable_result_set();
     } else {
-      return *response.mutable_result_set();
+      return page.result_set();
     }
   }();
 
-  auto [columns, fields] = getColumns(result);
-  auto frame = data::NewFrame(std::string(kFrameName), std::move(fields));
+  const bool first = !has_result_;
+  // A later page may leave its column specs out; it holds the first page's columns.
+  stargate::ResultSet specs;
+  if (!first && result.columns_size() == 0) {
+    for (const column& c : columns_) {
+      stargate::ColumnSpec* spec = specs.add_columns();
+      spec->set_name(c.field->Name);
+      *spec->mutable_type() = c.type;
+    }
+  }
+  auto [columns, fields] = getColumns(specs.columns_size() > 0 ? specs : result);
+  if (!first) {
+    bool same = columns.size() == columns_.size();
+    for (size_t k = 0; same && k < columns.size(); ++k) {
+      same = columns[k].field->Name == columns_[k].field->Name &&
+             columns[k].type.SerializeAsString() == columns_[k].type.SerializeAsString();
+    }
+    if (!same) return errors::New("the gateway's pages of one result have different columns");
+  }
 
-  // Every field gets its rows at once; the cells are then converted column by column over blocks
-  // of rows, so that a block's cells stay in cache while each column's converter runs down it.
-  const size_t n = static_cast<size_t>(result.rows_size());
-  for (column& c : columns) c.field->Extend(static_cast<int64_t>(n));
-  std::vector<CellNotice> cells;
+  const int64_t take = std::clamp<int64_t>(max_rows, 0, result.rows_size());
+  const int64_t width = static_cast<int64_t>(columns.size());
+  int64_t per_row = 0;
+  for (const column& c : columns) per_row += ElementBytes(c.field->Type());
+
+  // The budget is checked before the page takes any memory: its texts are no larger than the page.
+  const int64_t cells = (rows_ + take) * width;
+  if (cells > limits_.max_frame_cells) {
+    return errors::Errorf("the result is too large for one frame: {} rows of {} columns pass the limit of {} cells",
+                          rows_ + take, width, limits_.max_frame_cells);
+  }
+  const int64_t bytes = bytes_ + take * per_row + static_cast<int64_t>(wire_bytes);
+  if (bytes > limits_.max_frame_bytes) {
+    return errors::Errorf("the result is too large for one frame: its {} rows take about {} bytes, more than the "
+                          "limit of {} bytes",
+                          rows_ + take, bytes, limits_.max_frame_bytes);
+  }
+
+  // Every field gets the page's rows at once; the cells are then converted column by column over
+  // blocks of rows, so that a block's cells stay in cache while each column's converter runs down
+  // it.
+  const size_t n = static_cast<size_t>(take);
+  for (column& c : columns) c.field->Extend(take);
+  std::vector<CellNotice> cells_of_page;
   for (size_t begin = 0; begin < n; begin += kRowBlock) {
     const size_t end = std::min(n, begin + kRowBlock);
     for (size_t k = 0; k < columns.size(); ++k) {
       column& c = columns[k];
-      if constexpr (std::is_const_v<R>) {
-        c.kind->copy_cells(c, static_cast<int>(k), result, begin, end, cells);
+      if constexpr (kTake) {
+        c.kind->take_cells(c, static_cast<int>(k), result, begin, end, cells_of_page);
       } else {
-        c.kind->take_cells(c, static_cast<int>(k), result, begin, end, cells);
+        c.kind->copy_cells(c, static_cast<int>(k), result, begin, end, cells_of_page);
       }
     }
   }
-  const int width = static_cast<int>(columns.size());
-  for (int r = 0; r < result.rows_size(); ++r) {
-    const int got = result.rows(r).values_size();
-    if (got < width) {
-      cells.push_back({static_cast<size_t>(r), static_cast<size_t>(got),
-                       errors::Errorf("result row {} has {} of {} values; the missing ones are null", r + 1, got,
-                                      width)});
-    }
+  for (size_t r = 0; r < n; ++r) {
+    if (result.rows(static_cast<int>(r)).values_size() < width) ++short_rows_;
   }
-  // Columns were converted one after another; the notices read row by row.
-  std::stable_sort(cells.begin(), cells.end(), [](const CellNotice& a, const CellNotice& b) {
+  // Columns were converted one after another; the notices read row by row, page after page.
+  std::stable_sort(cells_of_page.begin(), cells_of_page.end(), [](const CellNotice& a, const CellNotice& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   });
+  for (CellNotice& c : cells_of_page) {
+    c.row += static_cast<size_t>(rows_);
+    cells_.push_back(std::move(c));
+  }
+
+  if (first) {
+    has_result_ = true;
+    columns_ = std::move(columns);
+    fields_ = std::move(fields);
+  } else {
+    for (size_t k = 0; k < columns.size(); ++k) fields_[k]->AppendMoved(*columns[k].field);
+  }
+  rows_ += take;
+  bytes_ = bytes;
+  return {};
+}
+
+void FrameBuilder::AddNotice(std::string text) { notes_.push_back(std::move(text)); }
+
+errors::Result<std::shared_ptr<data::Frame>> FrameBuilder::Finish(std::string_view raw_cql,
+                                                                  const models::FormatValue& format,
+                                                                  std::string_view executed_cql) {
+  if (!has_result_) return data::NewFrame(std::string(kFrameName));
+  auto frame = data::NewFrame(std::string(kFrameName), std::move(fields_));
 
   auto meta = std::make_shared<data::FrameMeta>();
   meta->ExecutedQueryString = std::string(executed_cql);
   meta->PreferredVisualization = std::string(data::VisTypeGraph);
-  meta->Notices.reserve(cells.size() + 1);
-  if (result.has_paging_state()) meta->Notices.push_back(Warning(std::string(kFirstPageOnlyNotice)));
-  for (const CellNotice& n : cells) meta->Notices.push_back(Warning(n.error.Message()));
+  meta->Notices.reserve(notes_.size() + cells_.size() + 1);
+  for (std::string& note : notes_) meta->Notices.push_back(Warning(std::move(note)));
+  for (const CellNotice& n : cells_) meta->Notices.push_back(Warning(n.error.Message()));
+  if (short_rows_ > 0) {
+    meta->Notices.push_back(Warning(
+        short_rows_ == 1
+            ? std::string("1 result row has fewer values than the result has columns; its missing values are null")
+            : fmt::format("{} result rows have fewer values than the result has columns; their missing values are null",
+                          short_rows_)));
+  }
   frame->SetMeta(meta);
 
   switch (models::getFormat(format)) {
@@ -129,16 +207,25 @@ errors::Result<std::shared_ptr<data::Frame>> Convert(R& response, std::string_vi
   return data::LongToWide(*frame, &fill);
 }
 
-}  // namespace
+errors::Result<std::shared_ptr<data::Frame>> Frame(stargate::Response&& response, std::string_view raw_cql,
+                                                   const models::FormatValue& format, std::string_view executed_cql) {
+  // A single answer is the whole result: no row cap and no frame budget apply to it.
+  models::QueryLimits unbounded;
+  unbounded.max_frame_cells = INT64_MAX;
+  unbounded.max_frame_bytes = INT64_MAX;
+  FrameBuilder builder(unbounded);
+  if (errors::Error err = builder.AddPage(response, INT64_MAX, 0)) return err;
+  return builder.Finish(raw_cql, format, executed_cql);
+}
 
 errors::Result<std::shared_ptr<data::Frame>> Frame(const stargate::Response& response, std::string_view raw_cql,
                                                    const models::FormatValue& format, std::string_view executed_cql) {
-  return Convert(response, raw_cql, format, executed_cql);
-}
-
-errors::Result<std::shared_ptr<data::Frame>> Frame(stargate::Response&& response, std::string_view raw_cql,
-                                                   const models::FormatValue& format, std::string_view executed_cql) {
-  return Convert(response, raw_cql, format, executed_cql);
+  models::QueryLimits unbounded;
+  unbounded.max_frame_cells = INT64_MAX;
+  unbounded.max_frame_bytes = INT64_MAX;
+  FrameBuilder builder(unbounded);
+  if (errors::Error err = builder.AddPage(response, INT64_MAX, 0)) return err;
+  return builder.Finish(raw_cql, format, executed_cql);
 }
 
 bool shouldSort(std::string_view raw_cql) {

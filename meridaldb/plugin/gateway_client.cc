@@ -1,32 +1,105 @@
 #include "meridaldb/plugin/gateway_client.h"
 
 #include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/proto_buffer_reader.h>
+
+#include <string>
 
 #include "sdk/backend/grpcplugin/rpc_status.h"
 #include "sdk/backend/tracing/client_span.h"
-#include "stargate/stargate.grpc.pb.h"
 
 namespace vontra::meridaldb::plugin {
+
+namespace errors = sdk::errors;
+
+namespace {
+
+constexpr char kExecuteQuery[] = "/stargate.Stargate/ExecuteQuery";
+// How often a call in flight looks at its caller's cancellation.
+constexpr std::chrono::milliseconds kCancelPoll{10};
+
+}  // namespace
 
 GatewayClient::GatewayClient(std::shared_ptr<const GatewayConnection> conn, std::chrono::milliseconds time_limit)
     : conn_(std::move(conn)), time_limit_(time_limit) {}
 
-sdk::errors::Result<stargate::Response> GatewayClient::ExecuteQuery(const stargate::Query& query,
-                                                                     const sdk::Context& call) const {
-  if (!conn_ || !conn_->channel) return sdk::errors::New("failed to execute query: no connection to the gateway");
+sdk::Clock::time_point GatewayClient::Deadline(const sdk::Context& ctx) const {
+  auto deadline = sdk::Clock::now() + time_limit_;
+  if (auto caller = ctx.Deadline(); caller && *caller < deadline) deadline = *caller;
+  return deadline;
+}
+
+errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ctx, const stargate::Query& query,
+                                                          sdk::Clock::time_point deadline,
+                                                          google::protobuf::Arena& arena) const {
+  if (!conn_ || !conn_->channel) return errors::New("failed to execute query: no connection to the gateway");
+  if (errors::Error done = ctx.Err()) return errors::Wrapf(done, "failed to execute query: {}", done);
+
   auto traced = sdk::backend::tracing::StartClientSpan(
-      call, "stargate.Stargate/ExecuteQuery",
+      ctx, "stargate.Stargate/ExecuteQuery",
       {{"rpc.system", std::string("grpc")}, {"rpc.service", std::string("stargate.Stargate")},
        {"rpc.method", std::string("ExecuteQuery")}});
-  grpc::ClientContext ctx;
-  for (const auto& [key, value] : traced.headers) ctx.AddMetadata(key, value);
-  const auto deadline = std::chrono::system_clock::now() + time_limit_;
-  ctx.set_deadline(deadline);
-  if (conn_->credentials) ctx.set_credentials(MakeCallCredentials(conn_->credentials->ForCall(deadline, call)));
-  stargate::Response response;
-  grpc::Status status = stargate::Stargate::NewStub(conn_->channel)->ExecuteQuery(&ctx, query, &response);
+  grpc::ClientContext call;
+  for (const auto& [key, value] : traced.headers) call.AddMetadata(key, value);
+  call.set_deadline(deadline);
+  if (conn_->credentials) call.set_credentials(MakeCallCredentials(conn_->credentials->ForCall(deadline, ctx)));
+
+  const std::string bytes = query.SerializeAsString();
+  grpc::Slice slice(bytes);
+  const grpc::ByteBuffer request(&slice, 1);
+  grpc::ByteBuffer reply;
+  grpc::Status status;
+
+  // The asynchronous form, so that the caller's cancellation can end the call while it waits.
+  grpc::CompletionQueue cq;
+  grpc::GenericStub stub(conn_->channel);
+  auto reader = stub.PrepareUnaryCall(&call, kExecuteQuery, request, &cq);
+  reader->StartCall();
+  int finished = 0;
+  reader->Finish(&reply, &status, &finished);
+  errors::Error cancelled;
+  void* tag = nullptr;
+  bool ok = false;
+  while (true) {
+    const auto next = cq.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + kCancelPoll);
+    if (next == grpc::CompletionQueue::GOT_EVENT) break;
+    if (next == grpc::CompletionQueue::SHUTDOWN) break;
+    if (!cancelled) {
+      if (errors::Error done = ctx.Err()) {
+        cancelled = done;
+        call.TryCancel();
+      }
+    }
+  }
+  cq.Shutdown();
+  while (cq.Next(&tag, &ok)) {
+  }
   sdk::backend::tracing::EndRpcClientSpan(*traced.span, status);
-  if (!status.ok()) return sdk::errors::Errorf("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));
+
+  if (cancelled && !status.ok()) return errors::Wrapf(cancelled, "failed to execute query: {}", cancelled);
+  if (!status.ok()) {
+    return errors::Errorf("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));
+  }
+  GatewayAnswer answer;
+  answer.wire_bytes = reply.Length();
+  answer.response = google::protobuf::Arena::CreateMessage<stargate::Response>(&arena);
+  grpc::ProtoBufferReader in(&reply);
+  if (!answer.response->ParseFromZeroCopyStream(&in)) {
+    return errors::New("failed to execute query: the gateway's answer could not be read");
+  }
+  return answer;
+}
+
+errors::Result<stargate::Response> GatewayClient::ExecuteQuery(const sdk::Context& ctx,
+                                                               const stargate::Query& query) const {
+  google::protobuf::Arena arena;
+  auto answer = ExecuteQuery(ctx, query, Deadline(ctx), arena);
+  if (!answer.ok()) return answer.error();
+  stargate::Response response;
+  response.CopyFrom(*answer->response);
   return response;
 }
 

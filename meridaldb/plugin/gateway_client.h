@@ -3,30 +3,46 @@
 // connection at the same time.
 #pragma once
 
+#include <google/protobuf/arena.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "meridaldb/plugin/connect.h"
+#include "meridaldb/models/query_limits.h"
 #include "sdk/context/context.h"
 #include "sdk/errors/result.h"
 #include "stargate/query.pb.h"
 
 namespace vontra::meridaldb::plugin {
 
+// One answer of the gateway, parsed onto the caller's arena.
+struct GatewayAnswer {
+  stargate::Response* response = nullptr;
+  size_t wire_bytes = 0;  // the answer's size as it came
+};
+
 class GatewayClient {
  public:
-  static constexpr std::chrono::seconds kCallTimeLimit{10};
-
   explicit GatewayClient(std::shared_ptr<const GatewayConnection> conn,
-                         std::chrono::milliseconds time_limit = kCallTimeLimit);
+                         std::chrono::milliseconds time_limit = models::kQueryTimeLimit);
 
-  // Sends one query and returns the gateway's response. The call has its own deadline, the time
-  // limit from now, and does not follow the host's cancellation of the request. Fails with
-  // "failed to execute query: rpc error: code = ... desc = ...". The call is traced as a child of
-  // the span in `call`, and so is the token request of its credentials.
-  sdk::errors::Result<stargate::Response> ExecuteQuery(const stargate::Query& query,
-                                                       const sdk::Context& call = sdk::Context()) const;
+  // The deadline of work that starts now: the time limit from now, or the caller's deadline when
+  // that is earlier.
+  sdk::Clock::time_point Deadline(const sdk::Context& ctx) const;
+
+  // Sends one query and parses the gateway's answer onto `arena`, so that dropping a large answer
+  // costs nothing. The call ends at `deadline` or as soon as `ctx` is cancelled (the error then
+  // wraps the context's). Fails with "failed to execute query: rpc error: code = ... desc = ...",
+  // or "failed to execute query: the gateway's answer could not be read" for bytes that are no
+  // Response. The call is traced as a child of the span in `ctx`, and so is the token request of
+  // its credentials.
+  sdk::errors::Result<GatewayAnswer> ExecuteQuery(const sdk::Context& ctx, const stargate::Query& query,
+                                                  sdk::Clock::time_point deadline,
+                                                  google::protobuf::Arena& arena) const;
+  // The same for a call on its own, ending at Deadline(ctx), its answer on the heap.
+  sdk::errors::Result<stargate::Response> ExecuteQuery(const sdk::Context& ctx, const stargate::Query& query) const;
 
  private:
   std::shared_ptr<const GatewayConnection> conn_;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "meridaldb/models/json_members.h"
+#include "meridaldb/models/query_limits.h"
 #include "sdk/backend/tracing/client_span.h"
 
 namespace vontra::meridaldb::plugin {
@@ -87,12 +88,18 @@ struct CurlDeleter {
 struct Transfer {
   std::string body;
   bool headers_done = false;  // the blank line after the final response's headers has arrived
+  bool too_long = false;      // the body passed kMaxTokenBodyBytes and the transfer was stopped
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (t->body.size() + n > models::kMaxTokenBodyBytes) {
+    t->too_long = true;
+    return 0;  // libcurl ends the transfer at once
+  }
+  t->body.append(data, n);
+  return n;
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -207,6 +214,10 @@ errors::Result<std::string> TokenServiceClient::Request(
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   // Scrub the request body: it holds the password.
   std::fill(body.begin(), body.end(), '\0');
+  if (transfer.too_long) {
+    return errors::Errorf(fmt::runtime(kReadError),
+                          fmt::format("the answer is longer than {} bytes", models::kMaxTokenBodyBytes));
+  }
   if (code != CURLE_OK) {
     const std::string message = CurlMessage(code, error_buffer);
     return errors::Errorf(fmt::runtime(transfer.headers_done ? kReadError : kCallError), message);
@@ -216,6 +227,10 @@ errors::Result<std::string> TokenServiceClient::Request(
   const std::array members = {models::JsonMember::Text("authToken", &token)};
   if (errors::Error err = models::DecodeJsonObject(transfer.body, members)) {
     return errors::Wrapf(err, fmt::runtime(kDecodeError), err);
+  }
+  if (token.size() > models::kMaxTokenBytes) {
+    return errors::Errorf(fmt::runtime(kDecodeError),
+                          fmt::format("the token is longer than {} bytes", models::kMaxTokenBytes));
   }
   return token;
 }

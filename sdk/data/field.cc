@@ -47,6 +47,11 @@ void Field::AppendAll(const Field* other) {
   for (size_t k = 0; k < n; ++k) v.SetFrom(start + k, o, k);
 }
 
+void Field::AppendMoved(Field& other) {
+  if (other.Len() == 0) return;
+  vec().AppendMoved(other.vec());
+}
+
 namespace {
 
 errors::Error Unsupported() { return errors::Errorf("unsupported field type {}", kFieldTypeTypeName); }

@@ -94,6 +94,9 @@ class Field {
   // Appends copies of all elements of `other` (same type required); nothing when it is null or
   // empty.
   void AppendAll(const Field* other);
+  // Moves all elements of `other` (same type required) to the end of this field, leaving `other`
+  // empty; texts move without copying their characters.
+  void AppendMoved(Field& other);
   // Sets Config and returns this field.
   Field& SetConfig(std::shared_ptr<FieldConfig> config) {
     Config = std::move(config);

@@ -1,6 +1,7 @@
 #include "sdk/data/vector.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -179,6 +180,21 @@ void TypedVector<E>::AppendFrom(const Vector& other, size_t i) {
   o.CheckIndex(i);
   values_.push_back(o.values_[i]);
   if (nullable_) valid_.push_back(o.valid_[i]);
+}
+
+template <FieldElement E>
+void TypedVector<E>::AppendMoved(Vector& other) {
+  Same(other);
+  auto& o = static_cast<TypedVector&>(other);
+  if (values_.empty()) {
+    values_.swap(o.values_);
+    valid_.swap(o.valid_);
+  } else {
+    values_.insert(values_.end(), std::make_move_iterator(o.values_.begin()), std::make_move_iterator(o.values_.end()));
+    valid_.insert(valid_.end(), o.valid_.begin(), o.valid_.end());
+  }
+  o.values_.clear();
+  o.valid_.clear();
 }
 
 template <FieldElement E>

@@ -65,6 +65,9 @@ class Vector {
   virtual void Swap(size_t i, size_t j) = 0;
   // Appends element i of `other`, which must have the same Type(), without boxing it.
   virtual void AppendFrom(const Vector& other, size_t i) = 0;
+  // Moves all elements of `other`, which must have the same Type(), to the end of this vector and
+  // leaves `other` empty.
+  virtual void AppendMoved(Vector& other) = 0;
   // Sets element i to element j of `other` (same Type()), without boxing it.
   virtual void SetFrom(size_t i, const Vector& other, size_t j) = 0;
   // Rearranges the elements: element k becomes the former element order[k]. `order` must be a
@@ -136,6 +139,7 @@ class TypedVector final : public Vector {
   void SetConcrete(size_t i, const Value& v) override;
   void Swap(size_t i, size_t j) override;
   void AppendFrom(const Vector& other, size_t i) override;
+  void AppendMoved(Vector& other) override;
   void SetFrom(size_t i, const Vector& other, size_t j) override;
   void Reorder(std::span<const size_t> order) override;
   std::unique_ptr<Vector> NewEmpty(size_t n) const override;

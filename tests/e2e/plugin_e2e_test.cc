@@ -4,16 +4,23 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server_builder.h>
 
 #include "tools/demo_gateway/cql_engine.h"
 #include "tools/demo_gateway/gateway_server.h"
 #include "tools/demo_gateway/sample_keyspace.h"
 #include "tools/demo_gateway/tls_files.h"
+#include "tools/host_simulator/arrow_summary.h"
 #include "tools/host_simulator/plugin_host.h"
 #include "tools/host_simulator/requests.h"
 #include "tools/host_simulator/rpc_error.h"
@@ -132,6 +139,15 @@ class PluginE2E : public ::testing::TestWithParam<Connection> {
     return hosts;
   }
 
+  static pluginv2::QueryDataRequest OneQuery(const hs::DataSourceConfig& ds, const std::string& json,
+                                             pluginv2::DataFrameFormat format, const std::string& ref_id = "A") {
+    hs::QuerySpec q;
+    q.ref_id = ref_id;
+    q.json = json;
+    q.to_ms = 1000;
+    return hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {q}, format);
+  }
+
   static std::string* dir_;
   static std::string* ca_cert_;
   static dg::GatewayServer* gateway_;
@@ -248,6 +264,161 @@ TEST_P(PluginE2E, MetricsExpositionAfterCalls) {
   const std::string path = *dir_ + "/metrics.txt";
   std::ofstream(path) << text;
   EXPECT_EQ(std::system(("promtool check metrics < " + path).c_str()), 0) << text;
+}
+
+TEST_P(PluginE2E, LargeResultsComeWholeInBothFormats) {
+  auto ds = DataSource(5, gateway_->target());
+  // 6,000 rows of 1 kB: many of the gateway's pages, and more than gRPC's default 4 MiB.
+  const std::string query = R"({"rawSql":"select id, payload from demo.large","format":"table"})";
+  auto json = host_->QueryData(OneQuery(ds, query, pluginv2::DataFrameFormat(1)));
+  ASSERT_TRUE(json.ok()) << json.error().Message();
+  const auto& a = json->responses().at("A");
+  ASSERT_EQ(a.error(), "");
+  simdjson::dom::parser parser;
+  simdjson::dom::element frame = parser.parse(a.frames(0));
+  simdjson::dom::array ids = frame["data"]["values"].at(0);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(dg::kLargeRows));
+  EXPECT_TRUE(frame["schema"]["meta"]["notices"].error() == simdjson::NO_SUCH_FIELD);
+
+  auto arrow = host_->QueryData(OneQuery(ds, query, pluginv2::DataFrameFormat(0)));
+  ASSERT_TRUE(arrow.ok()) << arrow.error().Message();
+  ASSERT_EQ(arrow->responses().at("A").error(), "");
+  auto summary = hs::SummariseArrowFile(arrow->responses().at("A").frames(0));
+  ASSERT_TRUE(summary.ok()) << summary.error().Message();
+  EXPECT_EQ(summary->rows, dg::kLargeRows);
+}
+
+TEST_P(PluginE2E, ATimeSeriesOverManyPagesIsWholeAndSorted) {
+  auto ds = DataSource(6, gateway_->target());
+  auto r = host_->QueryData(
+      OneQuery(ds, R"({"rawSql":"select ts as time, host, cpu from demo.load","format":"time_series"})",
+               pluginv2::DataFrameFormat(1)));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const auto& a = r->responses().at("A");
+  ASSERT_EQ(a.error(), "");
+  simdjson::dom::parser parser;
+  simdjson::dom::element frame = parser.parse(a.frames(0));
+  simdjson::dom::array values = frame["data"]["values"];
+  ASSERT_EQ(values.size(), static_cast<size_t>(1 + dg::kLoadHosts));
+  std::vector<int64_t> times;
+  for (auto t : simdjson::dom::array(values.at(0))) times.push_back(int64_t(t));
+  ASSERT_EQ(times.size(), static_cast<size_t>(dg::kLoadRows / dg::kLoadHosts));
+  for (size_t i = 1; i < times.size(); ++i) ASSERT_EQ(times[i] - times[i - 1], 60'000) << i;
+  for (size_t h = 1; h <= static_cast<size_t>(dg::kLoadHosts); ++h) {
+    for (auto v : simdjson::dom::array(values.at(h))) ASSERT_FALSE(v.is_null()) << h;
+  }
+}
+
+TEST_P(PluginE2E, ACancelledCallStopsTheGatewayCall) {
+  auto ds = DataSource(7, gateway_->target());
+  gateway_->SetDelay(std::chrono::milliseconds(4000));
+  hs::CallOptions opts;
+  opts.timeout = std::chrono::milliseconds(300);
+  auto r = host_->QueryData(
+      OneQuery(ds, R"({"rawSql":"select id from demo.all_types where id = 7"})", pluginv2::DataFrameFormat(1)), opts);
+  EXPECT_FALSE(r.ok());
+  // The host gave up; the plugin's gateway call ends with it, long before the gateway's delay.
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    const auto running = gateway_->Running();
+    stopped = std::none_of(running.begin(), running.end(),
+                           [](const std::string& cql) { return cql.find("id = 7") != std::string::npos; });
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  gateway_->SetDelay(std::chrono::milliseconds(0));
+  EXPECT_TRUE(stopped) << "the gateway call outlived the cancelled request";
+}
+
+TEST_P(PluginE2E, AShutDownDoesNotWaitForAGatewayCall) {
+  auto host = hs::PluginHost::Start(HostOptions(GetParam()));
+  ASSERT_TRUE(host.ok()) << host.error().Message();
+  auto ds = DataSource(9, gateway_->target());
+  gateway_->SetDelay(std::chrono::milliseconds(8000));
+  std::thread caller([&] {
+    (void)(*host)->QueryData(OneQuery(ds, R"({"rawSql":"select id from demo.all_types"})", pluginv2::DataFrameFormat(1)));
+  });
+  // The call is at the gateway when the host shuts the plugin down.
+  for (int i = 0; i < 200 && gateway_->Running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(gateway_->Running().empty());
+  const auto start = std::chrono::steady_clock::now();
+  auto status = (*host)->Stop(std::chrono::milliseconds(2000));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  caller.join();
+  gateway_->SetDelay(std::chrono::milliseconds(0));
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
+}
+
+// A gateway that answers with a result of many columns and rows that carry no values: small on the
+// wire, gigabytes as a frame.
+class WideEmptyGateway final : public stargate::Stargate::Service {
+ public:
+  static constexpr int kColumns = 3000;
+  static constexpr int kRows = 100'000;
+
+  WideEmptyGateway() {
+    auto* rs = wide_.mutable_result_set();
+    for (int c = 0; c < kColumns; ++c) {
+      auto* col = rs->add_columns();
+      col->set_name("c" + std::to_string(c));
+      col->mutable_type()->set_basic(stargate::TypeSpec::INT);
+    }
+    for (int r = 0; r < kRows; ++r) rs->add_rows();
+    auto* small = small_.mutable_result_set();
+    auto* col = small->add_columns();
+    col->set_name("v");
+    col->mutable_type()->set_basic(stargate::TypeSpec::INT);
+    small->add_rows()->add_values()->set_int_(1);
+  }
+  grpc::Status ExecuteQuery(grpc::ServerContext*, const stargate::Query* query, stargate::Response* response) override {
+    *response = query->cql().find("wide") != std::string::npos ? wide_ : small_;
+    return grpc::Status::OK;
+  }
+
+ private:
+  stargate::Response wide_, small_;
+};
+
+TEST_P(PluginE2E, AResultTooLargeForAFrameFailsAloneWithinMemory) {
+  // The server presents the suite's certificate, which the plugin trusts.
+  auto cert = dg::ReadFile(*dir_ + "/server.pem");
+  auto key = dg::ReadFile(*dir_ + "/server-key.pem");
+  ASSERT_TRUE(cert.ok() && key.ok());
+  grpc::SslServerCredentialsOptions ssl;
+  ssl.pem_key_cert_pairs.push_back({*key, *cert});
+  WideEmptyGateway service;
+  int port = 0;
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(ssl), &port);
+  builder.RegisterService(&service);
+  auto server = builder.BuildAndStart();
+  ASSERT_TRUE(server && port != 0);
+
+  auto ds = DataSource(8, "localhost:" + std::to_string(port));
+  hs::QuerySpec wide;
+  wide.ref_id = "W";
+  wide.json = R"({"rawSql":"select * from wide"})";
+  hs::QuerySpec small;
+  small.ref_id = "S";
+  small.json = R"({"rawSql":"select v from small"})";
+  for (int format : {0, 1}) {
+    SCOPED_TRACE(format);
+    auto r = host_->QueryData(
+        hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {wide, small}, pluginv2::DataFrameFormat(format)));
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const auto& w = r->responses().at("W");
+    EXPECT_EQ(w.error(), "the result is too large for one frame: 100000 rows of 3000 columns pass the limit of "
+                         "32000000 cells");
+    EXPECT_EQ(w.errorsource(), "plugin");
+    EXPECT_EQ(w.frames_size(), 0);
+    EXPECT_EQ(r->responses().at("S").error(), "");
+    EXPECT_EQ(r->responses().at("S").frames_size(), 1);
+  }
+  auto peak = host_->process().PeakRssBytes();
+  ASSERT_TRUE(peak.ok()) << peak.error().Message();
+  EXPECT_LT(*peak, int64_t{512} * 1024 * 1024);
+  server->Shutdown();
 }
 
 }  // namespace

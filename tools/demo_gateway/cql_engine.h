@@ -46,10 +46,18 @@ struct Table {
   std::size_t RowCount() const;
 };
 
+struct Keyspace {
+  std::map<std::string, std::string> replication;
+  bool durable_writes = true;
+  std::map<std::string, CqlType> types;
+  std::map<std::string, std::shared_ptr<Table>> tables;
+};
+
 class CqlEngine {
  public:
-  // The page size used when a query does not give one.
-  explicit CqlEngine(int default_page_size = 5000) : default_page_size_(default_page_size) {}
+  // The page size used when a query does not give one (the real gateway's default).
+  static constexpr int kDefaultPageSize = 100;
+  explicit CqlEngine(int default_page_size = kDefaultPageSize) : default_page_size_(default_page_size) {}
 
   // Executes one statement. Errors are errors::RpcStatus values with the gRPC code the gateway
   // answers with (3 for a bad statement).
@@ -63,12 +71,6 @@ class CqlEngine {
   void set_default_page_size(int n) { default_page_size_ = n; }
 
  private:
-  struct Keyspace {
-    std::map<std::string, std::string> replication;
-    bool durable_writes = true;
-    std::map<std::string, CqlType> types;
-    std::map<std::string, std::shared_ptr<Table>> tables;
-  };
   class Statement;
 
   mutable std::shared_mutex mu_;

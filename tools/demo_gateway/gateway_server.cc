@@ -16,8 +16,16 @@ class GatewayServer::Service final : public stargate::Stargate::Service {
 
   grpc::Status ExecuteQuery(grpc::ServerContext* ctx, const stargate::Query* query,
                             stargate::Response* response) override {
+    const Running running(owner_, query->cql());
     if (grpc::Status st = Admit(ctx, "ExecuteQuery", query->cql()); !st.ok()) return st;
-    return Answer(owner_.engine_->Execute(query->cql(), query->parameters()), response);
+    if (const int left = owner_.fail_after_.load(); left == 0) {
+      return grpc::Status(grpc::StatusCode::UNAVAILABLE, "injected failure");
+    } else if (left > 0) {
+      owner_.fail_after_.fetch_sub(1);
+    }
+    grpc::Status st = Answer(owner_.engine_->Execute(query->cql(), query->parameters()), response);
+    if (st.ok()) owner_.answered_bytes_ += static_cast<long long>(response->ByteSizeLong());
+    return st;
   }
 
   grpc::Status ExecuteBatch(grpc::ServerContext* ctx, const stargate::Batch* batch,
@@ -34,6 +42,26 @@ class GatewayServer::Service final : public stargate::Stargate::Service {
   }
 
  private:
+  // Lists a call among the running ones while it is answered.
+  class Running {
+   public:
+    Running(GatewayServer& owner, const std::string& cql) : owner_(owner) {
+      std::lock_guard lock(owner_.mu_);
+      id_ = owner_.next_call_++;
+      owner_.running_.emplace(id_, cql);
+    }
+    ~Running() {
+      std::lock_guard lock(owner_.mu_);
+      owner_.running_.erase(id_);
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    GatewayServer& owner_;
+    long long id_ = 0;
+  };
+
   // Records the call, checks its token and waits out the configured delay.
   grpc::Status Admit(grpc::ServerContext* ctx, const char* method, const std::string& cql) {
     CallRecord record{method, cql, false, "", ""};
@@ -124,6 +152,15 @@ std::vector<CallRecord> GatewayServer::Calls() const {
 void GatewayServer::ClearCalls() {
   std::lock_guard lock(mu_);
   calls_.clear();
+  answered_bytes_ = 0;
+}
+
+std::vector<std::string> GatewayServer::Running() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(running_.size());
+  for (const auto& [id, cql] : running_) out.push_back(cql);
+  return out;
 }
 
 void GatewayServer::Shutdown() {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,8 +57,15 @@ class GatewayServer {
 
   // Every call waits this long before it is answered (cut short when the caller gives up).
   void SetDelay(std::chrono::milliseconds delay) { delay_ms_ = delay.count(); }
+  // Once `answered` more queries have been answered, every later one fails with code 14
+  // (Unavailable) "injected failure"; a negative count turns that off.
+  void FailAfter(int answered) { fail_after_ = answered; }
   std::vector<CallRecord> Calls() const;
   void ClearCalls();
+  // The bytes of the query answers sent since the start or the last ClearCalls.
+  long long AnsweredBytes() const { return answered_bytes_.load(); }
+  // The statements of the calls still being answered, in the order they came.
+  std::vector<std::string> Running() const;
 
   // Stops serving; calls still running are cancelled. Called by the destructor too.
   void Shutdown();
@@ -72,11 +80,15 @@ class GatewayServer {
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
   std::atomic<long long> delay_ms_{0};
+  std::atomic<int> fail_after_{-1};
+  std::atomic<long long> answered_bytes_{0};
 
   mutable std::mutex mu_;
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
   std::vector<CallRecord> calls_;
+  std::map<long long, std::string> running_;  // by arrival
+  long long next_call_ = 0;
 };
 
 }  // namespace vontra::tools::demo_gateway

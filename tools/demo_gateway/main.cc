@@ -54,7 +54,7 @@ bool SplitHostPort(const std::string& address, std::string* host, int* port) {
 int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:8090";
   std::optional<std::string> auth_listen, token, auth_user, auth_password, tls_dir, tls_cert, tls_key;
-  long delay_ms = 0, auth_delay_ms = 0, page_size = 5000;
+  long delay_ms = 0, auth_delay_ms = 0, page_size = dg::CqlEngine::kDefaultPageSize;
   std::int64_t metrics_start = dg::kMetricsStartMillis;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

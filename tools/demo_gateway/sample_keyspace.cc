@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kSchema[] = {
     "CREATE KEYSPACE demo WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1}",
     "CREATE TABLE demo.metrics (host text, ts timestamp, value double, PRIMARY KEY ((host), ts))",
+    "CREATE TABLE demo.load (host text, ts timestamp, cpu double, PRIMARY KEY ((host), ts))",
     "CREATE TYPE demo.address (street text, zip int)",
     R"(CREATE TABLE demo.all_types (
          id int PRIMARY KEY,
@@ -72,6 +73,21 @@ errors::Error LoadSampleKeyspace(CqlEngine& engine, std::int64_t metrics_start_m
     }
   }
   if (auto err = engine.BulkInsert("demo", "metrics", std::move(metrics))) return err;
+
+  std::vector<Table::Row> load;
+  load.reserve(kLoadRows);
+  const int minutes = kLoadDays * 24 * 60;
+  const std::int64_t load_start = metrics_start_millis + (kMetricsMinutes - minutes) * 60'000LL;
+  for (int h = 1; h <= kLoadHosts; ++h) {
+    for (int m = 0; m < minutes; ++m) {
+      Table::Row row(3);
+      row[0].set_string(fmt::format("load-{}", h));
+      row[1].set_int_(load_start + m * 60'000LL);
+      row[2].set_double_(static_cast<double>((h * 7 + m) % 100));
+      load.push_back(std::move(row));
+    }
+  }
+  if (auto err = engine.BulkInsert("demo", "load", std::move(load))) return err;
 
   std::vector<Table::Row> large;
   large.reserve(kLargeRows);

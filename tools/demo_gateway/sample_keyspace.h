@@ -1,6 +1,6 @@
-// The demo gateway's sample keyspace "demo": metrics (a time series of three hosts), all_types (one
-// column of every basic CQL type and of each collection kind), and large (rows big enough that one
-// page exceeds 4 MiB and that a second page follows). Loaded once at start-up, before serving.
+// The demo gateway's sample keyspace "demo": metrics (a time series of three hosts), load (a week of
+// one-minute points of four hosts, many pages long), all_types (one column of every basic CQL type
+// and of each collection kind), and large (rows big enough that a few thousand of them pass 4 MiB). Loaded once at start-up, before serving.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,13 @@ namespace vontra::tools::demo_gateway {
 inline constexpr std::int64_t kMetricsStartMillis = 1709294400000;  // 2024-03-01T12:00:00Z
 inline constexpr int kMetricsMinutes = 60;
 inline constexpr const char* kMetricsHosts[] = {"host-a", "host-b", "host-c"};
+
+// demo.load holds one point per minute and host for the week that ends where the metrics end
+// (kLoadDays days up to metrics start + kMetricsMinutes), for the hosts load-1 .. load-4; cpu =
+// (h * 7 + minute) % 100. Its primary key is ((host), ts) too.
+inline constexpr int kLoadDays = 7;
+inline constexpr int kLoadHosts = 4;
+inline constexpr int kLoadRows = kLoadDays * 24 * 60 * kLoadHosts;
 
 // demo.large has this many rows of an int id and a text payload of kLargePayloadBytes bytes.
 inline constexpr int kLargeRows = 6000;

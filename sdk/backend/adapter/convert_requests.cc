@@ -104,15 +104,17 @@ errors::Result<RunStreamRequest> RunStreamRequestFromProto(const pluginv2::RunSt
 }
 
 errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameFormat format,
-                                       pluginv2::QueryDataResponse* out) {
+                                       pluginv2::QueryDataResponse* out, size_t max_bytes) {
   if (format != DataFrameFormatArrow && format != DataFrameFormatJSON) {
     return errors::New("unsupported data frame format");
   }
   pluginv2::QueryDataResponse built;
+  size_t total_bytes = 0;
   for (const auto& [ref_id, d] : resp.Responses) {
     pluginv2::DataResponse wire;
     wire.set_format(static_cast<pluginv2::DataFrameFormat>(format));
     wire.mutable_frames()->Reserve(int(d.Frames.size()));
+    size_t frame_bytes = 0;
     for (const auto& frame : d.Frames) {
       if (!frame) return errors::New("frame can not be nil");
       // A frame without a reference ID of its own goes out under its query's.
@@ -125,10 +127,23 @@ errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameF
         if (!json.ok()) return json.error();
         *bytes = std::move(json).value();
       }
+      frame_bytes += bytes->size();
     }
-    if (d.Error) wire.set_error(d.Error.Message());
-    if (auto s = status::EffectiveStatus(d.Status, d.Error)) wire.set_status(int32_t(*s));
-    wire.set_errorsource(d.ErrorSource.value());
+    errors::Error err = d.Error;
+    status::Source source = d.ErrorSource;
+    // A message past what gRPC can serialise would abort the process: the query whose frames take
+    // the response over the bound fails alone, and its frames are given back.
+    if (total_bytes + frame_bytes > max_bytes) {
+      wire.clear_frames();
+      err = errors::Errorf("the frames of query {:?} are too large to send: they take the response past {} bytes",
+                           ref_id, max_bytes);
+      source = status::Source(status::SourcePlugin);
+    } else {
+      total_bytes += frame_bytes;
+    }
+    if (err) wire.set_error(err.Message());
+    if (auto s = status::EffectiveStatus(d.Status, err)) wire.set_status(int32_t(*s));
+    wire.set_errorsource(source.value());
     (*built.mutable_responses())[ref_id] = std::move(wire);
   }
   *out = std::move(built);

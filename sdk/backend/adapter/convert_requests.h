@@ -18,11 +18,17 @@ errors::Result<SubscribeStreamRequest> SubscribeStreamRequestFromProto(const plu
 errors::Result<PublishStreamRequest> PublishStreamRequestFromProto(const pluginv2::PublishStreamRequest& req);
 errors::Result<RunStreamRequest> RunStreamRequestFromProto(const pluginv2::RunStreamRequest& req);
 
+// The most bytes of encoded frames one QueryData response carries, well inside what gRPC can
+// serialise (2 GiB).
+inline constexpr size_t kMaxQueryDataResponseBytes = size_t{1} << 30;
+
 // Every response in map order, its frames encoded in `format` (an empty frame reference ID becomes
 // the response's key, in the frame itself), with its error text, effective status and error
-// source. Fails whole with "frame can not be nil", "unsupported data frame format" or an encoding
-// error.
+// source. A response whose frames would take the whole past `max_bytes` carries an
+// error of source "plugin" instead of its frames. Fails whole with "frame can not be nil",
+// "unsupported data frame format" or an encoding error.
 errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameFormat format,
-                                       pluginv2::QueryDataResponse* out);
+                                       pluginv2::QueryDataResponse* out,
+                                       size_t max_bytes = kMaxQueryDataResponseBytes);
 
 }  // namespace vontra::sdk::backend

@@ -42,7 +42,8 @@ class SampleKeyspaceTest : public ::testing::Test {
     return rs.rows(0).values(0);
   }
 
-  CqlEngine engine_;
+  // Pages large enough that the sample tables come in one.
+  CqlEngine engine_{100'000};
 };
 
 TEST_F(SampleKeyspaceTest, AnswersTheHealthProbe) {
@@ -207,21 +208,30 @@ TEST_F(SampleKeyspaceTest, DescribesEveryColumnType) {
 }
 
 TEST_F(SampleKeyspaceTest, PagesLargeResults) {
-  auto first = Select("select id from demo.large");
-  EXPECT_EQ(first.rows_size(), 5000);
-  ASSERT_TRUE(first.has_paging_state());
-  stargate::QueryParameters next;
-  *next.mutable_paging_state() = first.paging_state();
-  auto second = Select("select id from demo.large", next);
-  EXPECT_EQ(second.rows_size(), kLargeRows - 5000);
-  EXPECT_FALSE(second.has_paging_state());
-  EXPECT_EQ(second.rows(0).values(0).int_(), 5000);
+  // As the real gateway does: 100 rows when the query asks for no page size.
+  CqlEngine paged;
+  ASSERT_FALSE(LoadSampleKeyspace(paged));
+  auto first = paged.Execute("select id from demo.large");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first->result_set().rows_size(), CqlEngine::kDefaultPageSize);
+  ASSERT_TRUE(first->result_set().has_paging_state());
 
-  stargate::QueryParameters small;
-  small.mutable_page_size()->set_value(50);
-  EXPECT_EQ(Select("select * from demo.metrics", small).rows_size(), 50);
+  stargate::QueryParameters next;
+  next.mutable_page_size()->set_value(5000);
+  *next.mutable_paging_state() = first->result_set().paging_state();
+  auto second = paged.Execute("select id from demo.large", next);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second->result_set().rows_size(), 5000);
+  EXPECT_EQ(second->result_set().rows(0).values(0).int_(), CqlEngine::kDefaultPageSize);
+  *next.mutable_paging_state() = second->result_set().paging_state();
+  auto last = paged.Execute("select id from demo.large", next);
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(last->result_set().rows_size(), kLargeRows - 5000 - CqlEngine::kDefaultPageSize);
+  EXPECT_FALSE(last->result_set().has_paging_state());
+
   EXPECT_FALSE(Select("select * from demo.metrics").has_paging_state());
-  EXPECT_GT(Select("select * from demo.large").ByteSizeLong(), 4u * 1024 * 1024) << "one page exceeds 4 MiB";
+  EXPECT_GT(Select("select * from demo.large").ByteSizeLong(), 4u * 1024 * 1024) << "the rows pass 4 MiB";
+  EXPECT_EQ(Select("select count(*) from demo.load").rows(0).values(0).int_(), kLoadRows);
 }
 
 TEST_F(SampleKeyspaceTest, RejectsWhatItCannotRun) {

@@ -24,7 +24,8 @@ sdk::backend::DataSourceInstanceSettings Instance(std::string json,
 TEST(LoadSettingsTest, ReadsEveryMemberByExactOrFoldedKey) {
   auto loaded = LoadSettings(Instance(
       R"({"URI":"gw:443","grpcendpoint":"gw:8090","AuthEndpoint":"gw:8081","USER":"cassandra",)"
-      R"("Secure":true,"authKind":1,"database":"demo","unknown":[1,{"x":null}],"token":"json-token"})",
+      R"("Secure":true,"authKind":1,"database":"demo","unknown":[1,{"x":null}],"token":"json-token",)"
+      R"("maxrows":500,"MaxBytes":1048576,"pageSize":200})",
       {{"password", "pw"}}));
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_EQ(loaded->URI, "gw:443");
@@ -36,6 +37,9 @@ TEST(LoadSettingsTest, ReadsEveryMemberByExactOrFoldedKey) {
   EXPECT_EQ(loaded->Database, "demo");
   EXPECT_EQ(loaded->Password, "pw");
   EXPECT_EQ(loaded->Token, "") << "the token never comes from the settings JSON";
+  EXPECT_EQ(loaded->MaxRows, 500);
+  EXPECT_EQ(loaded->MaxBytes, 1048576);
+  EXPECT_EQ(loaded->PageSize, 200);
 }
 
 TEST(LoadSettingsTest, NullMembersAndNullDocumentKeepDefaults) {
@@ -44,6 +48,8 @@ TEST(LoadSettingsTest, NullMembersAndNullDocumentKeepDefaults) {
   EXPECT_EQ(loaded->URI, "");
   EXPECT_FALSE(loaded->Secure);
   EXPECT_EQ(loaded->AuthKind, AuthTypeToken);
+  EXPECT_EQ(loaded->MaxRows, kDefaultMaxRows);
+  EXPECT_EQ(loaded->MaxBytes, kDefaultMaxBytes);
   EXPECT_TRUE(LoadSettings(Instance("null")).ok());
 }
 
@@ -92,6 +98,9 @@ TEST(LoadSettingsTest, BadSettingsJsonFailsWithTheCauseReachable) {
       {R"({"authKind":1.0})", R"(member "authKind" must be an integer from 0 to 255, got the number 1.0)"},
       {R"({"authKind":"1"})", R"(member "authKind" must be an integer from 0 to 255, got a string)"},
       {R"({"uri":5})", R"(member "uri" must be a string, got the number 5)"},
+      {R"({"maxRows":0})", R"(member "maxRows" must be a positive integer, got the number 0)"},
+      {R"({"maxBytes":1.5})", R"(member "maxBytes" must be a positive integer, got the number 1.5)"},
+      {R"({"maxRows":"10"})", R"(member "maxRows" must be a positive integer, got a string)"},
       {R"([{"uri":"gw"}])", "expected a JSON object, got an array"},
       {R"({"uri":"gw"} x)", "invalid JSON: "},
       {R"({"uri":"gw")", "invalid JSON: "},

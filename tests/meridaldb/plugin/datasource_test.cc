@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
 #include "sdk/data/json_text.h"
+#include "sdk/errors/kinds.h"
 #include "sdk/status/error_with_source.h"
 #include "tests/meridaldb/plugin/gateway_test_support.h"
 #include "tools/demo_gateway/gateway_server.h"
@@ -23,6 +26,7 @@ namespace backend = sdk::backend;
 namespace data = sdk::data;
 namespace dg = tools::demo_gateway;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -295,20 +299,74 @@ TEST(QueryDataTest, ATimeSeriesComesBackWide) {
   EXPECT_EQ(f.Meta->PreferredVisualization, "graph");
 }
 
-TEST(QueryDataTest, TooLargeAResponseFailsOnlyItsQuery) {
+TEST(QueryDataTest, ResultsComeWholeOverManyPages) {
   auto gateway = StartGateway("t");
   auto ds = TokenMode(gateway->target(), "t");
-  auto r = RunQueries(*ds, {Cql("big", "select * from demo.large"), Cql("ids", "select id from demo.large")});
+  // 6,000 rows of 1 kB: more than gRPC's default 4 MiB, more than one page.
+  auto r = RunQueries(*ds, {Cql("big", "select * from demo.large"),
+                            Cql("load", "select ts as time, host, cpu from demo.load", "time_series")});
   ASSERT_TRUE(r);
   const auto& big = r->Responses.at("big");
-  EXPECT_THAT(big.Error.Message(), StartsWith("failed to execute query: rpc error: code = ResourceExhausted desc = "));
-  EXPECT_EQ(big.ErrorSource, sdk::status::Source("downstream"));
-  // The ids fit in one response, but more pages follow.
-  const auto& ids = r->Responses.at("ids");
-  ASSERT_FALSE(ids.Error) << ids.Error.Message();
-  ASSERT_TRUE(ids.Frames[0]->Meta);
-  ASSERT_FALSE(ids.Frames[0]->Meta->Notices.empty());
-  EXPECT_THAT(ids.Frames[0]->Meta->Notices[0].Text, HasSubstr("first page"));
+  ASSERT_FALSE(big.Error) << big.Error.Message();
+  EXPECT_EQ(big.Frames[0]->Rows(), static_cast<size_t>(dg::kLargeRows));
+  EXPECT_TRUE(big.Frames[0]->Meta->Notices.empty());
+
+  // The long rows come host after host; the wide frame has every minute once, in order, and a
+  // column per host.
+  const auto& load = r->Responses.at("load");
+  ASSERT_FALSE(load.Error) << load.Error.Message();
+  const data::Frame& wide = *load.Frames[0];
+  EXPECT_EQ(wide.Meta->Type, "timeseries-wide");
+  EXPECT_TRUE(wide.Meta->Notices.empty());
+  ASSERT_EQ(wide.Fields.size(), static_cast<size_t>(1 + dg::kLoadHosts));
+  const auto& times = wide.Fields[0]->Values<data::Time>();
+  ASSERT_EQ(times.size(), static_cast<size_t>(dg::kLoadRows / dg::kLoadHosts));
+  EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+  EXPECT_TRUE(std::adjacent_find(times.begin(), times.end()) == times.end());
+  for (size_t h = 1; h < wide.Fields.size(); ++h) {
+    for (size_t i = 0; i < times.size(); ++i) ASSERT_FALSE(wide.NilAt(h, i)) << h << "," << i;
+  }
+  // More than 40 calls would mean the gateway's own page of 100 rows was used.
+  size_t load_calls = 0;
+  for (const auto& call : gateway->Calls()) load_calls += call.cql.find("demo.load") != std::string::npos;
+  EXPECT_EQ(load_calls, static_cast<size_t>((dg::kLoadRows + models::kPageSize - 1) / models::kPageSize));
+}
+
+TEST(QueryDataTest, RowCapIsASetting) {
+  auto gateway = StartGateway("t");
+  auto ds = Make(R"({"uri":")" + gateway->target() + R"(","maxRows":7000})", {{"token", "t"}});
+  auto r = RunQueries(*ds, {Cql("A", "select ts, host, cpu from demo.load")});
+  ASSERT_TRUE(r);
+  const auto& a = r->Responses.at("A");
+  ASSERT_FALSE(a.Error) << a.Error.Message();
+  EXPECT_EQ(a.Frames[0]->Rows(), 7000u);
+  ASSERT_EQ(a.Frames[0]->Meta->Notices.size(), 1u);
+  EXPECT_EQ(a.Frames[0]->Meta->Notices[0].Text,
+            "the result was cut at the row limit of 7000 rows (setting maxRows): 7000 rows are shown");
+}
+
+TEST(QueryDataTest, NoTextShowsTheDataSourcesSecrets) {
+  // The gateway echoes the table name, which here is the token.
+  auto gateway = StartGateway("sekrit42");
+  auto ds = TokenMode(gateway->target(), "sekrit42");
+  auto r = RunQueries(*ds, {Cql("A", "select * from demo.sekrit42")});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Responses.at("A").Error.Message(),
+            "failed to execute query: rpc error: code = InvalidArgument desc = unconfigured table [redacted]");
+  EXPECT_EQ(r->Responses.at("A").ErrorSource, sdk::status::Source("downstream"));
+
+  auto bad_target = TokenMode("bad target sekrit42", "sekrit42");
+  EXPECT_THAT(Health(*bad_target).Message, Not(HasSubstr("sekrit42")));
+
+  // A token fetched for the call is a secret too.
+  testing::RawHttpServer auth(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 26\r\n\r\n{\"authToken\":\"fetchtok77\"}");
+  auto plain = StartGateway("fetchtok77", nullptr, false);
+  auto password = PasswordMode(plain->target(), auth.endpoint());
+  auto fetched = RunQueries(*password, {Cql("A", "select * from demo.fetchtok77")});
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->Responses.at("A").Error.Message(),
+            "failed to execute query: rpc error: code = InvalidArgument desc = unconfigured table [redacted]");
 }
 
 TEST(QueryDataTest, AConnectionThatCannotBeMadeFailsTheWholeCall) {
@@ -320,22 +378,30 @@ TEST(QueryDataTest, AConnectionThatCannotBeMadeFailsTheWholeCall) {
   EXPECT_TRUE(sdk::errors::Is(r.error(), sdk::status::DownstreamErrorProbe()));
 }
 
-TEST(QueryDataTest, AGatewaySlowerThanTenSecondsFailsTheQueryAfterTenSeconds) {
+TEST(QueryDataTest, ACancelledCallStopsItsGatewayCall) {
   auto gateway = StartGateway("t");
-  gateway->SetDelay(11500ms);
+  gateway->SetDelay(5000ms);
   auto ds = TokenMode(gateway->target(), "t");
-  // The host giving up on the request does not cut the gateway call short.
   auto [ctx, cancel] = sdk::WithCancel(sdk::Context());
-  cancel();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
   const auto start = std::chrono::steady_clock::now();
-  auto r = RunQueries(*ds, {Cql("A", "select id from demo.all_types")}, ctx);
+  auto r = RunQueries(*ds, {Cql("A", "select id from demo.all_types"), Cql("B", "select id from demo.all_types")}, ctx);
   const auto elapsed = std::chrono::steady_clock::now() - start;
+  canceller.join();
   ASSERT_TRUE(r);
-  const auto& a = r->Responses.at("A");
-  EXPECT_EQ(a.Error.Message(), "failed to execute query: rpc error: code = DeadlineExceeded desc = Deadline Exceeded");
-  EXPECT_EQ(a.ErrorSource, sdk::status::Source("downstream"));
-  EXPECT_GE(elapsed, 9900ms);
-  EXPECT_LT(elapsed, 11000ms);
+  for (const char* id : {"A", "B"}) {
+    const auto& q = r->Responses.at(id);
+    EXPECT_TRUE(sdk::errors::Is(q.Error, sdk::errors::Canceled())) << q.Error.Message();
+    EXPECT_EQ(q.ErrorSource, sdk::status::Source("downstream"));
+  }
+  EXPECT_LT(elapsed, 1000ms);
+  // The second query never reached the gateway, and the first is no longer running there.
+  EXPECT_EQ(gateway->Calls().size(), 1u);
+  for (int i = 0; i < 50 && !gateway->Running().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gateway->Running().empty());
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
       EXPECT_EQ(f->At(k, r), want.value) << "row " << r << " column " << k << " (" << c.kind->name << ")";
       if (want.error) want_notices.push_back(want.error.Message());
     }
-    if (r == 3) want_notices.push_back("result row 4 has 3 of 26 values; the missing ones are null");
+    if (r == 3) {
+      want_notices.push_back("1 result row has fewer values than the result has columns; its missing values are null");
+    }
   }
   EXPECT_EQ(NoticeTexts(*f), want_notices);
   EXPECT_EQ(f->Meta->ExecutedQueryString, "executed");
@@ -314,15 +316,50 @@ TEST(FrameTest, ReshapingFailuresFailTheConversion) {
   EXPECT_EQ(null_factor.error().Message(), "unexpected type, want a string or bool but got type <nil> for '<nil>'");
 }
 
-TEST(FrameTest, AResultWithMorePagesSaysSo) {
-  auto r = Result({Col("v", Basic(TypeSpec::BIGINT))}, {{Int(1)}, {Str("x")}});
-  r.mutable_result_set()->mutable_paging_state()->set_value("next");
-  auto f = Convert(r);
-  ASSERT_TRUE(f);
-  EXPECT_EQ(NoticeTexts(*f), (std::vector<std::string>{std::string(kFirstPageOnlyNotice), "not a bigint"}));
+// Pages go into one frame: values in order, notices numbered across pages, short rows counted
+// once, the time series reshaped over all of them.
+TEST(FrameBuilderTest, PagesMakeOneFrame) {
+  const std::vector<stargate::ColumnSpec> cols = {Col("ts", Basic(TypeSpec::TIMESTAMP)),
+                                                  Col("host", Basic(TypeSpec::TEXT)),
+                                                  Col("v", Basic(TypeSpec::BIGINT))};
+  auto first = Result(cols, {{Int(2000), Str("a"), Int(1)}, {Int(1000), Str("b"), Str("x")}});
+  // A later page may leave the column specs out.
+  auto second = Result({}, {{Int(1000), Str("a")}, {Int(2000), Str("b"), Str("y")}, {Int(3000), Str("a"), Int(3)}});
+  FrameBuilder builder;
+  ASSERT_FALSE(builder.AddPage(first, 100, 0));
+  ASSERT_FALSE(builder.AddPage(second, 100, 0));
+  EXPECT_EQ(builder.rows(), 5);
+  builder.AddNotice("cut");
+  auto f = builder.Finish("select ts, host, v from m", kTimeSeries, "executed");
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  EXPECT_EQ(NoticeTexts(**f),
+            (std::vector<std::string>{"cut", "not a bigint", "not a bigint",
+                                      "1 result row has fewer values than the result has columns; its missing "
+                                      "values are null"}));
+  // Sorted by time over both pages, then one column per host.
+  const data::Frame& wide = **f;
+  ASSERT_EQ(wide.Fields.size(), 3u);
+  ASSERT_EQ(wide.Rows(), 3u);
+  EXPECT_EQ(wide.At(0, 0), data::Value(Ms(1000)));
+  EXPECT_EQ(wide.At(0, 2), data::Value(Ms(3000)));
+  EXPECT_EQ(wide.At(1, 1), data::Value(int64_t{1}));  // host a at 2000
+  EXPECT_EQ(wide.At(1, 2), data::Value(int64_t{3}));  // host a at 3000
+}
 
-  r.mutable_result_set()->clear_paging_state();
-  EXPECT_EQ(NoticeTexts(*Convert(r)), (std::vector<std::string>{"not a bigint"}));
+TEST(FrameBuilderTest, RowCapAndColumnChanges) {
+  const std::vector<stargate::ColumnSpec> cols = {Col("v", Basic(TypeSpec::BIGINT))};
+  auto first = Result(cols, {{Int(1)}, {Int(2)}, {Int(3)}});
+  FrameBuilder builder;
+  ASSERT_FALSE(builder.AddPage(first, 2, 0));
+  EXPECT_EQ(builder.rows(), 2);
+  auto other = Result({Col("w", Basic(TypeSpec::BIGINT))}, {{Int(4)}});
+  EXPECT_EQ(builder.AddPage(other, 100, 0).Message(), "the gateway's pages of one result have different columns");
+  auto retyped = Result({Col("v", Basic(TypeSpec::TEXT))}, {{Str("4")}});
+  EXPECT_TRUE(builder.AddPage(retyped, 100, 0));
+  auto f = builder.Finish("select", kTable, "");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ((*f)->Rows(), 2u);
+  EXPECT_EQ((*f)->At(0, 1), data::Value(int64_t{2}));
 }
 
 TEST(FrameTest, TakingTheResponseOverGivesTheSameFrame) {

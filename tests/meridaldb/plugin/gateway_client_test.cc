@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/server_builder.h>
+
 #include <set>
 #include <thread>
 
 #include "meridaldb/plugin/connect.h"
+#include "sdk/errors/kinds.h"
 #include "sdk/status/error_with_source.h"
 #include "tests/meridaldb/plugin/gateway_test_support.h"
 #include "tools/demo_gateway/gateway_server.h"
@@ -91,7 +96,7 @@ sdk::errors::Result<stargate::Response> Execute(const Settings& settings, const 
   if (!channel.ok()) return channel.error();
   stargate::Query query;
   query.set_cql(cql);
-  return GatewayClient(*channel).ExecuteQuery(query);
+  return GatewayClient(*channel).ExecuteQuery(sdk::Context(), query);
 }
 
 TEST(GatewayClientTest, TokenModeUsesTlsAndSendsTheToken) {
@@ -148,7 +153,7 @@ TEST(GatewayClientTest, PasswordModeFetchesATokenForEveryCall) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
       threads.emplace_back([&] {
-        auto r = GatewayClient(*channel).ExecuteQuery(query);
+        auto r = GatewayClient(*channel).ExecuteQuery(sdk::Context(), query);
         EXPECT_TRUE(r.ok()) << r.error().Message();
       });
     }
@@ -206,7 +211,7 @@ TEST(GatewayClientTest, TheTokenRequestEndsWithTheCall) {
   auto conn = Dial(PasswordMode(gateway->target(), auth->endpoint(), false));
   ASSERT_TRUE(conn.ok());
   const auto start = std::chrono::steady_clock::now();
-  auto response = GatewayClient(*conn, std::chrono::milliseconds(800)).ExecuteQuery(stargate::Query());
+  auto response = GatewayClient(*conn, std::chrono::milliseconds(800)).ExecuteQuery(sdk::Context(), stargate::Query());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   ASSERT_FALSE(response.ok());
   EXPECT_THAT(response.error().Message(), StartsWith("failed to execute query: rpc error: code = "));
@@ -221,12 +226,6 @@ TEST(GatewayClientTest, ReportsGatewayFailures) {
   ASSERT_FALSE(bad_table.ok());
   EXPECT_EQ(bad_table.error().Message(),
             "failed to execute query: rpc error: code = InvalidArgument desc = unconfigured table nope");
-
-  auto too_big = Execute(settings, "select * from demo.large");
-  ASSERT_FALSE(too_big.ok());
-  EXPECT_THAT(too_big.error().Message(),
-              StartsWith("failed to execute query: rpc error: code = ResourceExhausted desc = "));
-  EXPECT_THAT(too_big.error().Message(), HasSubstr("4194304"));
 
   auto first_page = Execute(settings, "select id from demo.large");
   ASSERT_TRUE(first_page.ok()) << first_page.error().Message();
@@ -251,6 +250,90 @@ TEST(GatewayClientTest, GivesUpOnAGatewaySlowerThanTenSeconds) {
   EXPECT_LT(elapsed, std::chrono::milliseconds(11000));
 }
 
+TEST(GatewayClientTest, TheCallersCancellationEndsTheCallAtOnce) {
+  auto gateway = StartGateway(GatewayOptions().Tls().Token("t"));
+  gateway->SetDelay(std::chrono::milliseconds(5000));
+  auto conn = Dial(TokenMode(gateway->target(), "t"));
+  ASSERT_TRUE(conn.ok());
+  auto [ctx, cancel] = sdk::WithCancel(sdk::Context());
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  stargate::Query query;
+  query.set_cql(kProbe);
+  auto response = GatewayClient(*conn).ExecuteQuery(ctx, query);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(sdk::errors::Is(response.error(), sdk::errors::Canceled()));
+  EXPECT_THAT(response.error().Message(), StartsWith("failed to execute query: "));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  // The gateway sees the call go.
+  for (int i = 0; i < 100 && !gateway->Running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gateway->Running().empty());
+}
+
+// A gateway that answers every call with the same raw bytes.
+class RawGateway {
+ public:
+  explicit RawGateway(std::string bytes) : service_(std::move(bytes)) {
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterCallbackGenericService(&service_);
+    server_ = builder.BuildAndStart();
+  }
+  ~RawGateway() { server_->Shutdown(); }
+  std::string target() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  class Service final : public grpc::CallbackGenericService {
+   public:
+    explicit Service(std::string bytes) : bytes_(std::move(bytes)) {}
+    grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext*) override {
+      return new Reactor(bytes_);
+    }
+
+   private:
+    class Reactor final : public grpc::ServerGenericBidiReactor {
+     public:
+      explicit Reactor(const std::string& bytes) {
+        grpc::Slice slice(bytes);
+        out_ = grpc::ByteBuffer(&slice, 1);
+        StartRead(&in_);
+      }
+      void OnReadDone(bool) override { StartWriteAndFinish(&out_, grpc::WriteOptions(), grpc::Status::OK); }
+      void OnDone() override { delete this; }
+
+     private:
+      grpc::ByteBuffer in_, out_;
+    };
+    std::string bytes_;
+  };
+
+  Service service_;
+  int port_ = 0;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+TEST(GatewayClientTest, AnAnswerThatDoesNotParseSaysSo) {
+  // A string holding invalid UTF-8, and bytes that end inside a field.
+  const std::string bad_utf8 = std::string("\x0a\x08\x12\x06\x0a\x04\x3a\x02\xff\xfe", 10);
+  const std::string truncated = std::string("\x0a\x10\x12", 3);
+  for (const std::string& bytes : {bad_utf8, truncated}) {
+    RawGateway gateway(bytes);
+    auto channel = grpc::CreateChannel(gateway.target(), grpc::InsecureChannelCredentials());
+    auto conn = std::make_shared<GatewayConnection>();
+    conn->channel = channel;
+    stargate::Query query;
+    query.set_cql("select");
+    auto response = GatewayClient(conn).ExecuteQuery(sdk::Context(), query);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().Message(), "failed to execute query: the gateway's answer could not be read");
+  }
+}
+
 TEST(ConnectionSlotTest, MakesOneConnectionForConcurrentFirstCalls) {
   auto gateway = StartGateway(GatewayOptions().Tls());
   ConnectionSlot slot;
@@ -267,7 +350,7 @@ TEST(ConnectionSlotTest, MakesOneConnectionForConcurrentFirstCalls) {
   for (auto& t : threads) t.join();
   for (const auto& c : seen) EXPECT_EQ(c, seen[0]);
   ASSERT_NE(seen[0], nullptr);
-  EXPECT_TRUE(GatewayClient(slot.Connection()).ExecuteQuery(stargate::Query()).error().Message().find("empty statement") !=
+  EXPECT_TRUE(GatewayClient(slot.Connection()).ExecuteQuery(sdk::Context(), stargate::Query()).error().Message().find("empty statement") !=
               std::string::npos);
   EXPECT_TRUE(slot.Close());
   EXPECT_EQ(slot.Connection(), nullptr);

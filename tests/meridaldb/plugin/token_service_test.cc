@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include "meridaldb/models/query_limits.h"
 #include "tests/meridaldb/plugin/gateway_test_support.h"
 #include "tools/demo_gateway/token_server.h"
 
@@ -66,6 +69,14 @@ TEST(TokenServiceTest, NamesTheStepThatFailed) {
   testing::RawHttpServer wrong_kind("HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n{\"authToken\":42}");
   testing::RawHttpServer truncated("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"authToken\":\"tok");
   const std::string refused = "127.0.0.1:" + std::to_string(testing::UnusedPort());
+  // A body past the cap (announced as longer still), and a token too long for call metadata. The
+  // client hangs up on the first, so the server's write may meet a closed socket.
+  signal(SIGPIPE, SIG_IGN);
+  testing::RawHttpServer huge("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n{\"authToken\":\"" +
+                              std::string(2 * models::kMaxTokenBodyBytes, 'a'));
+  const std::string long_token = std::string(models::kMaxTokenBytes + 1, 'b');
+  testing::RawHttpServer too_long("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(long_token.size() + 16) +
+                                  "\r\n\r\n{\"authToken\":\"" + long_token + "\"}");
 
   const struct {
     std::string name;
@@ -85,12 +96,18 @@ TEST(TokenServiceTest, NamesTheStepThatFailed) {
        R"(error unmarshalling response body: member "authToken" must be a string, got the number 42)"},
       {"short body", "http://" + truncated.endpoint() + "/v1/auth", "hunter2pw", TokenServiceClient::kTimeLimit,
        "error reading response body: "},
+      {"body too long", "http://" + huge.endpoint() + "/v1/auth", "hunter2pw", TokenServiceClient::kTimeLimit,
+       "error reading response body: the answer is longer than 1048576 bytes"},
+      {"token too long", "http://" + too_long.endpoint() + "/v1/auth", "hunter2pw", TokenServiceClient::kTimeLimit,
+       "error unmarshalling response body: the token is longer than 8192 bytes"},
       {"password not UTF-8", "http://" + refused + "/v1/auth", "pass\xFFword", TokenServiceClient::kTimeLimit,
        "error marshalling request: the text is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
     auto token = TokenServiceClient(c.url, c.limit).FetchToken("cassandra", c.password);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     ASSERT_FALSE(token.ok());
     EXPECT_THAT(token.error().Message(), StartsWith(c.prefix));
     EXPECT_THAT(token.error().Message(), Not(HasSubstr(c.password)));

@@ -63,6 +63,26 @@ TEST(QueryDataResponseToProto, FramesStatusesAndSources) {
   EXPECT_EQ(QueryDataResponseToProto(resp, DataFrameFormatJSON, &wire).Message(), "frame can not be nil");
 }
 
+TEST(QueryDataResponseToProto, AResponseOverTheBoundFailsOnlyTheQueryThatPassesIt) {
+  QueryDataResponse resp;
+  resp.Responses["A"].Frames = {OneRowFrame()};
+  resp.Responses["B"].Frames = {OneRowFrame()};
+  resp.Responses["C"].Error = errors::New("failed");
+  pluginv2::QueryDataResponse wire;
+  ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatArrow, &wire));
+  const size_t one = wire.responses().at("A").frames(0).size();
+
+  ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatArrow, &wire, one + one / 2));
+  EXPECT_EQ(wire.responses().at("A").frames_size(), 1);
+  const auto& b = wire.responses().at("B");
+  EXPECT_EQ(b.frames_size(), 0);
+  EXPECT_EQ(b.error(), "the frames of query \"B\" are too large to send: they take the response past " +
+                           std::to_string(one + one / 2) + " bytes");
+  EXPECT_EQ(b.errorsource(), "plugin");
+  EXPECT_EQ(b.status(), 500);
+  EXPECT_EQ(wire.responses().at("C").error(), "failed");
+}
+
 TEST(RequestConversion, TimesIntervalsAndRequiredMessages) {
   pluginv2::QueryDataRequest req;
   req.mutable_plugincontext()->set_pluginid("p");
