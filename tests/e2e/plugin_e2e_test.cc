@@ -5,15 +5,11 @@
 #include <simdjson.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 
-#include "tools/demo_gateway/cql_engine.h"
-#include "tools/demo_gateway/gateway_server.h"
-#include "tools/demo_gateway/sample_keyspace.h"
-#include "tools/demo_gateway/tls_files.h"
+#include "tests/support/sample_gateway.h"
 #include "tools/host_simulator/plugin_host.h"
 #include "tools/host_simulator/requests.h"
 #include "tools/host_simulator/rpc_error.h"
@@ -21,7 +17,6 @@
 namespace vontra {
 namespace {
 
-namespace dg = tools::demo_gateway;
 namespace hs = tools::host_simulator;
 
 constexpr char kToken[] = "e2e-token";
@@ -41,20 +36,9 @@ std::string ConnectionName(const ::testing::TestParamInfo<Connection>& info) {
 class PluginE2E : public ::testing::TestWithParam<Connection> {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vontra-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = new std::string(pattern);
-    auto tls = dg::GenerateTlsFiles(*dir_);
-    ASSERT_TRUE(tls.ok()) << tls.error().Message();
-    auto engine = std::make_shared<dg::CqlEngine>();
-    ASSERT_FALSE(dg::LoadSampleKeyspace(*engine));
-    dg::GatewayServer::Options gopts;
-    gopts.tls = *tls;
-    gopts.token = kToken;
-    auto gateway = dg::GatewayServer::Start(engine, gopts);
+    auto gateway = test_support::SampleGateway::Start(kToken);
     ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
     gateway_ = gateway->release();
-    ca_cert_ = new std::string(tls->ca_cert);
   }
 
   // One plugin process per way of connecting, started by the first test that needs it.
@@ -71,7 +55,7 @@ class PluginE2E : public ::testing::TestWithParam<Connection> {
   static hs::PluginHost::Options HostOptions(Connection connection) {
     hs::PluginHost::Options popts;
     popts.binary = VONTRA_PLUGIN_BINARY;
-    popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", *ca_cert_}};
+    popts.env = {gateway_->TrustVariable()};
     popts.on_log = [connection](const hs::LogLine& line) {
       std::lock_guard lock(LogMu());
       Logs()[connection].push_back(line);
@@ -88,11 +72,8 @@ class PluginE2E : public ::testing::TestWithParam<Connection> {
       delete host;
     }
     Hosts().clear();
-    delete ca_cert_;
     delete gateway_;
-    std::error_code ec;
-    if (dir_) std::filesystem::remove_all(*dir_, ec);
-    delete dir_;
+    gateway_ = nullptr;
   }
 
   static std::mutex& LogMu() {
@@ -132,15 +113,11 @@ class PluginE2E : public ::testing::TestWithParam<Connection> {
     return hosts;
   }
 
-  static std::string* dir_;
-  static std::string* ca_cert_;
-  static dg::GatewayServer* gateway_;
+  static test_support::SampleGateway* gateway_;
   hs::PluginHost* host_ = nullptr;
 };
 
-std::string* PluginE2E::dir_ = nullptr;
-std::string* PluginE2E::ca_cert_ = nullptr;
-dg::GatewayServer* PluginE2E::gateway_ = nullptr;
+test_support::SampleGateway* PluginE2E::gateway_ = nullptr;
 
 TEST_P(PluginE2E, QueriesInBothFormatsWithAFailureBesideASuccess) {
   auto ds = DataSource(1, gateway_->target());
@@ -245,7 +222,7 @@ TEST_P(PluginE2E, MetricsExpositionAfterCalls) {
   EXPECT_EQ(text.find("plugins_datasource_request_total"), std::string::npos);
 
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
-  const std::string path = *dir_ + "/metrics.txt";
+  const std::string path = gateway_->dir() + "/metrics.txt";
   std::ofstream(path) << text;
   EXPECT_EQ(std::system(("promtool check metrics < " + path).c_str()), 0) << text;
 }
