@@ -111,11 +111,7 @@ class ProfilingE2E : public ::testing::Test {
   }
 
   static pluginv2::QueryDataRequest LargeQuery() {
-    hs::DataSourceConfig ds;
-    ds.id = 1;
-    ds.uid = "ds-1";
-    ds.json_data = "{\"uri\":\"" + gateway_->target() + "\",\"authKind\":0}";
-    ds.secrets = {{"token", kToken}};
+    const hs::DataSourceConfig ds = gateway_->DataSource(1, "ds-1");
     hs::QuerySpec q;
     q.json = R"({"rawSql":"select id, payload from demo.large limit 3000","format":"table"})";
     q.to_ms = 1000;

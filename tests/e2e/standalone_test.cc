@@ -116,11 +116,7 @@ class Standalone : public ::testing::Test {
   }
 
   static pluginv2::QueryDataRequest Request() {
-    hs::DataSourceConfig ds;
-    ds.id = 1;
-    ds.uid = "ds-standalone";
-    ds.json_data = "{\"uri\":\"" + gateway_->target() + "\",\"authKind\":0}";
-    ds.secrets = {{"token", kToken}};
+    const hs::DataSourceConfig ds = gateway_->DataSource(1, "ds-standalone");
     hs::QuerySpec a;
     a.ref_id = "A";
     a.json = R"({"rawSql":"select host, ts, value from demo.metrics limit 3","format":"table"})";

@@ -24,4 +24,13 @@ sdk::errors::Result<std::unique_ptr<SampleGateway>> SampleGateway::Start(std::st
   return gateway;
 }
 
+tools::host_simulator::DataSourceConfig SampleGateway::DataSource(std::int64_t id, std::string uid) const {
+  tools::host_simulator::DataSourceConfig ds;
+  ds.id = id;
+  ds.uid = std::move(uid);
+  ds.json_data = "{\"uri\":\"" + target() + "\",\"authKind\":0}";
+  ds.secrets = {{"token", token_}};
+  return ds;
+}
+
 }  // namespace vontra::test_support

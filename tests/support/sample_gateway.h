@@ -3,6 +3,7 @@
 // every call. A plugin reaches it when started with TrustVariable() in its environment.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/demo_gateway/gateway_server.h"
 #include "tools/demo_gateway/tls_files.h"
+#include "tools/host_simulator/requests.h"
 
 namespace vontra::test_support {
 
@@ -28,6 +30,8 @@ class SampleGateway {
   // A directory that lives as long as the gateway, for the test's own files too.
   const std::string& dir() const { return dir_.path(); }
   tools::demo_gateway::GatewayServer& server() { return *server_; }
+  // A data source of this type that reaches the gateway with its token (authKind 0).
+  tools::host_simulator::DataSourceConfig DataSource(std::int64_t id, std::string uid) const;
   // The variable that makes the plugin's gRPC client trust the gateway.
   std::pair<std::string, std::string> TrustVariable() const {
     return {"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls_.ca_cert};
