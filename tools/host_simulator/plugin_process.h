@@ -59,6 +59,9 @@ class PluginProcess {
   // The first line of standard output without its line feed. Fails when the output ends first
   // (with what the process wrote to standard error) or when time runs out.
   sdk::errors::Result<std::string> ReadFirstLine(std::chrono::milliseconds timeout);
+  // Line `index` (from 0) of standard output without its line feed, once it is complete; nullopt
+  // when the output ends first or time runs out.
+  std::optional<std::string> StdoutLine(std::size_t index, std::chrono::milliseconds timeout = 5s);
 
   // The exit status once the process has exited and both pipes reached their end; nullopt when
   // that did not happen in time. Ended by a signal: 128 + the signal number.
