@@ -1,10 +1,7 @@
 // Profiling of the running plugin as an operator sees it: the built binary with profiling on, its
 // profiling server on a free loopback port, the profiles read back by pprof itself.
-#include <arpa/inet.h>
 #include <httplib.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +13,7 @@
 
 #include "pprof/profile.pb.h"
 #include "tests/support/sample_gateway.h"
+#include "tests/support/unused_port.h"
 #include "tools/host_simulator/plugin_host.h"
 #include "tools/host_simulator/requests.h"
 
@@ -26,18 +24,6 @@ namespace hs = tools::host_simulator;
 using namespace std::chrono_literals;
 
 constexpr char kToken[] = "profiling-token";
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string Gunzip(const std::string& in) {
   z_stream zs{};
@@ -80,7 +66,7 @@ class ProfilingE2E : public ::testing::Test {
     ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
     gateway_ = gateway->release();
 
-    port_ = FreePort();
+    port_ = test_support::UnusedPort();
     hs::PluginHost::Options popts;
     popts.binary = VONTRA_PLUGIN_BINARY;
     popts.env = {gateway_->TrustVariable(),
