@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include "tests/support/sample_gateway.h"
 #include "tools/demo_gateway/cql_engine.h"
 #include "tools/demo_gateway/gateway_server.h"
 #include "tools/demo_gateway/sample_keyspace.h"
@@ -48,20 +48,9 @@ std::string ConnectionName(const ::testing::TestParamInfo<Connection>& info) {
 class PluginE2E : public ::testing::TestWithParam<Connection> {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vontra-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = new std::string(pattern);
-    auto tls = dg::GenerateTlsFiles(*dir_);
-    ASSERT_TRUE(tls.ok()) << tls.error().Message();
-    auto engine = std::make_shared<dg::CqlEngine>();
-    ASSERT_FALSE(dg::LoadSampleKeyspace(*engine));
-    dg::GatewayServer::Options gopts;
-    gopts.tls = *tls;
-    gopts.token = kToken;
-    auto gateway = dg::GatewayServer::Start(engine, gopts);
+    auto gateway = test_support::SampleGateway::Start(kToken);
     ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
     gateway_ = gateway->release();
-    ca_cert_ = new std::string(tls->ca_cert);
   }
 
   // One plugin process per way of connecting, started by the first test that needs it.
@@ -78,7 +67,7 @@ class PluginE2E : public ::testing::TestWithParam<Connection> {
   static hs::PluginHost::Options HostOptions(Connection connection) {
     hs::PluginHost::Options popts;
     popts.binary = VONTRA_PLUGIN_BINARY;
-    popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", *ca_cert_}};
+    popts.env = {gateway_->TrustVariable()};
     popts.on_log = [connection](const hs::LogLine& line) {
       std::lock_guard lock(LogMu());
       Logs()[connection].push_back(line);
@@ -95,11 +84,8 @@ class PluginE2E : public ::testing::TestWithParam<Connection> {
       delete host;
     }
     Hosts().clear();
-    delete ca_cert_;
     delete gateway_;
-    std::error_code ec;
-    if (dir_) std::filesystem::remove_all(*dir_, ec);
-    delete dir_;
+    gateway_ = nullptr;
   }
 
   static std::mutex& LogMu() {
@@ -148,15 +134,11 @@ class PluginE2E : public ::testing::TestWithParam<Connection> {
     return hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {q}, format);
   }
 
-  static std::string* dir_;
-  static std::string* ca_cert_;
-  static dg::GatewayServer* gateway_;
+  static test_support::SampleGateway* gateway_;
   hs::PluginHost* host_ = nullptr;
 };
 
-std::string* PluginE2E::dir_ = nullptr;
-std::string* PluginE2E::ca_cert_ = nullptr;
-dg::GatewayServer* PluginE2E::gateway_ = nullptr;
+test_support::SampleGateway* PluginE2E::gateway_ = nullptr;
 
 TEST_P(PluginE2E, QueriesInBothFormatsWithAFailureBesideASuccess) {
   auto ds = DataSource(1, gateway_->target());
@@ -261,7 +243,7 @@ TEST_P(PluginE2E, MetricsExpositionAfterCalls) {
   EXPECT_EQ(text.find("plugins_datasource_request_total"), std::string::npos);
 
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
-  const std::string path = *dir_ + "/metrics.txt";
+  const std::string path = gateway_->dir() + "/metrics.txt";
   std::ofstream(path) << text;
   EXPECT_EQ(std::system(("promtool check metrics < " + path).c_str()), 0) << text;
 }
@@ -311,7 +293,7 @@ TEST_P(PluginE2E, ATimeSeriesOverManyPagesIsWholeAndSorted) {
 
 TEST_P(PluginE2E, ACancelledCallStopsTheGatewayCall) {
   auto ds = DataSource(7, gateway_->target());
-  gateway_->SetDelay(std::chrono::milliseconds(4000));
+  gateway_->server().SetDelay(std::chrono::milliseconds(4000));
   hs::CallOptions opts;
   opts.timeout = std::chrono::milliseconds(300);
   auto r = host_->QueryData(
@@ -320,12 +302,12 @@ TEST_P(PluginE2E, ACancelledCallStopsTheGatewayCall) {
   // The host gave up; the plugin's gateway call ends with it, long before the gateway's delay.
   bool stopped = false;
   for (int i = 0; i < 100 && !stopped; ++i) {
-    const auto running = gateway_->Running();
+    const auto running = gateway_->server().Running();
     stopped = std::none_of(running.begin(), running.end(),
                            [](const std::string& cql) { return cql.find("id = 7") != std::string::npos; });
     if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  gateway_->SetDelay(std::chrono::milliseconds(0));
+  gateway_->server().SetDelay(std::chrono::milliseconds(0));
   EXPECT_TRUE(stopped) << "the gateway call outlived the cancelled request";
 }
 
@@ -333,18 +315,18 @@ TEST_P(PluginE2E, AShutDownDoesNotWaitForAGatewayCall) {
   auto host = hs::PluginHost::Start(HostOptions(GetParam()));
   ASSERT_TRUE(host.ok()) << host.error().Message();
   auto ds = DataSource(9, gateway_->target());
-  gateway_->SetDelay(std::chrono::milliseconds(8000));
+  gateway_->server().SetDelay(std::chrono::milliseconds(8000));
   std::thread caller([&] {
     (void)(*host)->QueryData(OneQuery(ds, R"({"rawSql":"select id from demo.all_types"})", pluginv2::DataFrameFormat(1)));
   });
   // The call is at the gateway when the host shuts the plugin down.
-  for (int i = 0; i < 200 && gateway_->Running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_FALSE(gateway_->Running().empty());
+  for (int i = 0; i < 200 && gateway_->server().Running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(gateway_->server().Running().empty());
   const auto start = std::chrono::steady_clock::now();
   auto status = (*host)->Stop(std::chrono::milliseconds(2000));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   caller.join();
-  gateway_->SetDelay(std::chrono::milliseconds(0));
+  gateway_->server().SetDelay(std::chrono::milliseconds(0));
   ASSERT_TRUE(status.ok()) << status.error().Message();
   EXPECT_EQ(*status, 0);
   EXPECT_LT(elapsed, std::chrono::milliseconds(2000));
@@ -382,8 +364,8 @@ class WideEmptyGateway final : public stargate::Stargate::Service {
 
 TEST_P(PluginE2E, AResultTooLargeForAFrameFailsAloneWithinMemory) {
   // The server presents the suite's certificate, which the plugin trusts.
-  auto cert = dg::ReadFile(*dir_ + "/server.pem");
-  auto key = dg::ReadFile(*dir_ + "/server-key.pem");
+  auto cert = dg::ReadFile(gateway_->dir() + "/server.pem");
+  auto key = dg::ReadFile(gateway_->dir() + "/server-key.pem");
   ASSERT_TRUE(cert.ok() && key.ok());
   grpc::SslServerCredentialsOptions ssl;
   ssl.pem_key_cert_pairs.push_back({*key, *cert});

@@ -1,48 +1,29 @@
 // Profiling of the running plugin as an operator sees it: the built binary with profiling on, its
 // profiling server on a free loopback port, the profiles read back by pprof itself.
-#include <arpa/inet.h>
 #include <httplib.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
 
 #include "pprof/profile.pb.h"
-#include "tools/demo_gateway/cql_engine.h"
-#include "tools/demo_gateway/gateway_server.h"
-#include "tools/demo_gateway/sample_keyspace.h"
-#include "tools/demo_gateway/tls_files.h"
+#include "tests/support/sample_gateway.h"
+#include "tests/support/unused_port.h"
 #include "tools/host_simulator/plugin_host.h"
 #include "tools/host_simulator/requests.h"
 
 namespace vontra {
 namespace {
 
-namespace dg = tools::demo_gateway;
 namespace hs = tools::host_simulator;
 using namespace std::chrono_literals;
 
 constexpr char kToken[] = "profiling-token";
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string Gunzip(const std::string& in) {
   z_stream zs{};
@@ -81,24 +62,14 @@ std::pair<int, std::string> RunCommand(const std::string& command) {
 class ProfilingE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vontra-profiling-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = new std::string(pattern);
-    auto tls = dg::GenerateTlsFiles(*dir_);
-    ASSERT_TRUE(tls.ok()) << tls.error().Message();
-    auto engine = std::make_shared<dg::CqlEngine>();
-    ASSERT_FALSE(dg::LoadSampleKeyspace(*engine));
-    dg::GatewayServer::Options gopts;
-    gopts.tls = *tls;
-    gopts.token = kToken;
-    auto gateway = dg::GatewayServer::Start(engine, gopts);
+    auto gateway = test_support::SampleGateway::Start(kToken);
     ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
     gateway_ = gateway->release();
 
-    port_ = FreePort();
+    port_ = test_support::UnusedPort();
     hs::PluginHost::Options popts;
     popts.binary = VONTRA_PLUGIN_BINARY;
-    popts.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls->ca_cert},
+    popts.env = {gateway_->TrustVariable(),
                  {"VT_PLUGIN_PROFILING_ENABLED", "true"},
                  {"VT_PLUGIN_PROFILING_PORT", std::to_string(port_)},
                  {"VT_PLUGIN_PROFILING_BLOCK_RATE", "1"},
@@ -116,9 +87,7 @@ class ProfilingE2E : public ::testing::Test {
       delete host_;
     }
     delete gateway_;
-    std::error_code ec;
-    if (dir_) std::filesystem::remove_all(*dir_, ec);
-    delete dir_;
+    gateway_ = nullptr;
   }
 
   static httplib::Client Client() {
@@ -128,11 +97,7 @@ class ProfilingE2E : public ::testing::Test {
   }
 
   static pluginv2::QueryDataRequest LargeQuery() {
-    hs::DataSourceConfig ds;
-    ds.id = 1;
-    ds.uid = "ds-1";
-    ds.json_data = "{\"uri\":\"" + gateway_->target() + "\",\"authKind\":0}";
-    ds.secrets = {{"token", kToken}};
+    const hs::DataSourceConfig ds = gateway_->DataSource(1, "ds-1");
     hs::QuerySpec q;
     q.json = R"({"rawSql":"select id, payload from demo.large limit 3000","format":"table"})";
     q.to_ms = 1000;
@@ -167,14 +132,12 @@ class ProfilingE2E : public ::testing::Test {
     }
   };
 
-  static std::string* dir_;
-  static dg::GatewayServer* gateway_;
+  static test_support::SampleGateway* gateway_;
   static hs::PluginHost* host_;
   static int port_;
 };
 
-std::string* ProfilingE2E::dir_ = nullptr;
-dg::GatewayServer* ProfilingE2E::gateway_ = nullptr;
+test_support::SampleGateway* ProfilingE2E::gateway_ = nullptr;
 hs::PluginHost* ProfilingE2E::host_ = nullptr;
 int ProfilingE2E::port_ = 0;
 
@@ -214,7 +177,7 @@ TEST_F(ProfilingE2E, CpuProfileOfLargeQueriesNamesOurFunctions) {
     body = res->body;
     EXPECT_GT(load.ok.load(), 0) << load.failure;
   }
-  const std::string file = *dir_ + "/cpu.pb.gz";
+  const std::string file = gateway_->dir() + "/cpu.pb.gz";
   std::ofstream(file, std::ios::binary) << body;
   auto [status, out] = RunCommand(std::string(VONTRA_GO) + " tool pprof -raw " + file);
   ASSERT_EQ(status, 0) << out;
@@ -249,7 +212,7 @@ TEST_F(ProfilingE2E, DeltaHeapScrapesReportGrowthOnly) {
   // Hardly anything was allocated between the two scrapes, and the second reports only that.
   EXPECT_LT(sum(p2, 1), sum(p1, 1) / 10);
 
-  const std::string file = *dir_ + "/heap.pb.gz";
+  const std::string file = gateway_->dir() + "/heap.pb.gz";
   std::ofstream(file, std::ios::binary) << first->body;
   auto [status, out] = RunCommand(std::string(VONTRA_GO) + " tool pprof -raw " + file);
   EXPECT_EQ(status, 0) << out;

@@ -16,10 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "tools/demo_gateway/cql_engine.h"
-#include "tools/demo_gateway/gateway_server.h"
-#include "tools/demo_gateway/sample_keyspace.h"
-#include "tools/demo_gateway/tls_files.h"
+#include "tests/support/sample_gateway.h"
+#include "tests/support/temp_dir.h"
 #include "tools/host_simulator/handshake.h"
 #include "tools/host_simulator/plugin_host.h"
 #include "tools/host_simulator/plugin_process.h"
@@ -28,7 +26,6 @@
 namespace vontra {
 namespace {
 
-namespace dg = tools::demo_gateway;
 namespace hs = tools::host_simulator;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -61,60 +58,40 @@ bool Contains(const std::string& text, const std::string& pattern) {
 // runs its executable, and other tests run the built one at the same time.
 class PluginTree {
  public:
-  explicit PluginTree(std::string id = kPluginId) {
-    char pattern[] = "/tmp/vontra-standalone-e2e-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
+  explicit PluginTree(std::string id = kPluginId) : dir_("vontra-standalone-e2e-"), root_(dir_.path()) {
     fs::create_directories(pkg());
     fs::create_directories(dist());
     std::ofstream(dist() / "plugin.json") << R"({"type":"datasource","name":"MeridalDB","id":")" << id
                                           << R"(","backend":true,"executable":"vontra-meridaldb-datasource"})";
     fs::copy_file(VONTRA_PLUGIN_BINARY, exe());
   }
-  ~PluginTree() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   fs::path pkg() const { return root_ / "pkg"; }
   fs::path dist() const { return root_ / "dist"; }
   std::string exe() const { return dist() / "vontra-meridaldb-datasource"; }
 
  private:
+  test_support::TempDir dir_;
   fs::path root_;
 };
 
 class Standalone : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/vontra-standalone-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    tls_dir_ = new std::string(pattern);
-    auto tls = dg::GenerateTlsFiles(*tls_dir_);
-    ASSERT_TRUE(tls.ok()) << tls.error().Message();
-    ca_cert_ = new std::string(tls->ca_cert);
-    auto engine = std::make_shared<dg::CqlEngine>();
-    ASSERT_FALSE(dg::LoadSampleKeyspace(*engine));
-    dg::GatewayServer::Options options;
-    options.tls = *tls;
-    options.token = kToken;
-    auto gateway = dg::GatewayServer::Start(engine, options);
+    auto gateway = test_support::SampleGateway::Start(kToken);
     ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
     gateway_ = gateway->release();
   }
 
   static void TearDownTestSuite() {
     delete gateway_;
-    std::error_code ec;
-    if (tls_dir_) fs::remove_all(*tls_dir_, ec);
-    delete tls_dir_;
-    delete ca_cert_;
+    gateway_ = nullptr;
   }
 
   // The copy the host starts: the host's environment, from wherever the host runs.
   static hs::PluginHost::Options HostOptions(const PluginTree& tree) {
     hs::PluginHost::Options options;
     options.binary = tree.exe();
-    options.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", *ca_cert_}};
+    options.env = {gateway_->TrustVariable()};
     return options;
   }
 
@@ -133,17 +110,13 @@ class Standalone : public ::testing::Test {
     options.binary = tree.exe();
     options.args = {"-standalone"};
     options.cwd = tree.pkg();
-    options.env = {{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", *ca_cert_}};
+    options.env = {gateway_->TrustVariable()};
     options.unset = {hs::kMagicCookieKey, kAddressVariable};
     return options;
   }
 
   static pluginv2::QueryDataRequest Request() {
-    hs::DataSourceConfig ds;
-    ds.id = 1;
-    ds.uid = "ds-standalone";
-    ds.json_data = "{\"uri\":\"" + gateway_->target() + "\",\"authKind\":0}";
-    ds.secrets = {{"token", kToken}};
+    const hs::DataSourceConfig ds = gateway_->DataSource(1, "ds-standalone");
     hs::QuerySpec a;
     a.ref_id = "A";
     a.json = R"({"rawSql":"select host, ts, value from demo.metrics limit 3","format":"table"})";
@@ -152,14 +125,10 @@ class Standalone : public ::testing::Test {
     return hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {a}, pluginv2::DataFrameFormat(1));
   }
 
-  static std::string* tls_dir_;
-  static std::string* ca_cert_;
-  static dg::GatewayServer* gateway_;
+  static test_support::SampleGateway* gateway_;
 };
 
-std::string* Standalone::tls_dir_ = nullptr;
-std::string* Standalone::ca_cert_ = nullptr;
-dg::GatewayServer* Standalone::gateway_ = nullptr;
+test_support::SampleGateway* Standalone::gateway_ = nullptr;
 
 TEST_F(Standalone, ServerTakesOverFromTheHostCopyAndHandsBackOnSigterm) {
   PluginTree tree;

@@ -6,11 +6,11 @@
 #include <simdjson.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "tests/support/temp_dir.h"
 #include "tools/demo_gateway/cql_engine.h"
 #include "tools/demo_gateway/gateway_server.h"
 #include "tools/demo_gateway/sample_keyspace.h"
@@ -86,9 +86,6 @@ std::vector<Span> Decode(const std::vector<std::string>& requests, const std::st
 class TracingE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vontra-tracing-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     auto engine = std::make_shared<dg::CqlEngine>();
     ASSERT_FALSE(dg::LoadSampleKeyspace(*engine));
     auto tokens = std::make_shared<dg::TokenStore>();
@@ -107,11 +104,6 @@ class TracingE2E : public ::testing::Test {
     auto receiver = tools::otlp_receiver::OtlpReceiver::Start();
     ASSERT_TRUE(receiver.ok()) << receiver.error().Message();
     receiver_ = std::move(*receiver);
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   std::unique_ptr<hs::PluginHost> StartHost(std::vector<std::pair<std::string, std::string>> env) {
@@ -151,7 +143,7 @@ class TracingE2E : public ::testing::Test {
     return call;
   }
 
-  std::string dir_;
+  test_support::TempDir dir_{"vontra-tracing-e2e-"};
   std::unique_ptr<dg::GatewayServer> gateway_;
   std::unique_ptr<dg::TokenServer> token_server_;
   std::unique_ptr<tools::otlp_receiver::OtlpReceiver> receiver_;
@@ -193,7 +185,7 @@ TEST_F(TracingE2E, CallsContinueTheHostsTraceDownToTheGateway) {
   auto status = host->Stop(std::chrono::seconds(8));
   ASSERT_TRUE(status.ok()) << status.error().Message();
   EXPECT_EQ(*status, 0);
-  const std::vector<Span> spans = Decode(receiver_->Requests(), dir_);
+  const std::vector<Span> spans = Decode(receiver_->Requests(), dir_.path());
 
   // Each call: the RPC server span under the host's span, the call's span under it, and the
   // gateway call and the token request under that.

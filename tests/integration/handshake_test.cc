@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "plugin_process.h"
+#include "tests/integration/plugin_under_test.h"
 
 namespace vontra::integration {
 namespace {
@@ -18,16 +18,14 @@ TEST(ProcessEntry, WithoutTheCookieExplainsAndExits1WithoutASocket) {
   for (std::string cookie : {"", "datasourcex", "Datasource"}) {
     SCOPED_TRACE(cookie);
     TempDir dir;
-    PluginProcess::Options options;
-    options.cookie = false;
-    if (!cookie.empty()) options.env["vontra_plugin_type"] = cookie;
-    options.env["PLUGIN_UNIX_SOCKET_DIR"] = dir.path();
-    PluginProcess plugin(options);
-    EXPECT_EQ(plugin.Wait(), 1);
-    EXPECT_THAT(plugin.Stderr(), HasSubstr("This binary is a plugin. These are not meant to be executed directly.\n"
+    std::map<std::string, std::string> env{{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}};
+    if (!cookie.empty()) env["vontra_plugin_type"] = cookie;
+    auto plugin = Launch(Opts(env, {}, false));
+    EXPECT_EQ(plugin->Wait(), 1);
+    EXPECT_THAT(plugin->Stderr(), HasSubstr("This binary is a plugin. These are not meant to be executed directly.\n"
                                            "Please execute the program that consumes these plugins, which will\n"
                                            "load any plugins automatically\n"));
-    EXPECT_EQ(plugin.Stdout(), "");
+    EXPECT_EQ(plugin->Stdout(), "");
     EXPECT_TRUE(dir.Entries().empty());
   }
 }
@@ -45,9 +43,9 @@ TEST(ProcessEntry, BuildInformationOptions) {
                         Case{{"-version=false", "-buildinfo=true"}, json + "\n"}}) {
     SCOPED_TRACE(c.args.front());
     // Started by hand: no cookie is needed to print the version.
-    PluginProcess plugin(Opts({}, c.args, false));
-    EXPECT_EQ(plugin.Wait(), 0);
-    EXPECT_EQ(plugin.Stdout(), c.out);
+    auto plugin = Launch(Opts({}, c.args, false));
+    EXPECT_EQ(plugin->Wait(), 0);
+    EXPECT_EQ(plugin->Stdout(), c.out);
   }
 }
 
@@ -66,10 +64,10 @@ TEST(ProcessEntry, UndefinedOptionsPrintTheUsageAndExit2HelpExits0) {
                         Case{"---version", 2, "bad flag syntax: ---version\n"},
                         Case{"-h", 0, ""}}) {
     SCOPED_TRACE(c.arg);
-    PluginProcess plugin(Opts({}, {c.arg}));
-    EXPECT_EQ(plugin.Wait(), c.status);
-    EXPECT_EQ(plugin.Stderr(), c.message + usage);
-    EXPECT_EQ(plugin.Stdout(), "");
+    auto plugin = Launch(Opts({}, {c.arg}));
+    EXPECT_EQ(plugin->Wait(), c.status);
+    EXPECT_EQ(plugin->Stderr(), c.message + usage);
+    EXPECT_EQ(plugin->Stdout(), "");
   }
 }
 
@@ -94,9 +92,9 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
     TempDir dir;
     auto env = c.env;
     env["PLUGIN_UNIX_SOCKET_DIR"] = dir.path();
-    PluginProcess plugin(Opts(env));
-    auto handshake = plugin.ReadHandshake();
-    ASSERT_TRUE(handshake) << plugin.Stderr();
+    auto plugin = Launch(Opts(env));
+    auto handshake = ReadHandshake(*plugin);
+    ASSERT_TRUE(handshake) << plugin->Stderr();
     ASSERT_EQ(handshake->fields.size(), c.seventh ? 7u : 6u) << handshake->line;
     if (c.seventh) {
       EXPECT_EQ(handshake->fields[6], "true");
@@ -111,17 +109,17 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
     ASSERT_EQ(::lstat(handshake->socket_path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     if (!c.complaint.empty()) {
-      EXPECT_THAT(plugin.Stderr(), HasSubstr(c.complaint));
+      EXPECT_THAT(plugin->Stderr(), HasSubstr(c.complaint));
     }
   }
 }
 
 TEST(Handshake, SocketGroupAndMode) {
   TempDir dir;
-  PluginProcess plugin(
+  auto plugin = Launch(
       Opts({{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}, {"PLUGIN_UNIX_SOCKET_GROUP", std::to_string(::getgid())}}));
-  auto handshake = plugin.ReadHandshake();
-  ASSERT_TRUE(handshake) << plugin.Stderr();
+  auto handshake = ReadHandshake(*plugin);
+  ASSERT_TRUE(handshake) << plugin->Stderr();
   struct stat st {};
   ASSERT_EQ(::lstat(handshake->socket_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
@@ -142,11 +140,11 @@ TEST(Handshake, SetUpFailuresLogAndEndWithoutAHandshake) {
                              {{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}, {"PLUGIN_UNIX_SOCKET_GROUP", "no-such-group-x"}},
                              R"(failed to find gid from \"no-such-group-x\")"}}) {
     SCOPED_TRACE(c.name);
-    PluginProcess plugin(Opts(c.env));
-    EXPECT_EQ(plugin.Wait(), 0);
-    EXPECT_EQ(plugin.Stdout(), "");
-    EXPECT_THAT(plugin.Stderr(), HasSubstr(R"("@message":"plugin init error")"));
-    EXPECT_THAT(plugin.Stderr(), HasSubstr(c.error));
+    auto plugin = Launch(Opts(c.env));
+    EXPECT_EQ(plugin->Wait(), 0);
+    EXPECT_EQ(plugin->Stdout(), "");
+    EXPECT_THAT(plugin->Stderr(), HasSubstr(R"("@message":"plugin init error")"));
+    EXPECT_THAT(plugin->Stderr(), HasSubstr(c.error));
   }
   EXPECT_TRUE(dir.Entries().empty());
 }
@@ -154,8 +152,8 @@ TEST(Handshake, SetUpFailuresLogAndEndWithoutAHandshake) {
 TEST(Handshake, TimeFromExecToHandshakeLine) {
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
-  PluginProcess plugin(Opts({{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}}));
-  ASSERT_TRUE(plugin.ReadHandshake());
+  auto plugin = Launch(Opts({{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}}));
+  ASSERT_TRUE(ReadHandshake(*plugin));
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   RecordProperty("exec_to_handshake_ms", static_cast<int>(elapsed.count()));
   std::printf("exec to handshake line: %lld ms\n", static_cast<long long>(elapsed.count()));

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "plugin_process.h"
+#include "tests/integration/plugin_under_test.h"
 
 namespace vontra::integration {
 namespace {
@@ -118,9 +118,9 @@ KeyPair* AutoMtls::stranger_ = nullptr;
 
 TEST_F(AutoMtls, TheServerCertificateTravelsInTheHandshakeAndOnlyTheHostGetsIn) {
   TempDir sockets;
-  PluginProcess plugin(Opts({{"PLUGIN_UNIX_SOCKET_DIR", sockets.path()}, {"PLUGIN_CLIENT_CERT", host_->cert_pem}}));
-  auto handshake = plugin.ReadHandshake();
-  ASSERT_TRUE(handshake) << plugin.Stderr();
+  auto plugin = Launch(Opts({{"PLUGIN_UNIX_SOCKET_DIR", sockets.path()}, {"PLUGIN_CLIENT_CERT", host_->cert_pem}}));
+  auto handshake = ReadHandshake(*plugin);
+  ASSERT_TRUE(handshake) << plugin->Stderr();
   ASSERT_EQ(handshake->fields.size(), 6u);
   const std::string& field = handshake->fields[5];
   EXPECT_GT(field.size(), 50u);  // shorter values are ignored by the host
@@ -152,19 +152,19 @@ TEST_F(AutoMtls, TheServerCertificateTravelsInTheHandshakeAndOnlyTheHostGetsIn) 
   const std::string plugin_pem = PemOf(cert);
   X509_free(cert);
 
-  EXPECT_TRUE(Ping(plugin.Connect(*handshake, Tls(plugin_pem, host_))).ok());
-  EXPECT_FALSE(Ping(plugin.Connect(*handshake, Tls(plugin_pem, nullptr))).ok());
-  EXPECT_FALSE(Ping(plugin.Connect(*handshake, Tls(plugin_pem, stranger_))).ok());
-  EXPECT_FALSE(Ping(plugin.Connect(*handshake)).ok());  // no TLS at all
-  EXPECT_THAT(plugin.Stderr(), HasSubstr(R"("@message":"configuring server automatic mTLS")"));
+  EXPECT_TRUE(Ping(Connect(*handshake, Tls(plugin_pem, host_))).ok());
+  EXPECT_FALSE(Ping(Connect(*handshake, Tls(plugin_pem, nullptr))).ok());
+  EXPECT_FALSE(Ping(Connect(*handshake, Tls(plugin_pem, stranger_))).ok());
+  EXPECT_FALSE(Ping(Connect(*handshake)).ok());  // no TLS at all
+  EXPECT_THAT(plugin->Stderr(), HasSubstr(R"("@message":"configuring server automatic mTLS")"));
 }
 
 TEST_F(AutoMtls, AnUnparsableClientCertificateLetsNobodyIn) {
   TempDir sockets;
-  PluginProcess plugin(Opts({{"PLUGIN_UNIX_SOCKET_DIR", sockets.path()}, {"PLUGIN_CLIENT_CERT", "not a cert"}}));
-  auto handshake = plugin.ReadHandshake();
-  ASSERT_TRUE(handshake) << plugin.Stderr();
-  EXPECT_THAT(plugin.Stderr(), HasSubstr(R"("@message":"client cert provided but failed to parse")"));
+  auto plugin = Launch(Opts({{"PLUGIN_UNIX_SOCKET_DIR", sockets.path()}, {"PLUGIN_CLIENT_CERT", "not a cert"}}));
+  auto handshake = ReadHandshake(*plugin);
+  ASSERT_TRUE(handshake) << plugin->Stderr();
+  EXPECT_THAT(plugin->Stderr(), HasSubstr(R"("@message":"client cert provided but failed to parse")"));
   auto der = DecodeBase64(handshake->fields.at(5));
   ASSERT_TRUE(der && !der->empty());
   const auto* p = reinterpret_cast<const unsigned char*>(der->data());
@@ -172,7 +172,7 @@ TEST_F(AutoMtls, AnUnparsableClientCertificateLetsNobodyIn) {
   ASSERT_NE(cert, nullptr);
   const std::string plugin_pem = PemOf(cert);
   X509_free(cert);
-  EXPECT_FALSE(Ping(plugin.Connect(*handshake, Tls(plugin_pem, host_))).ok());
+  EXPECT_FALSE(Ping(Connect(*handshake, Tls(plugin_pem, host_))).ok());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "plugin/grpc_broker.grpc.pb.h"
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "plugin/grpc_stdio.grpc.pb.h"
-#include "plugin_process.h"
+#include "tests/integration/plugin_under_test.h"
 #include "pluginv2/backend.grpc.pb.h"
 
 namespace vontra::integration {
@@ -29,14 +29,14 @@ class Served {
   explicit Served(std::string binary = PluginBinary(), std::map<std::string, std::string> env = {}) {
     env["PLUGIN_UNIX_SOCKET_DIR"] = dir_.path();
     env["PLUGIN_PROTOCOL_VERSIONS"] = "2";
-    plugin_ = std::make_unique<PluginProcess>(Opts(env, {}, true, std::move(binary)));
-    handshake_ = plugin_->ReadHandshake();
+    plugin_ = Launch(Opts(env, {}, true, std::move(binary)));
+    handshake_ = ReadHandshake(*plugin_);
     if (!handshake_) throw std::runtime_error("no handshake: " + plugin_->Stderr());
-    channel_ = plugin_->Connect(*handshake_);
+    channel_ = Connect(*handshake_);
   }
 
   PluginProcess& plugin() { return *plugin_; }
-  const Handshake& handshake() const { return *handshake_; }
+  const HandshakeFields& handshake() const { return *handshake_; }
   const std::shared_ptr<grpc::Channel>& channel() const { return channel_; }
 
   grpc::Status Health(const std::string& service, grpc::health::v1::HealthCheckResponse* resp) {
@@ -60,7 +60,7 @@ class Served {
  private:
   TempDir dir_;
   std::unique_ptr<PluginProcess> plugin_;
-  std::optional<Handshake> handshake_;
+  std::optional<HandshakeFields> handshake_;
   std::shared_ptr<grpc::Channel> channel_;
 };
 

@@ -240,6 +240,24 @@ errors::Result<std::string> PluginProcess::ReadFirstLine(std::chrono::millisecon
                         status ? std::to_string(*status) : std::string("unknown"), why.empty() ? "" : ": ", why);
 }
 
+std::optional<std::string> PluginProcess::StdoutLine(std::size_t index, std::chrono::milliseconds timeout) {
+  std::size_t start = 0;
+  std::size_t eol = std::string::npos;
+  // Where line `index` begins and ends in the text read so far, if it is complete.
+  auto find = [&] {
+    start = 0;
+    for (std::size_t i = 0;; ++i) {
+      eol = stdout_.text.find('\n', start);
+      if (eol == std::string::npos || i == index) return eol != std::string::npos;
+      start = eol + 1;
+    }
+  };
+  std::unique_lock lock(stdout_.mu);
+  stdout_.changed.wait_for(lock, timeout, [&] { return find() || stdout_.closed; });
+  if (!find()) return std::nullopt;
+  return stdout_.text.substr(start, eol - start);
+}
+
 bool PluginProcess::Reap(bool block) {
   if (status_) return true;
   int status = 0;

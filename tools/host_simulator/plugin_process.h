@@ -59,10 +59,13 @@ class PluginProcess {
   // The first line of standard output without its line feed. Fails when the output ends first
   // (with what the process wrote to standard error) or when time runs out.
   sdk::errors::Result<std::string> ReadFirstLine(std::chrono::milliseconds timeout);
+  // Line `index` (from 0) of standard output without its line feed, once it is complete; nullopt
+  // when the output ends first or time runs out.
+  std::optional<std::string> StdoutLine(std::size_t index, std::chrono::milliseconds timeout = 5s);
 
   // The exit status once the process has exited and both pipes reached their end; nullopt when
   // that did not happen in time. Ended by a signal: 128 + the signal number.
-  std::optional<int> Wait(std::chrono::milliseconds timeout);
+  std::optional<int> Wait(std::chrono::milliseconds timeout = 5s);
   // SIGKILL to the process and to every process of its group (it starts one of its own), then
   // reap; the exit status.
   int Kill();
@@ -72,7 +75,7 @@ class PluginProcess {
   std::string Stdout();
   std::string Stderr();
   // Waits until standard error holds `text`.
-  bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout);
+  bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout = 5s);
 
   // The process's peak resident set (VmHWM) and current one (VmRSS), in bytes.
   sdk::errors::Result<std::int64_t> PeakRssBytes() const;

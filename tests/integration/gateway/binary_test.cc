@@ -1,21 +1,19 @@
 // Runs the vontra-demo-gateway program as the demo does: starts it, reads the addresses it
 // prints, queries it, and stops it with SIGTERM.
-#include <fcntl.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "stargate/stargate.grpc.pb.h"
+#include "tests/support/plugin_launch.h"
+#include "tests/support/temp_dir.h"
 
 // c-ares keeps a few bytes per resolved name for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libcares.so\n"; }
@@ -23,54 +21,30 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libcares.so\
 namespace {
 
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
+// The program, started with its output on pipes as the demo starts it.
 class DemoGatewayProcess {
  public:
   explicit DemoGatewayProcess(std::vector<std::string> args) {
-    int out[2];
-    EXPECT_EQ(pipe(out), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      std::string program = VONTRA_DEMO_GATEWAY;
-      argv.push_back(program.data());
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = fdopen(out[0], "r");
-  }
-  ~DemoGatewayProcess() {
-    if (pid_ > 0) Stop();
-    if (out_ != nullptr) fclose(out_);
+    vontra::test_support::PluginProcess::Options options;
+    options.binary = VONTRA_DEMO_GATEWAY;
+    options.args = std::move(args);
+    process_ = vontra::test_support::Launch(std::move(options));
   }
 
-  // The next line the program prints, without its line feed.
-  std::string Line() {
-    char buf[512];
-    if (fgets(buf, sizeof buf, out_) == nullptr) return "";
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
-  }
+  // The next line the program prints, without its line feed; empty when the output ends first.
+  std::string Line() { return process_->StdoutLine(next_line_++, 10s).value_or(""); }
 
   // Sends SIGTERM and returns the exit status.
   int Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ::kill(process_->pid(), SIGTERM);
+    return process_->Wait(10s).value_or(-1);
   }
 
  private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  std::unique_ptr<vontra::test_support::PluginProcess> process_;
+  std::size_t next_line_ = 0;
 };
 
 // The address in "... listening on HOST:PORT[ (TLS)]".
@@ -81,9 +55,8 @@ std::string AddressOf(const std::string& line) {
 }
 
 TEST(DemoGatewayBinaryTest, ServesTheSampleKeyspaceOverTlsWithATokenCheck) {
-  char pattern[] = "/tmp/demo-gateway-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
+  const vontra::test_support::TempDir tls_dir("demo-gateway-");
+  const std::string& dir = tls_dir.path();
   DemoGatewayProcess gateway({"--listen", "127.0.0.1:0", "--tls-dir", dir, "--token", "demo-token",
                               "--auth-listen", "127.0.0.1:0", "--auth-user", "u", "--auth-password", "p"});
   const std::string grpc_line = gateway.Line();
@@ -115,7 +88,6 @@ TEST(DemoGatewayBinaryTest, ServesTheSampleKeyspaceOverTlsWithATokenCheck) {
     }
   }
   EXPECT_EQ(gateway.Stop(), 0);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DemoGatewayBinaryTest, RefusesATokenServiceWithoutCredentials) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/unused_port.h"
 #include "tools/demo_gateway/cql_engine.h"
 #include "tools/demo_gateway/sample_keyspace.h"
 #include "tools/demo_gateway/tls_files.h"
@@ -72,17 +73,7 @@ inline std::shared_ptr<dg::CqlEngine> SampleEngine() {
 }
 
 // A port on which nothing listens (bound once and released).
-inline int UnusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using test_support::UnusedPort;
 
 // Answers every HTTP request with `response` (raw bytes) and then closes the connection.
 class RawHttpServer {

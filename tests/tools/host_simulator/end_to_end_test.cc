@@ -3,15 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
 #include "sdk/data/frame.h"
-#include "tools/demo_gateway/cql_engine.h"
-#include "tools/demo_gateway/gateway_server.h"
+#include "tests/support/sample_gateway.h"
 #include "tools/demo_gateway/sample_keyspace.h"
-#include "tools/demo_gateway/tls_files.h"
 #include "tools/host_simulator/arrow_summary.h"
 #include "tools/host_simulator/frame_text.h"
 #include "tools/host_simulator/plugin_host.h"
@@ -26,23 +22,13 @@ using ::testing::HasSubstr;
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vontra-hs-e2e-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    auto tls = dg::GenerateTlsFiles(dir_);
-    ASSERT_TRUE(tls.ok()) << tls.error().Message();
-    auto engine = std::make_shared<dg::CqlEngine>();
-    ASSERT_FALSE(dg::LoadSampleKeyspace(*engine));
-    dg::GatewayServer::Options options;
-    options.tls = *tls;
-    options.token = "t0ken";
-    auto gateway = dg::GatewayServer::Start(engine, std::move(options));
+    auto gateway = test_support::SampleGateway::Start("t0ken");
     ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
     gateway_ = std::move(*gateway);
 
     PluginHost::Options host;
     host.binary = VONTRA_PLUGIN_BINARY;
-    host.env.emplace_back("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls->ca_cert);
+    host.env.push_back(gateway_->TrustVariable());
     auto started = PluginHost::Start(std::move(host));
     ASSERT_TRUE(started.ok()) << started.error().Message();
     host_ = std::move(*started);
@@ -56,7 +42,6 @@ class EndToEnd : public ::testing::Test {
     }
     host_.reset();
     gateway_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   QuerySpec Query(std::string ref_id, std::string cql, std::string format) const {
@@ -68,8 +53,7 @@ class EndToEnd : public ::testing::Test {
     return q;
   }
 
-  std::string dir_;
-  std::unique_ptr<dg::GatewayServer> gateway_;
+  std::unique_ptr<test_support::SampleGateway> gateway_;
   std::unique_ptr<PluginHost> host_;
   HostIdentity identity_;
   DataSourceConfig ds_;

@@ -6,15 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "meridaldb/models/query_model.h"
 #include "meridaldb/models/settings.h"
+#include "tests/support/failing_input.h"
+#include "tests/support/fuzz_options.h"
+#include "tests/support/random_source.h"
 
 namespace models = vontra::meridaldb::models;
+using vontra::test_support::RandomSource;
 
 namespace {
 
@@ -35,27 +38,8 @@ const std::vector<std::string> kFragments = {
     " as time", " AS LOG_TIME", "\xE2\x84\xAA", "\xC5\xBF", "\xC4\xB0", "\xff", "\xc3", "\x00", "\n", " ",
 };
 
-struct Options {
-  std::uint64_t seed = 1;
-  long iterations = 10000;
-  double seconds = 60;
-};
-
-Options Parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    if (flag == "--seed") o.seed = std::strtoull(argv[i + 1], nullptr, 10);
-    if (flag == "--iterations") o.iterations = std::strtol(argv[i + 1], nullptr, 10);
-    if (flag == "--seconds") o.seconds = std::strtod(argv[i + 1], nullptr);
-  }
-  return o;
-}
-
-std::string Mutate(std::string s, std::mt19937_64& rng) {
-  const auto pick = [&](std::size_t n) {
-    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
-  };
+std::string Mutate(std::string s, RandomSource& random) {
+  const auto pick = [&](std::size_t n) { return random.Pick(n); };
   const int rounds = 1 + static_cast<int>(pick(6));
   for (int r = 0; r < rounds; ++r) {
     const std::size_t at = pick(s.size() + 1);
@@ -85,9 +69,7 @@ std::string Mutate(std::string s, std::mt19937_64& rng) {
 }
 
 [[noreturn]] void Fail(const char* what, const std::string& input) {
-  std::fprintf(stderr, "fuzz: %s for input of %zu bytes:\n", what, input.size());
-  for (unsigned char c : input) std::fprintf(stderr, "\\x%02x", c);
-  std::fprintf(stderr, "\n");
+  vontra::test_support::PrintFailingInput("fuzz", what, input);
   std::abort();
 }
 
@@ -124,16 +106,16 @@ void Check(const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options o = Parse(argc, argv);
-  std::mt19937_64 rng(o.seed);
+  const vontra::test_support::FuzzOptions o = vontra::test_support::ParseFuzzOptions(argc, argv);
+  RandomSource random(o.seed);
   const auto start = std::chrono::steady_clock::now();
   long done = 0;
   for (const std::string& seed : kSeeds) Check(seed);
   for (; done < o.iterations; ++done) {
     if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > o.seconds) break;
-    std::string input = kSeeds[std::uniform_int_distribution<std::size_t>(0, kSeeds.size() - 1)(rng)];
-    const int generations = 1 + static_cast<int>(rng() % 4);
-    for (int g = 0; g < generations; ++g) input = Mutate(std::move(input), rng);
+    std::string input = kSeeds[random.Pick(kSeeds.size())];
+    const int generations = 1 + static_cast<int>(random.Next() % 4);
+    for (int g = 0; g < generations; ++g) input = Mutate(std::move(input), random);
     Check(input);
   }
   std::printf("fuzz: %ld inputs, seed %llu\n", done, static_cast<unsigned long long>(o.seed));

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,8 @@
 #include "meridaldb/plugin/column.h"
 #include "meridaldb/plugin/framer.h"
 #include "sdk/data/frame_meta.h"
+#include "tests/support/fuzz_options.h"
+#include "tests/support/random_source.h"
 
 namespace plugin = vontra::meridaldb::plugin;
 namespace data = vontra::sdk::data;
@@ -26,29 +27,9 @@ using stargate::Value;
 
 namespace {
 
-struct Options {
-  std::uint64_t seed = 1;
-  long iterations = 10000;
-  double seconds = 60;
-};
-
-Options Parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    if (flag == "--seed") o.seed = std::strtoull(argv[i + 1], nullptr, 10);
-    if (flag == "--iterations") o.iterations = std::strtol(argv[i + 1], nullptr, 10);
-    if (flag == "--seconds") o.seconds = std::strtod(argv[i + 1], nullptr);
-  }
-  return o;
-}
-
-class Gen {
+class Gen : public vontra::test_support::RandomSource {
  public:
-  explicit Gen(std::uint64_t seed) : rng_(seed) {}
-
-  std::size_t Pick(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
-  bool Chance(int one_in) { return Pick(static_cast<std::size_t>(one_in)) == 0; }
+  using RandomSource::RandomSource;
 
   std::string Bytes(std::size_t max) {
     std::string s(Pick(max + 1), '\0');
@@ -170,7 +151,7 @@ class Gen {
       case 0: return std::numeric_limits<double>::quiet_NaN();
       case 1: return std::numeric_limits<double>::infinity();
       case 2: return 1e300;
-      default: return std::uniform_real_distribution<double>(-1e6, 1e6)(rng_);
+      default: return Uniform(-1e6, 1e6);
     }
   }
 
@@ -208,8 +189,6 @@ class Gen {
     }
     return v;
   }
-
-  std::mt19937_64 rng_;
 };
 
 stargate::Response RandomResponse(Gen& g) {
@@ -312,7 +291,7 @@ bool Check(const stargate::Response& r, Gen& g) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options opts = Parse(argc, argv);
+  const vontra::test_support::FuzzOptions opts = vontra::test_support::ParseFuzzOptions(argc, argv);
   // Mutated encodings that protobuf refuses are expected; its complaints are not news.
   google::protobuf::SetLogHandler(nullptr);
   Gen g(opts.seed);

@@ -53,53 +53,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef VONTRA_MUTATION_LOOP
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <vector>
+#include "tests/support/seed_mutation_loop.h"
 
-// Usage: frame_json_fuzz <seconds> <seed dir>. Mutates the seeds with byte flips, token insertions,
-// deletions and truncations, from a fixed random seed so that a failure repeats.
+// Usage: frame_json_fuzz <seconds> <seed dir>; the insertions are JSON tokens of frame documents.
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <seconds> <seed dir>\n", argv[0]);
-    return 2;
-  }
-  std::vector<std::string> corpus;
-  for (const auto& entry : std::filesystem::directory_iterator(argv[2])) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    corpus.push_back(ss.str());
-  }
-  if (corpus.empty()) return 2;
   static const char* kTokens[] = {"{", "}", "[", "]", ",", ":", "null", "true", "1e400", "-0", "\"\\u0000\"",
                                   "\"schema\"", "\"data\"", "\"values\"", "\"entities\"", "\"nanos\"",
                                   "\"fields\"", "\"typeInfo\"", "\"frame\"", "\"nullable\"", "\"NaN\"",
                                   "\"Inf\"", "\"NegInf\"", "\"time.Time\"", "\"*int8\"", "\"uint64\"",
                                   "\"json.RawMessage\"", "\"string\"", "\"0x7f\"", "18446744073709551616"};
-  std::mt19937_64 rng(1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[1]));
-  uint64_t runs = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string input = corpus[rng() % corpus.size()];
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !input.empty(); ++e) {
-      const size_t at = rng() % input.size();
-      switch (rng() % 4) {
-        case 0: input[at] = static_cast<char>(rng()); break;
-        case 1: input.insert(at, kTokens[rng() % (sizeof kTokens / sizeof *kTokens)]); break;
-        case 2: input.erase(at, 1 + rng() % 8); break;
-        default: input.resize(at); break;
-      }
-    }
-    Check(input);
-    if (rng() % 16 == 0) corpus.push_back(input);
-    ++runs;
-  }
-  std::printf("frame_json_fuzz: %llu inputs\n", static_cast<unsigned long long>(runs));
-  return 0;
+  vontra::test_support::SeedMutationLoop loop;
+  loop.name = "frame_json_fuzz";
+  loop.insert = [](std::string& input, std::size_t at, std::mt19937_64& rng) {
+    input.insert(at, kTokens[rng() % (sizeof kTokens / sizeof *kTokens)]);
+  };
+  loop.check = Check;
+  return vontra::test_support::RunSeedMutationLoop(loop, argc, argv);
 }
 #endif

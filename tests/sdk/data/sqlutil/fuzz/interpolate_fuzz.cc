@@ -6,14 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sdk/data/sqlutil/interpolate.h"
+#include "tests/support/failing_input.h"
+#include "tests/support/fuzz_options.h"
+#include "tests/support/random_source.h"
 
 namespace sqlutil = vontra::sdk::data::sqlutil;
+using vontra::test_support::RandomSource;
 
 // The sanitizer's memmem wrapper re-checks the whole rest of the haystack on every call, which
 // alone makes the replacement loop quadratic; the reads themselves stay checked by our own bounds.
@@ -36,25 +39,8 @@ const std::vector<std::string> kFragments = {
     "\xff", "\xe2\x82", "\xc2\xa0", "\x00", "$", "_", "\\", "\n",
 };
 
-struct Options {
-  std::uint64_t seed = 1;
-  long iterations = 10000;
-  double seconds = 60;
-};
-
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    if (flag == "--seed") o.seed = std::strtoull(argv[i + 1], nullptr, 10);
-    if (flag == "--iterations") o.iterations = std::strtol(argv[i + 1], nullptr, 10);
-    if (flag == "--seconds") o.seconds = std::strtod(argv[i + 1], nullptr);
-  }
-  return o;
-}
-
-std::string mutate(std::string s, std::mt19937_64& rng) {
-  const auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+std::string mutate(std::string s, RandomSource& random) {
+  const auto pick = [&](std::size_t n) { return random.Pick(n); };
   const int rounds = 1 + static_cast<int>(pick(8));
   for (int r = 0; r < rounds; ++r) {
     const std::size_t at = pick(s.size() + 1);
@@ -102,19 +88,15 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
 }
 
 bool check(bool ok, const char* what, const std::string& input) {
-  if (!ok) {
-    std::fprintf(stderr, "interpolate fuzz: %s for input of %zu bytes:\n", what, input.size());
-    for (unsigned char c : input) std::fprintf(stderr, "\\x%02x", c);
-    std::fprintf(stderr, "\n");
-  }
+  if (!ok) vontra::test_support::PrintFailingInput("interpolate fuzz", what, input);
   return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options opts = parse(argc, argv);
-  std::mt19937_64 rng(opts.seed);
+  const vontra::test_support::FuzzOptions opts = vontra::test_support::ParseFuzzOptions(argc, argv);
+  RandomSource random(opts.seed);
   const sqlutil::Macros custom = {
       {"echo", [](const sqlutil::Query&, const std::vector<std::string>& args)
                    -> vontra::sdk::errors::Result<std::string> {
@@ -128,15 +110,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> corpus = kSeeds;
   long runs = 0, failed_expansions = 0;
   for (; runs < opts.iterations && std::chrono::steady_clock::now() < deadline; ++runs) {
-    std::string input = mutate(corpus[rng() % corpus.size()], rng);
+    std::string input = mutate(corpus[random.Next() % corpus.size()], random);
 
     sqlutil::Query q;
     q.RawSQL = input;
-    q.Interval = std::chrono::nanoseconds(static_cast<std::int64_t>(rng()));
-    q.TimeRange.From = vontra::sdk::backend::Time(std::chrono::nanoseconds(static_cast<std::int64_t>(rng())));
-    q.TimeRange.To = vontra::sdk::backend::Time(std::chrono::nanoseconds(static_cast<std::int64_t>(rng())));
+    q.Interval = std::chrono::nanoseconds(static_cast<std::int64_t>(random.Next()));
+    q.TimeRange.From = vontra::sdk::backend::Time(std::chrono::nanoseconds(static_cast<std::int64_t>(random.Next())));
+    q.TimeRange.To = vontra::sdk::backend::Time(std::chrono::nanoseconds(static_cast<std::int64_t>(random.Next())));
     q.Table = "ks.t";
-    const vontra::sdk::errors::Result<std::string> got = sqlutil::Interpolate(q, rng() % 2 ? custom : sqlutil::Macros{});
+    const vontra::sdk::errors::Result<std::string> got = sqlutil::Interpolate(q, random.Next() % 2 ? custom : sqlutil::Macros{});
     if (!got.ok()) ++failed_expansions;
 
     if (input.find("$__") == std::string::npos &&
@@ -156,7 +138,7 @@ int main(int argc, char** argv) {
       }
     }
     // Keep inputs that expanded cleanly and are still small as new starting points.
-    if (got.ok() && input.size() < 1024 && corpus.size() < 512 && rng() % 8 == 0) corpus.push_back(input);
+    if (got.ok() && input.size() < 1024 && corpus.size() < 512 && random.Next() % 8 == 0) corpus.push_back(input);
   }
   std::printf("interpolate fuzz: %ld inputs from seed %llu, %ld stopped with an error\n", runs,
               static_cast<unsigned long long>(opts.seed), failed_expansions);

@@ -72,54 +72,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 #ifdef VONTRA_MUTATION_LOOP
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
+#include "tests/support/seed_mutation_loop.h"
 
-// Usage: frame_decoder_fuzz <seconds> <seed dir>. Mutates the seeds with byte flips, insertions
-// of frame headers, deletions and truncations, from a fixed random seed so that a failure repeats.
+// Usage: frame_decoder_fuzz <seconds> <seed dir>; the insertions are frame headers.
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <seconds> <seed dir>\n", argv[0]);
-    return 2;
-  }
-  std::vector<std::string> corpus;
-  for (const auto& entry : std::filesystem::directory_iterator(argv[2])) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    corpus.push_back(ss.str());
-  }
-  if (corpus.empty()) return 2;
-  std::mt19937_64 rng(1);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[1]));
-  uint64_t runs = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string input = corpus[rng() % corpus.size()];
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !input.empty(); ++e) {
-      const size_t at = rng() % input.size();
-      switch (rng() % 4) {
-        case 0: input[at] = static_cast<char>(rng()); break;
-        case 1: {
-          const auto head = yamux::EncodeHeader({.type = static_cast<yamux::FrameType>(rng() % 5),
-                                                 .flags = static_cast<uint16_t>(rng() % 16),
-                                                 .stream_id = static_cast<uint32_t>(rng() % 8),
-                                                 .length = static_cast<uint32_t>(rng() % 64)});
-          input.insert(at, head.data(), head.size());
-          break;
-        }
-        case 2: input.erase(at, 1 + rng() % 8); break;
-        default: input.resize(at); break;
-      }
-    }
-    Check(input);
-    if (rng() % 16 == 0 && input.size() < 4096) corpus.push_back(input);
-    ++runs;
-  }
-  std::printf("frame_decoder_fuzz: %llu inputs\n", static_cast<unsigned long long>(runs));
-  return 0;
+  vontra::test_support::SeedMutationLoop loop;
+  loop.name = "frame_decoder_fuzz";
+  loop.insert = [](std::string& input, std::size_t at, std::mt19937_64& rng) {
+    const auto head = yamux::EncodeHeader({.type = static_cast<yamux::FrameType>(rng() % 5),
+                                           .flags = static_cast<uint16_t>(rng() % 16),
+                                           .stream_id = static_cast<uint32_t>(rng() % 8),
+                                           .length = static_cast<uint32_t>(rng() % 64)});
+    input.insert(at, head.data(), head.size());
+  };
+  loop.check = Check;
+  loop.keep_below = 4096;
+  return vontra::test_support::RunSeedMutationLoop(loop, argc, argv);
 }
 #endif
