@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <numeric>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace vontra::sdk::data {
@@ -69,10 +73,54 @@ void StableSortByRuns(std::vector<T>& v, Less less) {
   }
 }
 
+// A stable LSD radix sort of rows by the whole milliseconds of their times, in digits of this many
+// bits, as many as the spread between the earliest and the latest time needs.
+constexpr int kRadixBits = 11;
+
+std::vector<size_t> OrderByMillis(std::span<const Time> times) {
+  const size_t n = times.size();
+  struct Keyed {
+    uint64_t key;  // milliseconds after the earliest time
+    size_t row;
+  };
+  std::vector<Keyed> a(n);
+  int64_t lo = std::numeric_limits<int64_t>::max();
+  int64_t hi = std::numeric_limits<int64_t>::min();
+  for (size_t r = 0; r < n; ++r) {
+    const int64_t ms = times[r].UnixMilliTrunc();
+    lo = std::min(lo, ms);
+    hi = std::max(hi, ms);
+    a[r] = Keyed{static_cast<uint64_t>(ms), r};
+  }
+  const uint64_t spread = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+  for (Keyed& e : a) e.key -= static_cast<uint64_t>(lo);
+  std::vector<Keyed> b(n);
+  constexpr uint64_t kMask = (uint64_t{1} << kRadixBits) - 1;
+  for (int shift = 0; shift < 64 && (spread >> shift) != 0; shift += kRadixBits) {
+    std::vector<size_t> at(size_t{1} << kRadixBits, 0);
+    for (const Keyed& e : a) ++at[(e.key >> shift) & kMask];
+    // A digit that all rows share leaves their order as it is.
+    if (std::find(at.begin(), at.end(), n) != at.end()) continue;
+    size_t sum = 0;
+    for (size_t& c : at) sum += std::exchange(c, sum);
+    for (const Keyed& e : a) b[at[(e.key >> shift) & kMask]++] = e;
+    a.swap(b);
+  }
+  std::vector<size_t> order(n);
+  for (size_t k = 0; k < n; ++k) order[k] = a[k].row;
+  return order;
+}
+
 }  // namespace
 
-void FrameSorter::Sort() {
+std::vector<size_t> FrameSorter::Order() const {
   const size_t n = Len();
+  const auto* times = AsTyped<Time>(field_.vector());
+  // Times without nulls order as their milliseconds do, which a radix sort puts in place directly.
+  if (times && times->Len() == n) {
+    const uint8_t* valid = field_.Validity();
+    if (!valid || std::all_of(valid, valid + n, [](uint8_t v) { return v != 0; })) return OrderByMillis(times->values());
+  }
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   // Each row's key once, so that texts are not parsed again per comparison. The comparisons are
@@ -88,7 +136,7 @@ void FrameSorter::Sort() {
       bool ok;
     };
     std::vector<Entry> entries(n);
-    if (const auto* times = AsTyped<Time>(field_.vector())) {
+    if (times) {
       // The whole milliseconds of FloatAt, read straight from the column.
       for (size_t r = 0; r < n; ++r) {
         entries[r] = Entry{times->Valid(r) ? static_cast<double>(times->values()[r].UnixMilliTrunc()) : NullFloat(),
@@ -114,6 +162,12 @@ void FrameSorter::Sort() {
     }
     for (size_t k = 0; k < n; ++k) order[k] = entries[k].row;
   }
+  return order;
+}
+
+void FrameSorter::Sort() {
+  const size_t n = Len();
+  const std::vector<size_t> order = Order();
   bool moved = false;
   for (size_t k = 0; k < n && !moved; ++k) moved = order[k] != k;
   if (!moved) return;
