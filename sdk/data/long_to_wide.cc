@@ -111,7 +111,7 @@ class RowPlan {
     wide_row_.resize(rows_);
     series_.resize(rows_);
     if (factors_.size() == 1) single_.assign(factors_[0].texts.size(), 0);
-    return order_ ? Walk([this](size_t k) { return RowAt(k); }) : Walk([](size_t k) { return k; });
+    return order_ ? Walk([this](size_t k) { return order_[k]; }) : Walk([](size_t k) { return k; });
   }
 
   std::vector<Time>& times() { return times_; }
@@ -125,12 +125,6 @@ class RowPlan {
   bool ties_in_row_order() const { return ties_in_row_order_; }
 
  private:
-  size_t RowAt(size_t k) const {
-    const size_t r = order_[k];
-    if (r >= rows_) throw std::invalid_argument(fmt::format("row order names row {} of {}", r, rows_));
-    return r;
-  }
-
   // `row_at(k)` is the long row at position k of the time order.
   template <class RowAt>
   errors::Error Walk(RowAt row_at) {
@@ -289,6 +283,9 @@ errors::Result<std::shared_ptr<Frame>> Reshape(const Frame& long_frame, const Fi
 
   if (order && order->size() != *rows) {
     throw std::invalid_argument(fmt::format("a row order of {} rows for a frame of {}", order->size(), *rows));
+  }
+  if (order && *std::max_element(order->begin(), order->end()) >= *rows) {
+    throw std::invalid_argument(fmt::format("a row order naming rows beyond the {} of the frame", *rows));
   }
   RowPlan plan(long_frame, schema, *rows, order ? order->data() : nullptr);
   if (auto err = plan.Run()) return err;
