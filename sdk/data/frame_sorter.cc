@@ -77,25 +77,22 @@ void StableSortByRuns(std::vector<T>& v, Less less) {
 // bits, as many as the spread between the earliest and the latest time needs.
 constexpr int kRadixBits = 11;
 
-std::vector<size_t> OrderByMillis(std::span<const Time> times) {
-  const size_t n = times.size();
+// The rows of `times` by their milliseconds after `lo`, which reach at most `spread`; K holds the
+// spread and R the row count.
+template <class K, class R>
+std::vector<size_t> RadixOrder(std::span<const Time> times, int64_t lo, uint64_t spread) {
   struct Keyed {
-    uint64_t key;  // milliseconds after the earliest time
-    size_t row;
+    K key;
+    R row;
   };
+  const size_t n = times.size();
   std::vector<Keyed> a(n);
-  int64_t lo = std::numeric_limits<int64_t>::max();
-  int64_t hi = std::numeric_limits<int64_t>::min();
   for (size_t r = 0; r < n; ++r) {
-    const int64_t ms = times[r].UnixMilliTrunc();
-    lo = std::min(lo, ms);
-    hi = std::max(hi, ms);
-    a[r] = Keyed{static_cast<uint64_t>(ms), r};
+    a[r] = Keyed{static_cast<K>(static_cast<uint64_t>(times[r].UnixMilliTrunc()) - static_cast<uint64_t>(lo)),
+                 static_cast<R>(r)};
   }
-  const uint64_t spread = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-  for (Keyed& e : a) e.key -= static_cast<uint64_t>(lo);
   std::vector<Keyed> b(n);
-  constexpr uint64_t kMask = (uint64_t{1} << kRadixBits) - 1;
+  constexpr K kMask = (K{1} << kRadixBits) - 1;
   for (int shift = 0; shift < 64 && (spread >> shift) != 0; shift += kRadixBits) {
     std::vector<size_t> at(size_t{1} << kRadixBits, 0);
     for (const Keyed& e : a) ++at[(e.key >> shift) & kMask];
@@ -109,6 +106,21 @@ std::vector<size_t> OrderByMillis(std::span<const Time> times) {
   std::vector<size_t> order(n);
   for (size_t k = 0; k < n; ++k) order[k] = a[k].row;
   return order;
+}
+
+std::vector<size_t> OrderByMillis(std::span<const Time> times) {
+  int64_t lo = std::numeric_limits<int64_t>::max();
+  int64_t hi = std::numeric_limits<int64_t>::min();
+  for (const Time& t : times) {
+    lo = std::min(lo, t.UnixMilliTrunc());
+    hi = std::max(hi, t.UnixMilliTrunc());
+  }
+  if (times.empty()) return {};
+  const uint64_t spread = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+  // Half the memory to move when keys and row numbers fit 32 bits, as they mostly do.
+  constexpr uint64_t k32 = std::numeric_limits<uint32_t>::max();
+  if (spread <= k32 && times.size() <= k32) return RadixOrder<uint32_t, uint32_t>(times, lo, spread);
+  return RadixOrder<uint64_t, size_t>(times, lo, spread);
 }
 
 }  // namespace
