@@ -21,6 +21,7 @@
 #include "bench/support/allocation_counter.h"
 #include "meridaldb/plugin/framer.h"
 #include "sdk/data/frame.h"
+#include "sdk/data/frame_sorter.h"
 #include "sdk/data/long_to_wide.h"
 #include "stargate/query.pb.h"
 
@@ -154,31 +155,24 @@ void BM_FrameTimeSeries(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameTimeSeries)->Arg(kHosts)->Arg(kManyHosts)->Unit(benchmark::kMillisecond);
 
-// The two steps of the time series apart, on the converted frame of the fixture.
-std::shared_ptr<vontra::sdk::data::Frame> Converted(bool sorted) {
+// The two steps of the time series apart, as the framer takes them on the converted frame of the
+// fixture: the row order by time, then the reshaping in that order.
+std::shared_ptr<vontra::sdk::data::Frame> Converted() {
   auto f = Frame(Parsed(), "select", kTable, "select");
-  if (sorted) vontra::meridaldb::plugin::sortByTime(**f);
   return *f;
 }
 
-std::shared_ptr<vontra::sdk::data::Frame> Clone(const vontra::sdk::data::Frame& f) {
-  auto copy = vontra::sdk::data::NewFrame(f.Name);
-  for (const auto& field : f.Fields) {
-    copy->Fields.push_back(std::make_shared<vontra::sdk::data::Field>(field->Name, field->Labels, field->vector()->Clone()));
-  }
-  copy->Meta = f.Meta;
-  return copy;
+std::vector<size_t> TimeOrder(vontra::sdk::data::Frame& f) {
+  return vontra::sdk::data::FrameSorter(f, *f.FieldByName("ts").first).Order();
 }
 
 void BM_SortByTime(benchmark::State& state) {
-  const auto unsorted = Converted(false);
+  const auto unsorted = Converted();
   for (auto _ : state) {
+    auto order = TimeOrder(*unsorted);
+    benchmark::DoNotOptimize(order);
     state.PauseTiming();
-    auto f = Clone(*unsorted);
-    state.ResumeTiming();
-    vontra::meridaldb::plugin::sortByTime(*f);
-    state.PauseTiming();
-    f.reset();
+    order = {};
     state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t{kRows} * state.iterations());
@@ -186,10 +180,11 @@ void BM_SortByTime(benchmark::State& state) {
 BENCHMARK(BM_SortByTime)->Unit(benchmark::kMillisecond);
 
 void BM_LongToWide(benchmark::State& state) {
-  const auto sorted = Converted(true);
+  const auto unsorted = Converted();
+  const std::vector<size_t> order = TimeOrder(*unsorted);
   const vontra::sdk::data::FillMissing fill{vontra::sdk::data::FillNull, 0};
   for (auto _ : state) {
-    auto wide = vontra::sdk::data::LongToWide(*sorted, &fill);
+    auto wide = vontra::sdk::data::LongToWide(*unsorted, &fill, order);
     benchmark::DoNotOptimize(wide);
     state.PauseTiming();
     wide = vontra::sdk::errors::Error(vontra::sdk::errors::New("dropped"));

@@ -61,6 +61,15 @@ size_t DropNullRows(data::Frame& frame, int index) {
   return dropped;
 }
 
+// The field a time series is sorted by: the one named "time", else the first of a time type.
+const data::Field* timeSortField(const data::Frame& frame) {
+  if (const auto by = frame.FieldByName("time").first) return by.get();
+  for (const auto& f : frame.Fields) {
+    if (f && data::IsTime(f->Type())) return f.get();
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 errors::Error FrameBuilder::AddPage(stargate::Response& page, int64_t max_rows, size_t wire_bytes) {
@@ -202,8 +211,10 @@ errors::Result<std::shared_ptr<data::Frame>> FrameBuilder::Finish(std::string_vi
     meta->Notices.push_back(Warning(fmt::format("left out {} {} whose time is null: a time series cannot place them",
                                                 dropped, dropped == 1 ? "row" : "rows")));
   }
-  if (shouldSort(raw_cql)) sortByTime(*frame);
   const data::FillMissing fill{data::FillNull, 0};
+  // The rows are read in time order where they are placed, rather than moved into it first.
+  const data::Field* by = shouldSort(raw_cql) ? timeSortField(*frame) : nullptr;
+  if (by) return data::LongToWide(*frame, &fill, data::FrameSorter(*frame, *by).Order());
   return data::LongToWide(*frame, &fill);
 }
 
@@ -236,17 +247,7 @@ bool shouldSort(std::string_view raw_cql) {
 }
 
 void sortByTime(data::Frame& frame) {
-  std::shared_ptr<data::Field> by = frame.FieldByName("time").first;
-  if (!by) {
-    for (const auto& f : frame.Fields) {
-      if (f && data::IsTime(f->Type())) {
-        by = f;
-        break;
-      }
-    }
-  }
-  if (!by) return;
-  data::FrameSorter(frame, *by).Sort();
+  if (const data::Field* by = timeSortField(frame)) data::FrameSorter(frame, *by).Sort();
 }
 
 }  // namespace vontra::meridaldb::plugin

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <numeric>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace vontra::sdk::data {
@@ -69,10 +73,66 @@ void StableSortByRuns(std::vector<T>& v, Less less) {
   }
 }
 
+// A stable LSD radix sort of rows by the whole milliseconds of their times, in digits of this many
+// bits, as many as the spread between the earliest and the latest time needs.
+constexpr int kRadixBits = 11;
+
+// The rows of `times` by their milliseconds after `lo`, which reach at most `spread`; K holds the
+// spread and R the row count.
+template <class K, class R>
+std::vector<size_t> RadixOrder(std::span<const Time> times, int64_t lo, uint64_t spread) {
+  struct Keyed {
+    K key;
+    R row;
+  };
+  const size_t n = times.size();
+  std::vector<Keyed> a(n);
+  for (size_t r = 0; r < n; ++r) {
+    a[r] = Keyed{static_cast<K>(static_cast<uint64_t>(times[r].UnixMilliTrunc()) - static_cast<uint64_t>(lo)),
+                 static_cast<R>(r)};
+  }
+  std::vector<Keyed> b(n);
+  constexpr K kMask = (K{1} << kRadixBits) - 1;
+  for (int shift = 0; shift < 64 && (spread >> shift) != 0; shift += kRadixBits) {
+    std::vector<size_t> at(size_t{1} << kRadixBits, 0);
+    for (const Keyed& e : a) ++at[(e.key >> shift) & kMask];
+    // A digit that all rows share leaves their order as it is.
+    if (std::find(at.begin(), at.end(), n) != at.end()) continue;
+    size_t sum = 0;
+    for (size_t& c : at) sum += std::exchange(c, sum);
+    for (const Keyed& e : a) b[at[(e.key >> shift) & kMask]++] = e;
+    a.swap(b);
+  }
+  std::vector<size_t> order(n);
+  for (size_t k = 0; k < n; ++k) order[k] = a[k].row;
+  return order;
+}
+
+std::vector<size_t> OrderByMillis(std::span<const Time> times) {
+  int64_t lo = std::numeric_limits<int64_t>::max();
+  int64_t hi = std::numeric_limits<int64_t>::min();
+  for (const Time& t : times) {
+    lo = std::min(lo, t.UnixMilliTrunc());
+    hi = std::max(hi, t.UnixMilliTrunc());
+  }
+  if (times.empty()) return {};
+  const uint64_t spread = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+  // Half the memory to move when keys and row numbers fit 32 bits, as they mostly do.
+  constexpr uint64_t k32 = std::numeric_limits<uint32_t>::max();
+  if (spread <= k32 && times.size() <= k32) return RadixOrder<uint32_t, uint32_t>(times, lo, spread);
+  return RadixOrder<uint64_t, size_t>(times, lo, spread);
+}
+
 }  // namespace
 
-void FrameSorter::Sort() {
+std::vector<size_t> FrameSorter::Order() const {
   const size_t n = Len();
+  const auto* times = AsTyped<Time>(field_.vector());
+  // Times without nulls order as their milliseconds do, which a radix sort puts in place directly.
+  if (times && times->Len() == n) {
+    const uint8_t* valid = field_.Validity();
+    if (!valid || std::all_of(valid, valid + n, [](uint8_t v) { return v != 0; })) return OrderByMillis(times->values());
+  }
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
   // Each row's key once, so that texts are not parsed again per comparison. The comparisons are
@@ -88,7 +148,7 @@ void FrameSorter::Sort() {
       bool ok;
     };
     std::vector<Entry> entries(n);
-    if (const auto* times = AsTyped<Time>(field_.vector())) {
+    if (times) {
       // The whole milliseconds of FloatAt, read straight from the column.
       for (size_t r = 0; r < n; ++r) {
         entries[r] = Entry{times->Valid(r) ? static_cast<double>(times->values()[r].UnixMilliTrunc()) : NullFloat(),
@@ -114,6 +174,12 @@ void FrameSorter::Sort() {
     }
     for (size_t k = 0; k < n; ++k) order[k] = entries[k].row;
   }
+  return order;
+}
+
+void FrameSorter::Sort() {
+  const size_t n = Len();
+  const std::vector<size_t> order = Order();
   bool moved = false;
   for (size_t k = 0; k < n && !moved; ++k) moved = order[k] != k;
   if (!moved) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
@@ -24,6 +25,9 @@ class FrameSorter {
   // Exchanges rows i and j in every field.
   void Swap(size_t i, size_t j);
 
+  // The rows in their sorted order (stable, by Less): element k is the row that belongs at k. The
+  // frame is left as it is.
+  std::vector<size_t> Order() const;
   // Sorts the frame's rows (stable) by Less and moves every field's elements into that order.
   void Sort();
 

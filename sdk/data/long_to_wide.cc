@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -52,20 +52,11 @@ struct Factor {
   std::vector<std::string> texts;  // per id
 };
 
-constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
-
-// Interns the factor field; `first_null` becomes the first row holding a null, if earlier.
-Factor InternFactor(const Field& f, size_t rows, size_t& first_null) {
+// Interns the factor field.
+Factor InternFactor(const Field& f, size_t rows) {
   Factor out;
   out.name = f.Name;
   out.ids.resize(rows);
-  const uint8_t* valid = f.Validity();
-  for (size_t r = 0; r < rows && valid; ++r) {
-    if (!valid[r]) {
-      first_null = std::min(first_null, r);
-      break;
-    }
-  }
   if (AsTyped<bool>(f.vector())) {
     out.texts = {"false", "true"};
     const auto values = f.Values<bool>();
@@ -91,50 +82,83 @@ Factor InternFactor(const Field& f, size_t rows, size_t& first_null) {
   return out;
 }
 
+// One byte per row, set where any factor field is null; empty when none is.
+std::vector<uint8_t> NullFactorRows(const Frame& long_frame, const std::vector<int>& factors, size_t rows) {
+  std::vector<uint8_t> out;
+  for (int fi : factors) {
+    const uint8_t* valid = long_frame.Fields[static_cast<size_t>(fi)]->Validity();
+    if (!valid || std::all_of(valid, valid + rows, [](uint8_t v) { return v != 0; })) continue;
+    if (out.empty()) out.assign(rows, 0);
+    for (size_t r = 0; r < rows; ++r) out[r] |= valid[r] == 0 ? 1 : 0;
+  }
+  return out;
+}
+
 // Which series each long row belongs to and which wide row it lands in, in one pass over the rows
-// in order (so that the first failing row decides the error). Series are numbered in the order
-// they first appear; a series is the tuple of its rows' factor values.
+// in time order: the frame's own order, or the one given (so that the first failing row in that
+// order decides the error). Series are numbered in the order they first appear; a series is the
+// tuple of its rows' factor values. Both results are indexed by the long frame's rows.
 class RowPlan {
  public:
-  RowPlan(const Frame& long_frame, const TimeSeriesSchema& schema, size_t rows)
-      : long_(long_frame), schema_(schema), rows_(rows) {}
+  RowPlan(const Frame& long_frame, const TimeSeriesSchema& schema, size_t rows, const size_t* order)
+      : long_(long_frame), schema_(schema), rows_(rows), order_(order) {}
 
   errors::Error Run() {
-    size_t first_null = kNoRow;
     for (int fi : schema_.FactorIndices) {
-      factors_.push_back(InternFactor(*long_.Fields[static_cast<size_t>(fi)], rows_, first_null));
+      factors_.push_back(InternFactor(*long_.Fields[static_cast<size_t>(fi)], rows_));
     }
+    null_factor_ = NullFactorRows(long_, schema_.FactorIndices, rows_);
+    wide_row_.resize(rows_);
+    series_.resize(rows_);
+    if (factors_.size() == 1) single_.assign(factors_[0].texts.size(), 0);
+    return order_ ? Walk([this](size_t k) { return order_[k]; }) : Walk([](size_t k) { return k; });
+  }
+
+  std::vector<Time>& times() { return times_; }
+  const std::vector<std::shared_ptr<Labels>>& labels() const { return labels_; }
+  const std::vector<uint32_t>& wide_row() const { return wide_row_; }
+  const std::vector<uint32_t>& series() const { return series_; }
+  // The given order, or null for the frame's own.
+  const size_t* order() const { return order_; }
+  // Whether rows that meet in one wide row come in ascending row order, so that placing the rows
+  // in the frame's own order lets the same one win as placing them in time order.
+  bool ties_in_row_order() const { return ties_in_row_order_; }
+
+ private:
+  // `row_at(k)` is the long row at position k of the time order.
+  template <class RowAt>
+  errors::Error Walk(RowAt row_at) {
     const Field& tf = *long_.Fields[static_cast<size_t>(schema_.TimeIndex)];
     const Time* times = tf.Values<Time>().data();
     const uint8_t* time_valid = tf.Validity();
-    wide_row_.resize(rows_);
-    series_.resize(rows_);
-    std::vector<uint32_t> single;  // one factor: factor id -> series + 1
-    if (factors_.size() == 1) single.assign(factors_[0].texts.size(), 0);
     std::string packed;
-
-    for (size_t r = 0; r < rows_; ++r) {
+    size_t previous = 0;
+    for (size_t k = 0; k < rows_; ++k) {
+      const size_t r = row_at(k);
       if (time_valid && !time_valid[r]) {
         return errors::New(
             "unable to process the data to wide series because input has null time values, make sure all time "
             "values are not null");
       }
       const Time t = times[r];
-      if (times_.empty() || t > times_.back()) times_.push_back(t);
-      if (t < times_.back()) {
+      if (times_.empty() || t > times_.back()) {
+        times_.push_back(t);
+      } else if (t < times_.back()) {
         return errors::New(
             "unable to process the data because it is not sorted in ascending order by time, please updated your "
             "query to sort the data by time if possible");
+      } else if (r < previous) {
+        ties_in_row_order_ = false;
       }
-      if (r == first_null) {
+      previous = r;
+      if (!null_factor_.empty() && null_factor_[r]) {
         return errors::New("unexpected type, want a string or bool but got type <nil> for '<nil>'");
       }
       uint32_t s = 0;
       if (factors_.size() == 1) {
-        uint32_t& slot = single[factors_[0].ids[r]];
+        uint32_t& slot = single_[factors_[0].ids[r]];
         if (slot == 0) {
-          auto err = AddSeries(r);
-          if (err) return err;
+          if (auto err = AddSeries(r)) return err;
           slot = static_cast<uint32_t>(labels_.size());
         }
         s = slot - 1;
@@ -143,8 +167,7 @@ class RowPlan {
         for (const Factor& f : factors_) packed.append(reinterpret_cast<const char*>(&f.ids[r]), sizeof(uint32_t));
         auto it = multi_.find(packed);
         if (it == multi_.end()) {
-          auto err = AddSeries(r);
-          if (err) return err;
+          if (auto err = AddSeries(r)) return err;
           it = multi_.emplace(packed, static_cast<uint32_t>(labels_.size() - 1)).first;
         }
         s = it->second;
@@ -155,12 +178,6 @@ class RowPlan {
     return {};
   }
 
-  std::vector<Time>& times() { return times_; }
-  const std::vector<std::shared_ptr<Labels>>& labels() const { return labels_; }
-  const std::vector<uint32_t>& wide_row() const { return wide_row_; }
-  const std::vector<uint32_t>& series() const { return series_; }
-
- private:
   errors::Error AddSeries(size_t r) {
     TupleLabels pairs;
     pairs.reserve(factors_.size());
@@ -174,19 +191,23 @@ class RowPlan {
   const Frame& long_;
   const TimeSeriesSchema& schema_;
   const size_t rows_;
+  const size_t* const order_;
   std::vector<Factor> factors_;
+  std::vector<uint8_t> null_factor_;  // per long row, or empty
+  std::vector<uint32_t> single_;  // one factor: factor id -> series + 1
+  std::unordered_map<std::string, uint32_t> multi_;  // packed factor ids -> series
   std::vector<Time> times_;
   std::vector<std::shared_ptr<Labels>> labels_;  // per series
-  std::unordered_map<std::string, uint32_t> multi_;  // packed factor ids -> series
   std::vector<uint32_t> wide_row_;  // per long row
   std::vector<uint32_t> series_;    // per long row
+  bool ties_in_row_order_ = true;
 };
 
 // Fills the wide fields of one long value field (one per series, all of element type E): every
-// row's element goes to its series at its wide row, a later row of the same time overwriting an
-// earlier one; then the cells no row reached get what `fill` says (FillPrevious: the cell before;
-// FillValue: the fill value; otherwise they stay zero or null). `reached` holds, per series, one
-// byte per wide row, or is empty when the fill mode does not need it.
+// row's element goes to its series at its wide row, a later row (in time order) of the same time
+// overwriting an earlier one; then the cells no row reached get what `fill` says (FillPrevious:
+// the cell before; FillValue: the fill value; otherwise they stay zero or null). `reached` holds,
+// per series, one byte per wide row, or is empty when the fill mode does not need it.
 template <FieldElement E>
 void PlaceValues(const Field& long_field, std::span<Field* const> wide, const RowPlan& plan,
                  const std::vector<uint8_t>& reached, size_t width, const FillMissing* fill) {
@@ -204,11 +225,17 @@ void PlaceValues(const Field& long_field, std::span<Field* const> wide, const Ro
   const uint32_t* rows_at = plan.wide_row().data();
   const uint32_t* series = plan.series().data();
   const size_t n = plan.series().size();
-  for (size_t r = 0; r < n; ++r) {
+  const auto place = [&](size_t r) {
     const uint32_t s = series[r];
     const uint32_t w = rows_at[r];
     to[s][w] = from[r];
     if (to_valid[s]) to_valid[s][w] = from_valid ? from_valid[r] : 1;
+  };
+  // The long column is read front to back unless rows of one cell would then win in another order.
+  if (plan.ties_in_row_order()) {
+    for (size_t r = 0; r < n; ++r) place(r);
+  } else {
+    for (size_t k = 0; k < n; ++k) place(plan.order()[k]);
   }
   if (reached.empty() || !fill) return;
 
@@ -236,42 +263,9 @@ void PlaceValues(const Field& long_field, std::span<Field* const> wide, const Ro
   }
 }
 
-}  // namespace
-
-errors::Result<Value> float64ToType(FieldType t, double x) {
-  if (!IsValidFieldType(t)) return errors::New("no numeric value");
-  switch (NonNullableType(t)) {
-    case FieldTypeInt8: return Value(static_cast<int8_t>(TruncToInt64(x)));
-    case FieldTypeInt16: return Value(static_cast<int16_t>(TruncToInt64(x)));
-    case FieldTypeInt32: return Value(static_cast<int32_t>(TruncToInt64(x)));
-    case FieldTypeInt64: return Value(TruncToInt64(x));
-    case FieldTypeUint8: return Value(static_cast<uint8_t>(TruncToInt64(x)));
-    case FieldTypeUint16: return Value(static_cast<uint16_t>(TruncToInt64(x)));
-    case FieldTypeUint32: return Value(static_cast<uint32_t>(TruncToInt64(x)));
-    case FieldTypeUint64: {
-      constexpr double kTop = 9223372036854775808.0;  // 2^63
-      if (x >= kTop) return Value(static_cast<uint64_t>(TruncToInt64(x - kTop)) | (uint64_t{1} << 63));
-      return Value(static_cast<uint64_t>(TruncToInt64(x)));
-    }
-    case FieldTypeFloat32: return Value(static_cast<float>(x));
-    case FieldTypeFloat64: return Value(x);
-    default: return errors::New("no numeric value");
-  }
-}
-
-errors::Result<Value> GetMissing(const FillMissing* fill, const Field& field, int64_t row) {
-  if (fill == nullptr) return errors::New("fill missing is disabled");
-  switch (fill->Mode) {
-    case FillPrevious:
-      if (row < 0) return Value();
-      return field.At(static_cast<size_t>(row));
-    case FillNull: return Value();
-    case FillValue: return float64ToType(field.Type(), fill->Value);
-  }
-  return Value();
-}
-
-errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const FillMissing* fill) {
+// LongToWide over the rows in `order`, or in the frame's own order when it is null.
+errors::Result<std::shared_ptr<Frame>> Reshape(const Frame& long_frame, const FillMissing* fill,
+                                               std::optional<std::span<const size_t>> order) {
   const TimeSeriesSchema schema = long_frame.TimeSeriesSchema();
   if (schema.Type != TimeSeriesTypeLong) {
     return errors::Errorf("can not convert to wide series, expected long format series input but got {} series",
@@ -287,7 +281,13 @@ errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const
   std::vector<std::string> factor_names;
   for (int fi : schema.FactorIndices) factor_names.push_back(long_frame.Fields[fi]->Name);
 
-  RowPlan plan(long_frame, schema, *rows);
+  if (order && order->size() != *rows) {
+    throw std::invalid_argument(fmt::format("a row order of {} rows for a frame of {}", order->size(), *rows));
+  }
+  if (order && *std::max_element(order->begin(), order->end()) >= *rows) {
+    throw std::invalid_argument(fmt::format("a row order naming rows beyond the {} of the frame", *rows));
+  }
+  RowPlan plan(long_frame, schema, *rows, order ? order->data() : nullptr);
   if (auto err = plan.Run()) return err;
   const size_t width = plan.times().size();
   const size_t series = plan.labels().size();
@@ -330,6 +330,50 @@ errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const
   wide->Meta->Type = FrameType(FrameTypeTimeSeriesWide);
   wide->Meta->TypeVersion = FrameTypeVersion{0, 1};
   return wide;
+}
+
+}  // namespace
+
+errors::Result<Value> float64ToType(FieldType t, double x) {
+  if (!IsValidFieldType(t)) return errors::New("no numeric value");
+  switch (NonNullableType(t)) {
+    case FieldTypeInt8: return Value(static_cast<int8_t>(TruncToInt64(x)));
+    case FieldTypeInt16: return Value(static_cast<int16_t>(TruncToInt64(x)));
+    case FieldTypeInt32: return Value(static_cast<int32_t>(TruncToInt64(x)));
+    case FieldTypeInt64: return Value(TruncToInt64(x));
+    case FieldTypeUint8: return Value(static_cast<uint8_t>(TruncToInt64(x)));
+    case FieldTypeUint16: return Value(static_cast<uint16_t>(TruncToInt64(x)));
+    case FieldTypeUint32: return Value(static_cast<uint32_t>(TruncToInt64(x)));
+    case FieldTypeUint64: {
+      constexpr double kTop = 9223372036854775808.0;  // 2^63
+      if (x >= kTop) return Value(static_cast<uint64_t>(TruncToInt64(x - kTop)) | (uint64_t{1} << 63));
+      return Value(static_cast<uint64_t>(TruncToInt64(x)));
+    }
+    case FieldTypeFloat32: return Value(static_cast<float>(x));
+    case FieldTypeFloat64: return Value(x);
+    default: return errors::New("no numeric value");
+  }
+}
+
+errors::Result<Value> GetMissing(const FillMissing* fill, const Field& field, int64_t row) {
+  if (fill == nullptr) return errors::New("fill missing is disabled");
+  switch (fill->Mode) {
+    case FillPrevious:
+      if (row < 0) return Value();
+      return field.At(static_cast<size_t>(row));
+    case FillNull: return Value();
+    case FillValue: return float64ToType(field.Type(), fill->Value);
+  }
+  return Value();
+}
+
+errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const FillMissing* fill) {
+  return Reshape(long_frame, fill, std::nullopt);
+}
+
+errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const FillMissing* fill,
+                                                  std::span<const size_t> order) {
+  return Reshape(long_frame, fill, order);
 }
 
 errors::Error SortWideFrameFields(Frame& frame, const std::vector<std::string>& factor_names) {

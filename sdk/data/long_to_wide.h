@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ inline constexpr size_t kMaxWideCells = 25'000'000;
 // long frame's Meta record and sets its type to "timeseries-wide", version 0.1. The input must be
 // sorted by time and have no null times. Fails beyond kMaxWideCells.
 errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const FillMissing* fill);
+
+// LongToWide of the long frame with its rows in `order` (element k is the row that goes at k, as
+// FrameSorter::Order gives it), without moving them: the same wide frame and the same errors as
+// after sorting the frame. Throws std::invalid_argument unless `order` holds one row index below
+// the row count per row.
+errors::Result<std::shared_ptr<Frame>> LongToWide(const Frame& long_frame, const FillMissing* fill,
+                                                  std::span<const size_t> order);
 
 // The value for a missing cell at `row` of `field`: the field's element at that row
 // (FillPrevious; null before row 0), null (FillNull and unknown modes) or the fill value in the

@@ -85,6 +85,7 @@ TEST(FrameSorterTest, TimeSortIsStableWhateverTheRuns) {
       if (shape == "five runs with ties") t.push_back(Time::FromUnixMilli((i % 120) / 2));
       if (shape == "sub-millisecond ties") t.push_back(Time::FromUnixNano((i % 7) * 1000 + (i % 2)));
       if (shape == "many runs") t.push_back(Time::FromUnixMilli((i * 7919) % 601));
+      if (shape == "centuries apart") t.push_back(Time::FromUnixMilli(((i * 7919) % 601 - 300) * 10'000'000'000));
       if (shape == "with nulls") {
         t.push_back(i % 50 == 0 ? std::nullopt : std::optional<Time>(Time::FromUnixMilli(i % 40)));
       }
@@ -92,7 +93,8 @@ TEST(FrameSorterTest, TimeSortIsStableWhateverTheRuns) {
     return t;
   };
   for (const std::string shape :
-       {"sorted", "reversed", "five runs with ties", "sub-millisecond ties", "many runs", "with nulls"}) {
+       {"sorted", "reversed", "five runs with ties", "sub-millisecond ties", "many runs", "centuries apart",
+        "with nulls"}) {
     const auto times = make_times(shape);
     std::vector<int64_t> rows(times.size());
     std::iota(rows.begin(), rows.end(), 0);

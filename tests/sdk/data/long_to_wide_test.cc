@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "sdk/data/frame_meta.h"
+#include "sdk/data/frame_sorter.h"
 
 namespace vontra::sdk::data {
 namespace {
@@ -213,6 +220,99 @@ TEST(LongToWideTest, Errors) {
     ASSERT_FALSE(wide.ok()) << c.want;
     EXPECT_EQ(wide.error().Message(), c.want);
   }
+}
+
+// A copy of the frame with its rows moved into the sorter's order, for the reshaping to start from.
+std::shared_ptr<Frame> SortedCopy(const Frame& f, size_t by) {
+  auto copy = NewFrame(f.Name);
+  for (const auto& field : f.Fields) copy->Fields.push_back(std::make_shared<Field>(field->Name, field->Labels, field->vector()->Clone()));
+  FrameSorter(*copy, *copy->Fields[by]).Sort();
+  return copy;
+}
+
+// Reshaping in the sorter's order gives what reshaping the sorted frame gives, frame and errors.
+TEST(LongToWideTest, InAGivenRowOrderAsAfterSorting) {
+  struct Case {
+    std::string name;
+    std::shared_ptr<Frame> frame;
+    size_t sort_by;
+  };
+  std::vector<Case> cases = {
+      {"series one after another",
+       NewFrame("l", NewField("time", nullptr, std::vector<Time>{kT2, kT1, kT3, kT3, kT1}),
+                NewField("host", nullptr, std::vector<std::string>{"a", "a", "a", "b", "b"}),
+                NewField("v", nullptr, std::vector<std::optional<double>>{1, std::nullopt, 3, 4, 5})),
+       0},
+      // Sorted by another field, rows of one time and series come in reverse: the later in that
+      // order must win.
+      {"ties in reverse row order",
+       NewFrame("l", NewField("ts", nullptr, std::vector<Time>{kT1, kT1, kT2}),
+                NewField("seq", nullptr, std::vector<int64_t>{3, 2, 4}),
+                NewField("host", nullptr, std::vector<std::string>{"a", "a", "a"})),
+       1},
+      // The first failure in the given order decides: here the times go back before the null factor.
+      {"errors in that order",
+       NewFrame("l", NewField("ts", nullptr, std::vector<Time>{kT1, kT2}),
+                NewField("seq", nullptr, std::vector<int64_t>{2, 1}),
+                NewField("host", nullptr, std::vector<std::optional<std::string>>{std::nullopt, "a"})),
+       1},
+      {"null factor first in time order",
+       NewFrame("l", NewField("time", nullptr, std::vector<Time>{kT2, kT1}),
+                NewField("host", nullptr, std::vector<std::optional<std::string>>{"a", std::nullopt}),
+                NewField("v", nullptr, std::vector<double>{1, 2})),
+       0},
+  };
+  // Random frames: two factors, repeated times, nullable values, rows in any order.
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20; ++i) {
+    const size_t n = 1 + rng() % 300;
+    std::vector<Time> times;
+    std::vector<std::string> hosts;
+    std::vector<bool> ups;
+    std::vector<std::optional<int32_t>> values;
+    for (size_t r = 0; r < n; ++r) {
+      times.push_back(Time::FromUnixMilli(static_cast<int64_t>(rng() % 40) - 20));
+      hosts.push_back("h" + std::to_string(rng() % 5));
+      ups.push_back(rng() % 2 == 0);
+      values.push_back(rng() % 4 == 0 ? std::nullopt : std::optional<int32_t>(static_cast<int32_t>(rng() % 100)));
+    }
+    cases.push_back({"random " + std::to_string(i),
+                     NewFrame("l", NewField("time", nullptr, times), NewField("host", nullptr, hosts),
+                              NewField("up", nullptr, ups), NewField("v", nullptr, values)),
+                     0});
+  }
+  const FillMissing fill_null{FillNull, 0};
+  const FillMissing fill_prev{FillPrevious, 0};
+  const FillMissing fill_value{FillValue, -1};
+  for (const auto& c : cases) {
+    const std::vector<size_t> order = FrameSorter(*c.frame, *c.frame->Fields[c.sort_by]).Order();
+    const auto sorted = SortedCopy(*c.frame, c.sort_by);
+    for (const FillMissing* fill : {&fill_null, &fill_prev, &fill_value, static_cast<const FillMissing*>(nullptr)}) {
+      auto want = LongToWide(*sorted, fill);
+      auto got = LongToWide(*c.frame, fill, order);
+      ASSERT_EQ(got.ok(), want.ok()) << c.name;
+      if (want.ok()) {
+        EXPECT_EQ(Describe(**got), Describe(**want)) << c.name;
+      } else {
+        EXPECT_EQ(got.error().Message(), want.error().Message()) << c.name;
+      }
+    }
+  }
+  // The two hand-made failures are the ones expected.
+  EXPECT_EQ(LongToWide(*cases[2].frame, nullptr, FrameSorter(*cases[2].frame, *cases[2].frame->Fields[1]).Order())
+                .error()
+                .Message(),
+            "unable to process the data because it is not sorted in ascending order by time, please updated your "
+            "query to sort the data by time if possible");
+  EXPECT_EQ(LongToWide(*cases[3].frame, nullptr, FrameSorter(*cases[3].frame, *cases[3].frame->Fields[0]).Order())
+                .error()
+                .Message(),
+            "unexpected type, want a string or bool but got type <nil> for '<nil>'");
+
+  // An order that does not name every row once within the frame is a caller's mistake.
+  const auto& three = cases[0].frame;
+  EXPECT_THROW((void)LongToWide(*three, nullptr, std::vector<size_t>{0, 1}), std::invalid_argument);
+  EXPECT_THROW((void)LongToWide(*three, nullptr, std::vector<size_t>{0, 1, 2, 3, 5}), std::invalid_argument);
 }
 
 TEST(GetMissingTest, Modes) {
