@@ -22,7 +22,6 @@
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
 
-
 namespace {
 
 using namespace vontra::sdk::data;
@@ -153,23 +152,27 @@ int main(int argc, char** argv) {
   const double memcpy_rate = reporter.Rate("BM_Memcpy");
   const double copy_rate = reporter.Rate("BM_CopyToNewString");
   if (memcpy_rate > 0) {
-    std::printf("\nArrow encoding throughput / memcpy (fresh output):  %.2f\n", reporter.Rate("BM_ArrowEncode") / memcpy_rate);
+    std::printf("\nArrow encoding throughput / memcpy (fresh output):  %.2f\n",
+                reporter.Rate("BM_ArrowEncode") / memcpy_rate);
     std::printf("Arrow encoding throughput / memcpy (reused output): %.2f\n",
                 reporter.Rate("BM_ArrowEncodeReusedBuffer") / memcpy_rate);
   }
   if (copy_rate > 0) {
-    std::printf("Arrow encoding throughput / copy into a new string:  %.2f\n", reporter.Rate("BM_ArrowEncode") / copy_rate);
+    std::printf("Arrow encoding throughput / copy into a new string:  %.2f\n",
+                reporter.Rate("BM_ArrowEncode") / copy_rate);
   }
   // Allocations of one encoding, at two sizes: the count must not grow with the rows.
   const Allocations big = CountOneEncoding(Fixture());
   const auto small_frame = MakeFixture(1000);
   const Allocations small = CountOneEncoding(*small_frame);
-  std::printf("Allocations, 1,000,000 rows: %llu calls, %llu bytes for %zu output bytes (%+lld bytes over the output)\n",
-              static_cast<unsigned long long>(big.count), static_cast<unsigned long long>(big.bytes), big.output,
-              static_cast<long long>(big.bytes) - static_cast<long long>(big.output));
-  std::printf("Allocations, 1,000 rows:     %llu calls, %llu bytes for %zu output bytes (%+lld bytes over the output)\n",
-              static_cast<unsigned long long>(small.count), static_cast<unsigned long long>(small.bytes), small.output,
-              static_cast<long long>(small.bytes) - static_cast<long long>(small.output));
+  std::printf(
+      "Allocations, 1,000,000 rows: %llu calls, %llu bytes for %zu output bytes (%+lld bytes over the output)\n",
+      static_cast<unsigned long long>(big.count), static_cast<unsigned long long>(big.bytes), big.output,
+      static_cast<long long>(big.bytes) - static_cast<long long>(big.output));
+  std::printf(
+      "Allocations, 1,000 rows:     %llu calls, %llu bytes for %zu output bytes (%+lld bytes over the output)\n",
+      static_cast<unsigned long long>(small.count), static_cast<unsigned long long>(small.bytes), small.output,
+      static_cast<long long>(small.bytes) - static_cast<long long>(small.output));
   const bool within = big.bytes <= big.output + 64 * 1024 && small.bytes <= small.output + 64 * 1024;
   std::printf("Within output + 64 KiB: %s; per-row allocations: %s\n", within ? "yes" : "NO",
               big.count == small.count ? "none" : "YES");

@@ -25,7 +25,6 @@
 #include "sdk/data/long_to_wide.h"
 #include "stargate/query.pb.h"
 
-
 namespace {
 
 using vontra::meridaldb::models::FormatValue;
@@ -253,10 +252,11 @@ int main(int argc, char** argv) {
   }
   const uint64_t big = CountOneConversion(kRows);
   const uint64_t small = CountOneConversion(1000);
-  std::printf("Allocations of one conversion of ts, value, count: %llu at %d rows, %llu at 1,000 rows; "
-              "per-row allocations: %s\n",
-              static_cast<unsigned long long>(big), kRows, static_cast<unsigned long long>(small),
-              big == small ? "none" : "YES");
+  std::printf(
+      "Allocations of one conversion of ts, value, count: %llu at %d rows, %llu at 1,000 rows; "
+      "per-row allocations: %s\n",
+      static_cast<unsigned long long>(big), kRows, static_cast<unsigned long long>(small),
+      big == small ? "none" : "YES");
   benchmark::Shutdown();
   return 0;
 }

@@ -28,7 +28,6 @@
 #include "sdk/data/json_frame_reader.h"
 #include "sdk/data/json_frame_writer.h"
 
-
 namespace vontra::sdk::data {
 namespace {
 
@@ -52,8 +51,11 @@ std::shared_ptr<Frame> MakeFrame(size_t rows) {
     times.push_back(Time::FromUnixMilli(start_ms + static_cast<int64_t>(i) * 1000));
     floats.push_back(rng() % 10 == 0 ? std::nullopt
                                      : std::optional<double>(static_cast<double>(rng() % 10'000'000) / 1000.0));
-    ints.push_back(rng() % 20 == 0 ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(rng() % 1'000'000'000)));
-    strings.push_back(rng() % 20 == 0 ? std::nullopt : std::optional<std::string>("host-" + std::to_string(1'000'000 + rng() % 9'000'000)));
+    ints.push_back(rng() % 20 == 0 ? std::nullopt
+                                   : std::optional<int64_t>(static_cast<int64_t>(rng() % 1'000'000'000)));
+    strings.push_back(rng() % 20 == 0
+                          ? std::nullopt
+                          : std::optional<std::string>("host-" + std::to_string(1'000'000 + rng() % 9'000'000)));
     bools.push_back(rng() % 2 == 0);
   }
   return NewFrame("response", NewField<Time>("time", nullptr, times), NewField<double>("value", nullptr, floats),
@@ -200,9 +202,15 @@ void BM_EncodeAllocations(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncodeFrameJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_TEMPLATE(BM_EncodeRapidJSONWriter, true)->Name("BM_EncodeRapidJSONWriter")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_TEMPLATE(BM_EncodeRapidJSONWriter, true)
+    ->Name("BM_EncodeRapidJSONWriter")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 BENCHMARK(BM_WriteFrameJSONBuffer)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK_TEMPLATE(BM_EncodeRapidJSONWriter, false)->Name("BM_RapidJSONWriterBuffer")->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK_TEMPLATE(BM_EncodeRapidJSONWriter, false)
+    ->Name("BM_RapidJSONWriterBuffer")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
 BENCHMARK(BM_DecodeFrameJSON)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_SimdjsonDOMParse)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_EncodeAllocations)->Arg(kRows / 10)->Arg(kRows)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -210,7 +218,8 @@ BENCHMARK(BM_EncodeAllocations)->Arg(kRows / 10)->Arg(kRows)->Iterations(3)->Uni
 // The ratios, from the fastest of several alternating runs of each pair: the machine's other work
 // then weighs on both sides alike.
 template <class A, class B>
-double PairedRatio(A&& a, B&& b, int rounds = 11, const std::function<void()>& between = [] {}) {
+double PairedRatio(
+    A&& a, B&& b, int rounds = 11, const std::function<void()>& between = [] {}) {
   double best_a = 1e300;
   double best_b = 1e300;
   for (int r = 0; r < rounds; ++r) {
@@ -250,7 +259,8 @@ void PrintPairedRatios() {
         if (parser.parse(Get().padded).get(doc)) std::abort();
       },
       11, [&] { decoded.reset(); });
-  std::printf("paired: JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n", encode);
+  std::printf("paired: JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n",
+              encode);
   std::printf("paired: JSON encoding speed against RapidJSON Writer, into reused buffers: %.2fx\n", encode_buffers);
   std::printf("paired: JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n", decode);
 }
@@ -285,9 +295,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const std::string rows : {"100000", "1000000"}) {
       const std::string key = "BM_EncodeAllocations/" + rows + "/";
       if (!counters_.count(key + "alloc_bytes")) continue;
-      std::printf("JSON encoding of %s rows: %.0f allocations, %.0f bytes for %.0f output bytes (%+.0f; limit +65536)\n",
-                  rows.c_str(), counters_[key + "allocs"], counters_[key + "alloc_bytes"], counters_[key + "output_bytes"],
-                  counters_[key + "over_output"]);
+      std::printf(
+          "JSON encoding of %s rows: %.0f allocations, %.0f bytes for %.0f output bytes (%+.0f; limit +65536)\n",
+          rows.c_str(), counters_[key + "allocs"], counters_[key + "alloc_bytes"], counters_[key + "output_bytes"],
+          counters_[key + "over_output"]);
     }
   }
 

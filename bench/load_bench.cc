@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
     switch (kind) {
       case Kind::QueryArrow:
       case Kind::QueryJson: {
-        auto resp = host.QueryData(hs::MakeQueryDataRequest(rig.identity(), ds, {query},
-                                                            kind == Kind::QueryArrow ? pluginv2::ARROW : pluginv2::JSON));
+        auto resp = host.QueryData(hs::MakeQueryDataRequest(
+            rig.identity(), ds, {query}, kind == Kind::QueryArrow ? pluginv2::ARROW : pluginv2::JSON));
         if (!query_ok(resp)) note_error(kind, resp.ok() ? "an answer without its frame" : resp.error().Message());
         break;
       }
@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, t] {
       // Per ten calls: three Arrow queries, three JSON queries, two health checks, one metrics
       // collection and one query given up.
-      static constexpr Kind kMix[] = {Kind::QueryArrow, Kind::QueryJson,   Kind::CheckHealth, Kind::QueryArrow,
-                                      Kind::QueryJson,  Kind::GivenUp,     Kind::QueryArrow,  Kind::CollectMetrics,
+      static constexpr Kind kMix[] = {Kind::QueryArrow, Kind::QueryJson,  Kind::CheckHealth, Kind::QueryArrow,
+                                      Kind::QueryJson,  Kind::GivenUp,    Kind::QueryArrow,  Kind::CollectMetrics,
                                       Kind::QueryJson,  Kind::CheckHealth};
       for (unsigned i = static_cast<unsigned>(t); Clock::now() < end; ++i) one_call(kMix[i % 10], i);
     });

@@ -7,12 +7,12 @@
 //   paging_bench [--plugin PATH] [--runs N] [--large-rows N]
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -40,8 +40,8 @@ int Fail(const std::string& why) {
 
 // bench.<table> with `rows` rows of (host text, ts timestamp, value double), ten hosts.
 vontra::sdk::errors::Error AddTable(dg::CqlEngine& engine, const std::string& table, int rows) {
-  auto created = engine.Execute(fmt::format(
-      "CREATE TABLE bench.{} (host text, ts timestamp, value double, PRIMARY KEY ((host), ts))", table));
+  auto created = engine.Execute(
+      fmt::format("CREATE TABLE bench.{} (host text, ts timestamp, value double, PRIMARY KEY ((host), ts))", table));
   if (!created.ok()) return created.error();
   std::vector<dg::Table::Row> all;
   all.reserve(static_cast<size_t>(rows));
@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
       if (!stopped.ok()) return Fail(stopped.error().Message());
     }
   }
-  std::printf("(goal: peak at most 3x the bytes on the wire; growth is the peak less the plugin's peak before "
-              "the query)\n");
+  std::printf(
+      "(goal: peak at most 3x the bytes on the wire; growth is the peak less the plugin's peak before "
+      "the query)\n");
   return 0;
 }

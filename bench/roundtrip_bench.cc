@@ -19,12 +19,12 @@
 // the instance) or bare gRPC pings instead of queries, to tell where a growth comes from.
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -34,12 +34,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include "bench/support/demo_rig.h"
-#include "tools/otlp_receiver/otlp_receiver.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "sdk/data/frame.h"
 #include "stargate/stargate.grpc.pb.h"
 #include "tools/host_simulator/frame_text.h"
 #include "tools/host_simulator/plugin_process.h"
+#include "tools/otlp_receiver/otlp_receiver.h"
 
 namespace hs = vontra::tools::host_simulator;
 using Clock = std::chrono::steady_clock;
@@ -246,12 +246,13 @@ int main(int argc, char** argv) {
   const std::string floor_socket = h.socket_dir() + "/floor.sock";
   hs::PluginProcess::Options floor_options;
   floor_options.binary = VONTRA_FLOOR_BINARY;
-  floor_options.args = {"--socket", floor_socket, "--gateway", gateway->target(), "--ca", rig.tls().ca_cert,
-                        "--token",  rig.token(),  "--cql",     vontra::bench::kTenRows};
+  floor_options.args = {"--socket",        floor_socket, "--gateway", gateway->target(), "--ca",
+                        rig.tls().ca_cert, "--token",    rig.token(), "--cql",           vontra::bench::kTenRows};
   auto floor = hs::PluginProcess::Start(std::move(floor_options));
   if (!floor.ok()) return Fail("starting the floor server: " + floor.error().Message());
   if (auto line = (*floor)->ReadFirstLine(10s); !line.ok()) return Fail("the floor server: " + line.error().Message());
-  auto floor_data = pluginv2::Data::NewStub(grpc::CreateChannel("unix:" + floor_socket, grpc::InsecureChannelCredentials()));
+  auto floor_data =
+      pluginv2::Data::NewStub(grpc::CreateChannel("unix:" + floor_socket, grpc::InsecureChannelCredentials()));
   auto floor_call = [&] {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + 30s);
@@ -353,8 +354,7 @@ int main(int argc, char** argv) {
     (*receiver)->SetDelay(0ms);
     auto stopped = th.Stop(10s);
     if (!stopped.ok() || *stopped != 0) return Fail("the traced plugin did not stop cleanly");
-    std::printf("spans received %zu, notices of dropped spans %zu\n", (*receiver)->SpanCount(),
-                dropped_notices.load());
+    std::printf("spans received %zu, notices of dropped spans %zu\n", (*receiver)->SpanCount(), dropped_notices.load());
   }
 
   // Peak RSS of the plugin after 10,000 and after the full count of queries since it started.
@@ -382,10 +382,11 @@ int main(int argc, char** argv) {
   const double growth = 100.0 * static_cast<double>(*rss_full - *rss_10k) / static_cast<double>(*rss_10k);
   std::printf("Plugin peak RSS: %.1f MiB after 10,000 %s, %.1f MiB after %zu (%+.1f%%; target: at most +10%%)%s\n",
               static_cast<double>(*rss_10k) / (1 << 20),
-              rss_call == "query" ? "queries" : rss_call == "ping" ? "calls (pings after the timed runs)"
-                                                                   : "calls (health checks after the timed runs)",
-              static_cast<double>(*rss_full) / (1 << 20),
-              queries.load(), growth, failed ? fmt::format(", {} calls FAILED", failed).c_str() : "");
+              rss_call == "query"  ? "queries"
+              : rss_call == "ping" ? "calls (pings after the timed runs)"
+                                   : "calls (health checks after the timed runs)",
+              static_cast<double>(*rss_full) / (1 << 20), queries.load(), growth,
+              failed ? fmt::format(", {} calls FAILED", failed).c_str() : "");
 
   auto stopped = h.Stop();
   if (!stopped.ok()) return Fail(stopped.error().Message());

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     if (arg == "--cql") cql = argv[i + 1];
   }
   if (socket.empty() || gateway.empty() || ca.empty() || cql.empty()) {
-    std::fprintf(stderr, "usage: floor_server --socket PATH --gateway HOST:PORT --ca PEM-FILE --token TOKEN --cql STATEMENT\n");
+    std::fprintf(stderr,
+                 "usage: floor_server --socket PATH --gateway HOST:PORT --ca PEM-FILE --token TOKEN --cql STATEMENT\n");
     return 2;
   }
   // The same platform settings as the plugin: without Abseil's lock-order checker.

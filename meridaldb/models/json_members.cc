@@ -25,25 +25,36 @@ const JsonMember* FindMember(std::string_view key, std::span<const JsonMember> m
 
 const char* KindName(element_type type) {
   switch (type) {
-    case element_type::ARRAY: return "an array";
-    case element_type::OBJECT: return "an object";
+    case element_type::ARRAY:
+      return "an array";
+    case element_type::OBJECT:
+      return "an object";
     case element_type::INT64:
     case element_type::UINT64:
-    case element_type::DOUBLE: return "a number";
-    case element_type::STRING: return "a string";
-    case element_type::BOOL: return "a boolean";
-    case element_type::NULL_VALUE: return "null";
+    case element_type::DOUBLE:
+      return "a number";
+    case element_type::STRING:
+      return "a string";
+    case element_type::BOOL:
+      return "a boolean";
+    case element_type::NULL_VALUE:
+      return "null";
   }
   return "a value";
 }
 
 const char* Expected(JsonMember::Kind kind) {
   switch (kind) {
-    case JsonMember::Kind::Text: return "a string";
-    case JsonMember::Kind::Boolean: return "a boolean";
-    case JsonMember::Kind::Uint8: return "an integer from 0 to 255";
-    case JsonMember::Kind::Count: return "a positive integer";
-    case JsonMember::Kind::Any: return "a JSON value";
+    case JsonMember::Kind::Text:
+      return "a string";
+    case JsonMember::Kind::Boolean:
+      return "a boolean";
+    case JsonMember::Kind::Uint8:
+      return "an integer from 0 to 255";
+    case JsonMember::Kind::Count:
+      return "a positive integer";
+    case JsonMember::Kind::Any:
+      return "a JSON value";
   }
   return "a value";
 }
@@ -55,17 +66,21 @@ errors::Error WrongKind(const JsonMember& m, element value) {
     return errors::Errorf("member \"{}\" must be {}, got the number {}", m.key, Expected(m.kind),
                           simdjson::minify(value));
   }
-  return errors::Errorf("member \"{}\" must be {}, got {}", m.key, Expected(m.kind),
-                        KindName(value.type()));
+  return errors::Errorf("member \"{}\" must be {}, got {}", m.key, Expected(m.kind), KindName(value.type()));
 }
 
 JsonValue Capture(element value) {
   switch (value.type()) {
-    case element_type::STRING: return {JsonKind::String, std::string(value.get_string().value())};
-    case element_type::BOOL: return {JsonKind::Bool, simdjson::minify(value)};
-    case element_type::OBJECT: return {JsonKind::Object, simdjson::minify(value)};
-    case element_type::ARRAY: return {JsonKind::Array, simdjson::minify(value)};
-    default: return {JsonKind::Number, simdjson::minify(value)};
+    case element_type::STRING:
+      return {JsonKind::String, std::string(value.get_string().value())};
+    case element_type::BOOL:
+      return {JsonKind::Bool, simdjson::minify(value)};
+    case element_type::OBJECT:
+      return {JsonKind::Object, simdjson::minify(value)};
+    case element_type::ARRAY:
+      return {JsonKind::Array, simdjson::minify(value)};
+    default:
+      return {JsonKind::Number, simdjson::minify(value)};
   }
 }
 
@@ -134,8 +149,7 @@ errors::Error DecodeJsonObject(std::string_view json, std::span<const JsonMember
   return first;
 }
 
-errors::Error DecodeTextMap(const std::map<std::string, std::string>& entries,
-                            std::span<const JsonMember> members) {
+errors::Error DecodeTextMap(const std::map<std::string, std::string>& entries, std::span<const JsonMember> members) {
   errors::Error first;
   for (const auto& [key, value] : entries) {
     const JsonMember* m = FindMember(key, members);

@@ -31,13 +31,9 @@ struct JsonMember {
 
   static JsonMember Text(std::string_view key, std::string* target) { return {key, Kind::Text, target}; }
   static JsonMember Boolean(std::string_view key, bool* target) { return {key, Kind::Boolean, target}; }
-  static JsonMember Uint8(std::string_view key, std::uint8_t* target) {
-    return {key, Kind::Uint8, target};
-  }
+  static JsonMember Uint8(std::string_view key, std::uint8_t* target) { return {key, Kind::Uint8, target}; }
   static JsonMember Count(std::string_view key, std::int64_t* target) { return {key, Kind::Count, target}; }
-  static JsonMember Any(std::string_view key, std::optional<JsonValue>* target) {
-    return {key, Kind::Any, target};
-  }
+  static JsonMember Any(std::string_view key, std::optional<JsonValue>* target) { return {key, Kind::Any, target}; }
 };
 
 // Fills `members` from the JSON text `json`, which must be one object (or null, which fills

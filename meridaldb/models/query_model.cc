@@ -37,8 +37,8 @@ errors::Result<QueryModel> LoadQueryModel(const sdk::backend::DataQuery& query) 
   };
   if (errors::Error err = DecodeJsonObject(query.JSON, members)) return err;
 
-  model.Format = format ? FormatValue::FromJson(std::move(*format))
-                        : FormatValue::FromOption(FormatQueryOption::FormatTable);
+  model.Format =
+      format ? FormatValue::FromJson(std::move(*format)) : FormatValue::FromOption(FormatQueryOption::FormatTable);
   // The aliases name the time column of the result; they decide the shape over the JSON.
   const std::string lower = ToLower(model.RawCql);
   if (lower.find("as time") != std::string::npos) {
@@ -52,9 +52,12 @@ errors::Result<QueryModel> LoadQueryModel(const sdk::backend::DataQuery& query) 
 
 FormatQueryOption getFormat(const FormatValue& format) {
   switch (format.state()) {
-    case FormatValue::State::Absent: return FormatQueryOption::FormatTable;
-    case FormatValue::State::Option: return *format.option();
-    case FormatValue::State::Json: break;
+    case FormatValue::State::Absent:
+      return FormatQueryOption::FormatTable;
+    case FormatValue::State::Option:
+      return *format.option();
+    case FormatValue::State::Json:
+      break;
   }
   const JsonValue& value = *format.json();
   if (value.kind == JsonKind::String) {

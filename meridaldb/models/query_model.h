@@ -41,8 +41,8 @@ class FormatValue {
 };
 
 struct QueryModel {
-  std::string RawCql;  // "rawSql": the statement before macro expansion
-  FormatValue Format;  // "format"
+  std::string RawCql;     // "rawSql": the statement before macro expansion
+  FormatValue Format;     // "format"
   std::string ActualCql;  // the statement after macro expansion; never read from JSON
 };
 

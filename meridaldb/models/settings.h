@@ -13,15 +13,15 @@
 namespace vontra::meridaldb::models {
 
 struct Settings {
-  std::string URI;           // "uri": the gateway's gRPC address in token mode
-  std::string GRPCEndpoint;  // "grpcEndpoint": the gateway's gRPC address in password mode
-  std::string AuthEndpoint;  // "authEndpoint": host[:port] of the gateway's token service
-  std::string UserName;      // "user"
-  bool Secure = false;       // "secure": TLS and HTTPS in password mode
-  AuthType AuthKind = AuthTypeToken;  // "authKind"
-  std::string Database;      // "database": kept, not used
-  std::string Token;         // secret only: never in the settings JSON, never logged
-  std::string Password;      // secret only: never in the settings JSON, never logged
+  std::string URI;                           // "uri": the gateway's gRPC address in token mode
+  std::string GRPCEndpoint;                  // "grpcEndpoint": the gateway's gRPC address in password mode
+  std::string AuthEndpoint;                  // "authEndpoint": host[:port] of the gateway's token service
+  std::string UserName;                      // "user"
+  bool Secure = false;                       // "secure": TLS and HTTPS in password mode
+  AuthType AuthKind = AuthTypeToken;         // "authKind"
+  std::string Database;                      // "database": kept, not used
+  std::string Token;                         // secret only: never in the settings JSON, never logged
+  std::string Password;                      // secret only: never in the settings JSON, never logged
   std::int64_t MaxRows = kDefaultMaxRows;    // "maxRows": the most rows one query reads
   std::int64_t MaxBytes = kDefaultMaxBytes;  // "maxBytes": the most bytes of gateway answers one query reads
   std::int64_t PageSize = kPageSize;         // "pageSize": the rows asked of the gateway per page

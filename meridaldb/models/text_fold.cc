@@ -6,9 +6,9 @@
 namespace vontra::meridaldb::models {
 namespace {
 
-constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";             // U+212A, folds to k
-constexpr std::string_view kLongS = "\xC5\xBF";                      // U+017F, folds to s
-constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";            // U+0130, lowers to i
+constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";   // U+212A, folds to k
+constexpr std::string_view kLongS = "\xC5\xBF";            // U+017F, folds to s
+constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";  // U+0130, lowers to i
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -26,13 +26,13 @@ bool MakeText(std::string& bytes) {
 
 // The cell conversions the table is made of, each with the element type of its field. `V` is a
 // Value whose texts may be moved out, or a const Value whose texts are copied.
-#define VONTRA_CELL(Name, Elem, call)                                                        \
-  struct Name {                                                                              \
-    using E = Elem;                                                                          \
-    template <class V>                                                                       \
-    static bool Run(const column& c, V& v, data::StorageOf<E>& out, errors::Error& err) {   \
-      return call;                                                                           \
-    }                                                                                        \
+#define VONTRA_CELL(Name, Elem, call)                                                     \
+  struct Name {                                                                           \
+    using E = Elem;                                                                       \
+    template <class V>                                                                    \
+    static bool Run(const column& c, V& v, data::StorageOf<E>& out, errors::Error& err) { \
+      return call;                                                                        \
+    }                                                                                     \
   };
 VONTRA_CELL(StringCell, std::string, cell::String(v, out, c.wrong, err))
 VONTRA_CELL(BlobCell, std::string, cell::Blob(v, out, c.wrong, err) && MakeText(out))

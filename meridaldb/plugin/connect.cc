@@ -24,11 +24,11 @@ errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Sett
   } else {
     target = settings.GRPCEndpoint;
     const char* scheme = settings.Secure ? "https" : "http";
-    transport = settings.Secure ? grpc::SslCredentials(grpc::SslCredentialsOptions())
-                                : grpc::InsecureChannelCredentials();
-    per_call = std::make_unique<PasswordTokenCredentials>(
-        fmt::format("{}://{}/v1/auth", scheme, settings.AuthEndpoint), settings.UserName,
-        settings.Password, settings.Secure, std::move(redactor));
+    transport =
+        settings.Secure ? grpc::SslCredentials(grpc::SslCredentialsOptions()) : grpc::InsecureChannelCredentials();
+    per_call = std::make_unique<PasswordTokenCredentials>(fmt::format("{}://{}/v1/auth", scheme, settings.AuthEndpoint),
+                                                          settings.UserName, settings.Password, settings.Secure,
+                                                          std::move(redactor));
   }
 
   // The call credentials travel with each call rather than inside the channel credentials: gRPC

@@ -9,10 +9,10 @@
 #include <memory>
 #include <mutex>
 
+#include "meridaldb/models/query_limits.h"
 #include "meridaldb/models/settings.h"
 #include "meridaldb/plugin/credentials.h"
 #include "meridaldb/plugin/secret_redactor.h"
-#include "meridaldb/models/query_limits.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::meridaldb::plugin {

@@ -25,9 +25,9 @@ double ExactFloat(float f);
 
 namespace cell {
 
+using sdk::errors::Error;
 using stargate::TypeSpec;
 using stargate::Value;
-using sdk::errors::Error;
 
 // Each conversion reads one cell that is not a CQL null, stores the field's element in `out` and
 // returns false for a null element; it sets `err` when the cell leaves a notice. `wrong` is the

@@ -18,7 +18,8 @@ errors::Result<TokenCredentials::Metadata> StaticTokenCredentials::GetRequestMet
   return Metadata{{kTokenHeader, *token_}};
 }
 
-std::unique_ptr<TokenCredentials> PasswordTokenCredentials::ForCall(TimePoint deadline, const sdk::Context& call) const {
+std::unique_ptr<TokenCredentials> PasswordTokenCredentials::ForCall(TimePoint deadline,
+                                                                    const sdk::Context& call) const {
   auto copy = std::make_unique<PasswordTokenCredentials>(*this);
   copy->deadline_ = deadline;
   copy->call_ = call;
@@ -36,8 +37,7 @@ errors::Result<TokenCredentials::Metadata> PasswordTokenCredentials::GetRequestM
 }
 
 std::shared_ptr<grpc::CallCredentials> MakeCallCredentials(std::unique_ptr<TokenCredentials> creds) {
-  const grpc_security_level level =
-      creds->RequireTransportSecurity() ? GRPC_PRIVACY_AND_INTEGRITY : GRPC_SECURITY_NONE;
+  const grpc_security_level level = creds->RequireTransportSecurity() ? GRPC_PRIVACY_AND_INTEGRITY : GRPC_SECURITY_NONE;
   return grpc::experimental::MetadataCredentialsFromPlugin(std::move(creds), level);
 }
 

@@ -32,7 +32,8 @@ class TokenCredentials : public grpc::MetadataCredentialsPlugin {
   virtual bool RequireTransportSecurity() const = 0;
   // The same credentials for one call that ends at `deadline`: work done for the call's metadata
   // stops by then, and is traced as a child of the span in `call`.
-  virtual std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline, const sdk::Context& call = sdk::Context()) const = 0;
+  virtual std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline,
+                                                    const sdk::Context& call = sdk::Context()) const = 0;
 
   grpc::Status GetMetadata(grpc::string_ref service_url, grpc::string_ref method_name,
                            const grpc::AuthContext& channel_auth_context,
@@ -42,8 +43,7 @@ class TokenCredentials : public grpc::MetadataCredentialsPlugin {
 // A static token, sent with every call, also when it is empty. Needs a secured transport.
 class StaticTokenCredentials final : public TokenCredentials {
  public:
-  explicit StaticTokenCredentials(std::string token)
-      : token_(std::make_shared<const std::string>(std::move(token))) {}
+  explicit StaticTokenCredentials(std::string token) : token_(std::make_shared<const std::string>(std::move(token))) {}
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
   bool RequireTransportSecurity() const override { return true; }
@@ -71,7 +71,8 @@ class PasswordTokenCredentials final : public TokenCredentials {
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
   bool RequireTransportSecurity() const override { return secure_; }
-  std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline, const sdk::Context& call = sdk::Context()) const override;
+  std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline,
+                                            const sdk::Context& call = sdk::Context()) const override;
   // The token request blocks, so gRPC runs it away from its own threads.
   bool IsBlocking() const override { return true; }
   grpc::string DebugString() override { return "PasswordTokenCredentials"; }

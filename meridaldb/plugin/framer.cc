@@ -37,9 +37,8 @@ data::Notice Warning(std::string text) {
 
 // What one element of a field of this type takes in memory, validity included.
 int64_t ElementBytes(data::FieldType type) {
-  return data::VisitElementType(type, [](auto tag) {
-    return static_cast<int64_t>(sizeof(data::StorageOf<decltype(tag)>)) + 1;
-  });
+  return data::VisitElementType(
+      type, [](auto tag) { return static_cast<int64_t>(sizeof(data::StorageOf<decltype(tag)>)) + 1; });
 }
 
 // Removes the rows whose element of field `index` is null and returns how many there were.
@@ -90,7 +89,8 @@ errors::Error FrameBuilder::Add(R& page, int64_t max_rows, size_t wire_bytes) {
     } else {
       return page.result_set();
     }
-  }();
+  }
+  ();
 
   const bool first = !has_result_;
   // A later page may leave its column specs out; it holds the first page's columns.
@@ -125,9 +125,10 @@ errors::Error FrameBuilder::Add(R& page, int64_t max_rows, size_t wire_bytes) {
   }
   const int64_t bytes = bytes_ + take * per_row + static_cast<int64_t>(wire_bytes);
   if (bytes > limits_.max_frame_bytes) {
-    return errors::Errorf("the result is too large for one frame: its {} rows take about {} bytes, more than the "
-                          "limit of {} bytes",
-                          rows_ + take, bytes, limits_.max_frame_bytes);
+    return errors::Errorf(
+        "the result is too large for one frame: its {} rows take about {} bytes, more than the "
+        "limit of {} bytes",
+        rows_ + take, bytes, limits_.max_frame_bytes);
   }
 
   // Every field gets the page's rows at once; the cells are then converted column by column over

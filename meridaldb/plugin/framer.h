@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "meridaldb/models/query_limits.h"
 #include "meridaldb/models/query_model.h"
 #include "meridaldb/plugin/column.h"
-#include "meridaldb/models/query_limits.h"
 #include "sdk/data/frame.h"
 #include "sdk/errors/result.h"
 #include "stargate/query.pb.h"

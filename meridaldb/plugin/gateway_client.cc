@@ -38,10 +38,10 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   if (!conn_ || !conn_->channel) return errors::New("failed to execute query: no connection to the gateway");
   if (errors::Error done = ctx.Err()) return errors::Wrapf(done, "failed to execute query: {}", done);
 
-  auto traced = sdk::backend::tracing::StartClientSpan(
-      ctx, "stargate.Stargate/ExecuteQuery",
-      {{"rpc.system", std::string("grpc")}, {"rpc.service", std::string("stargate.Stargate")},
-       {"rpc.method", std::string("ExecuteQuery")}});
+  auto traced = sdk::backend::tracing::StartClientSpan(ctx, "stargate.Stargate/ExecuteQuery",
+                                                       {{"rpc.system", std::string("grpc")},
+                                                        {"rpc.service", std::string("stargate.Stargate")},
+                                                        {"rpc.method", std::string("ExecuteQuery")}});
   grpc::ClientContext call;
   for (const auto& [key, value] : traced.headers) call.AddMetadata(key, value);
   call.set_deadline(deadline);

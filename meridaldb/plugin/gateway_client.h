@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "meridaldb/plugin/connect.h"
 #include "meridaldb/models/query_limits.h"
+#include "meridaldb/plugin/connect.h"
 #include "sdk/context/context.h"
 #include "sdk/errors/result.h"
 #include "stargate/query.pb.h"

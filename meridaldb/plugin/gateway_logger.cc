@@ -3,10 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace vontra::meridaldb::plugin {
 namespace {
@@ -29,12 +29,18 @@ Output& TheOutput() {
 
 std::string_view LevelName(log::Level level) {
   switch (level) {
-    case log::Level::Trace: return "TRACE";
-    case log::Level::Debug: return "DEBUG";
-    case log::Level::Info: return "INFO";
-    case log::Level::Warn: return "WARN";
-    case log::Level::Error: return "ERROR";
-    default: return "INFO";
+    case log::Level::Trace:
+      return "TRACE";
+    case log::Level::Debug:
+      return "DEBUG";
+    case log::Level::Info:
+      return "INFO";
+    case log::Level::Warn:
+      return "WARN";
+    case log::Level::Error:
+      return "ERROR";
+    default:
+      return "INFO";
   }
 }
 
@@ -54,11 +60,21 @@ void AppendValue(std::string& line, std::string_view value) {
   line.push_back('"');
   for (unsigned char c : value) {
     switch (c) {
-      case '"': line.append("\\\""); break;
-      case '\\': line.append("\\\\"); break;
-      case '\n': line.append("\\n"); break;
-      case '\r': line.append("\\r"); break;
-      case '\t': line.append("\\t"); break;
+      case '"':
+        line.append("\\\"");
+        break;
+      case '\\':
+        line.append("\\\\");
+        break;
+      case '\n':
+        line.append("\\n");
+        break;
+      case '\r':
+        line.append("\\r");
+        break;
+      case '\t':
+        line.append("\\t");
+        break;
       default:
         if (c < ' ' || c == 0x7f) {
           line.append(fmt::format("\\x{:02x}", c));
@@ -75,8 +91,8 @@ void AppendValue(std::string& line, std::string_view value) {
 void GatewayLog(log::Level level, std::string_view message, const sdk::errors::Error& err) {
   const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
   const auto seconds = std::chrono::time_point_cast<std::chrono::seconds>(now);
-  std::string line = fmt::format("time={:%Y-%m-%dT%H:%M:%S}.{:03d}Z level={} msg=", seconds,
-                                 (now - seconds).count(), LevelName(level));
+  std::string line = fmt::format("time={:%Y-%m-%dT%H:%M:%S}.{:03d}Z level={} msg=", seconds, (now - seconds).count(),
+                                 LevelName(level));
   AppendValue(line, message);
   if (err) {
     line.append(" error=");

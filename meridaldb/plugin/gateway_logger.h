@@ -15,12 +15,10 @@ namespace vontra::meridaldb::plugin {
 // Writes one line, e.g.
 //   time=2025-03-04T05:06:07.123Z level=ERROR msg="Failed to get auth token" error="..."
 // The error is left out when empty.
-void GatewayLog(sdk::backend::log::Level level, std::string_view message,
-                const sdk::errors::Error& err = {});
+void GatewayLog(sdk::backend::log::Level level, std::string_view message, const sdk::errors::Error& err = {});
 
 // Points the log at `output` (null: back to standard error) and returns the previous output. For
 // tests that read what the client logs.
-std::shared_ptr<sdk::backend::log::Sink> SetGatewayLogOutput(
-    std::shared_ptr<sdk::backend::log::Sink> output);
+std::shared_ptr<sdk::backend::log::Sink> SetGatewayLogOutput(std::shared_ptr<sdk::backend::log::Sink> output);
 
 }  // namespace vontra::meridaldb::plugin

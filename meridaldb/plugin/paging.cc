@@ -38,8 +38,7 @@ errors::Error FetchAllPages(const sdk::Context& ctx, const GatewayClient& client
         builder.AddNotice(
             callers ? fmt::format("the result was cut at the request's deadline: {}", RowsShown(builder.rows()))
                     : fmt::format("the result was cut when the query's time limit of {:g} seconds passed: {}",
-                                  std::chrono::duration<double>(limits.time_limit).count(),
-                                  RowsShown(builder.rows())));
+                                  std::chrono::duration<double>(limits.time_limit).count(), RowsShown(builder.rows())));
         return {};
       }
       return answer.error();

@@ -35,7 +35,8 @@ std::string SecretRedactor::Redact(std::string_view text) const {
     std::lock_guard lock(mu_);
     secrets.insert(secrets.end(), fetched_.begin(), fetched_.end());
   }
-  std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::string out(text);
   for (const std::string& s : secrets) ReplaceAll(out, s);
   return out;

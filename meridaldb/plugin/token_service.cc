@@ -38,14 +38,30 @@ errors::Error AppendJsonString(std::string& out, std::string_view text) {
     unsigned char c = *p;
     if (c < 0x80) {
       switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '<': out.append("\\u003c"); break;
-        case '>': out.append("\\u003e"); break;
-        case '&': out.append("\\u0026"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '<':
+          out.append("\\u003c");
+          break;
+        case '>':
+          out.append("\\u003e");
+          break;
+        case '&':
+          out.append("\\u0026");
+          break;
         default:
           if (c < 0x20) {
             out.append(fmt::format("\\u{:04x}", c));
@@ -64,8 +80,7 @@ errors::Error AppendJsonString(std::string& out, std::string_view text) {
       if ((p[i] & 0xC0) != 0x80) return errors::New("the text is not valid UTF-8");
       cp = (cp << 6) | (p[i] & 0x3F);
     }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
       return errors::New("the text is not valid UTF-8");
     }
     if (cp == 0x2028 || cp == 0x2029) {
@@ -150,10 +165,9 @@ TokenServiceClient::TokenServiceClient(std::string url, std::chrono::millisecond
   GlobalInit();
 }
 
-errors::Result<std::string> TokenServiceClient::Request(
-    std::string_view user, std::string_view password,
-    std::optional<std::chrono::system_clock::time_point> deadline, const sdk::Metadata& trace_headers,
-    long& status) const {
+errors::Result<std::string> TokenServiceClient::Request(std::string_view user, std::string_view password,
+                                                        std::optional<std::chrono::system_clock::time_point> deadline,
+                                                        const sdk::Metadata& trace_headers, long& status) const {
   std::string body = R"({"username":)";
   if (errors::Error err = AppendJsonString(body, user)) {
     return errors::Wrapf(err, fmt::runtime(kMarshalError), err);
@@ -180,8 +194,7 @@ errors::Result<std::string> TokenServiceClient::Request(
     return errors::Errorf(fmt::runtime(kCallError), "context deadline exceeded");
   }
 
-  std::unique_ptr<curl_slist, CurlDeleter> headers(
-      curl_slist_append(nullptr, "Content-Type: application/json"));
+  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
   for (const auto& [key, value] : trace_headers) {
     const std::string line = key + ": " + value;
     if (curl_slist* more = curl_slist_append(headers.get(), line.c_str())) {
@@ -236,8 +249,8 @@ errors::Result<std::string> TokenServiceClient::Request(
 }
 
 errors::Result<std::string> TokenServiceClient::FetchToken(
-    std::string_view user, std::string_view password,
-    std::optional<std::chrono::system_clock::time_point> deadline, const sdk::Context& call) const {
+    std::string_view user, std::string_view password, std::optional<std::chrono::system_clock::time_point> deadline,
+    const sdk::Context& call) const {
   namespace tracing = sdk::backend::tracing;
   auto traced = tracing::StartClientSpan(call, "POST", RequestSpanAttributes(url_));
   long status = 0;

@@ -22,7 +22,8 @@ const errors::Error& UnsupportedType() {
 }
 
 const errors::Error& NestedMap() {
-  static const errors::Error err = errors::New("unsupported type: a map can only be written as the cell of a map column");
+  static const errors::Error err =
+      errors::New("unsupported type: a map can only be written as the cell of a map column");
   return err;
 }
 
@@ -55,19 +56,37 @@ errors::Result<PlainValue> TranslateElements(const Value& value, const TypeSpec&
 void Write(sdk::data::JSONWriter& w, const PlainValue& v, errors::Error& error) {
   if (error) return;
   switch (v.kind) {
-    case Kind::Bytes: w.String(sdk::config::Base64Encode(v.text)); break;
+    case Kind::Bytes:
+      w.String(sdk::config::Base64Encode(v.text));
+      break;
     case Kind::Text:
     case Kind::Decimal:
     case Kind::Uuid:
-    case Kind::Inet: w.String(v.text); break;
-    case Kind::Int: w.Int(v.i); break;
-    case Kind::BigInt: w.RawValue(v.text); break;
-    case Kind::Uint: w.Uint(v.u); break;
-    case Kind::Bool: w.Bool(v.b); break;
-    case Kind::Float32: w.Float32(v.f); break;
-    case Kind::Float64: w.Float64(v.d); break;
+    case Kind::Inet:
+      w.String(v.text);
+      break;
+    case Kind::Int:
+      w.Int(v.i);
+      break;
+    case Kind::BigInt:
+      w.RawValue(v.text);
+      break;
+    case Kind::Uint:
+      w.Uint(v.u);
+      break;
+    case Kind::Bool:
+      w.Bool(v.b);
+      break;
+    case Kind::Float32:
+      w.Float32(v.f);
+      break;
+    case Kind::Float64:
+      w.Float64(v.d);
+      break;
     case Kind::AbsentList:
-    case Kind::Null: w.Null(); break;
+    case Kind::Null:
+      w.Null();
+      break;
     case Kind::List:
       w.BeginArray();
       for (const PlainValue& item : v.items) Write(w, item, error);
@@ -81,7 +100,9 @@ void Write(sdk::data::JSONWriter& w, const PlainValue& v, errors::Error& error) 
       }
       w.EndObject();
       break;
-    case Kind::Map: error = NestedMap(); break;
+    case Kind::Map:
+      error = NestedMap();
+      break;
   }
   if (!error && w.error()) error = w.error();
 }
@@ -247,8 +268,7 @@ errors::Result<PlainValue> translateBasicType(const Value& value, TypeSpec::Basi
       if (!text.ok()) return text.error();
       return MakeText(Kind::BigInt, std::move(*text));
     }
-    case TypeSpec::INET:
-    {
+    case TypeSpec::INET: {
       if (inner != Value::kInet) return ErrWrongMember(type);
       auto text = InetText(value.inet().value());
       if (!text.ok()) return text.error();
@@ -307,19 +327,37 @@ errors::Result<std::string> MapJSON(const Value& value, const TypeSpec& type) {
 
 void AppendPlainText(std::string& out, const PlainValue& v) {
   switch (v.kind) {
-    case Kind::Bytes: out += BracketedBytes(v.text); break;
+    case Kind::Bytes:
+      out += BracketedBytes(v.text);
+      break;
     case Kind::Text:
     case Kind::BigInt:
     case Kind::Decimal:
     case Kind::Uuid:
-    case Kind::Inet: out += v.text; break;
-    case Kind::Null: out += "null"; break;
-    case Kind::Int: sdk::data::AppendInt64(out, v.i); break;
-    case Kind::Uint: sdk::data::AppendUint64(out, v.u); break;
-    case Kind::Bool: out += v.b ? "true" : "false"; break;
-    case Kind::Float32: sdk::data::AppendConfFloat32(out, v.f); break;
-    case Kind::Float64: sdk::data::AppendGFloat64(out, v.d); break;
-    case Kind::AbsentList: out += "[]"; break;
+    case Kind::Inet:
+      out += v.text;
+      break;
+    case Kind::Null:
+      out += "null";
+      break;
+    case Kind::Int:
+      sdk::data::AppendInt64(out, v.i);
+      break;
+    case Kind::Uint:
+      sdk::data::AppendUint64(out, v.u);
+      break;
+    case Kind::Bool:
+      out += v.b ? "true" : "false";
+      break;
+    case Kind::Float32:
+      sdk::data::AppendConfFloat32(out, v.f);
+      break;
+    case Kind::Float64:
+      sdk::data::AppendGFloat64(out, v.d);
+      break;
+    case Kind::AbsentList:
+      out += "[]";
+      break;
     case Kind::List:
       out.push_back('[');
       for (size_t k = 0; k < v.items.size(); ++k) {

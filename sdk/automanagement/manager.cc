@@ -45,8 +45,7 @@ R Route(Manager& manager, const Context& ctx, const PluginContext& pc, Call&& ca
 
 }  // namespace
 
-errors::Result<std::shared_ptr<QueryDataResponse>> Manager::QueryData(const Context& ctx,
-                                                                      const QueryDataRequest& req) {
+errors::Result<std::shared_ptr<QueryDataResponse>> Manager::QueryData(const Context& ctx, const QueryDataRequest& req) {
   using R = errors::Result<std::shared_ptr<QueryDataResponse>>;
   return Route<QueryDataHandler, R>(
       *this, ctx, req.PluginContext, [&](QueryDataHandler& h) { return h.QueryData(ctx, req); },
@@ -73,7 +72,9 @@ errors::Result<CheckHealthResult> Manager::CheckHealth(const Context& ctx, const
   using R = errors::Result<CheckHealthResult>;
   return Route<CheckHealthHandler, R>(
       *this, ctx, req.PluginContext, [&](CheckHealthHandler& h) { return h.CheckHealth(ctx, req); },
-      [](const errors::Error& err) -> R { return CheckHealthResult{HealthStatusError, err.Message(), ""}; });
+      [](const errors::Error& err) -> R {
+        return CheckHealthResult{HealthStatusError, err.Message(), ""};
+      });
 }
 
 errors::Error Manager::CallResource(const Context& ctx, const CallResourceRequest& req,

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "sdk/backend/records/handler.h"
 #include "sdk/backend/instancemgmt/instance.h"
+#include "sdk/backend/records/handler.h"
 
 namespace vontra::sdk::automanagement {
 
@@ -20,8 +20,7 @@ class Manager final : public backend::QueryDataHandler,
   explicit Manager(std::shared_ptr<backend::instancemgmt::InstanceManager> instances)
       : instances_(std::move(instances)) {}
 
-  errors::Result<backend::instancemgmt::InstancePtr> Get(const Context& ctx,
-                                                          const backend::PluginContext& pc) override;
+  errors::Result<backend::instancemgmt::InstancePtr> Get(const Context& ctx, const backend::PluginContext& pc) override;
 
   errors::Result<std::shared_ptr<backend::QueryDataResponse>> QueryData(const Context& ctx,
                                                                         const backend::QueryDataRequest& req) override;
@@ -31,8 +30,8 @@ class Manager final : public backend::QueryDataHandler,
                                                          const backend::CheckHealthRequest& req) override;
   errors::Error CallResource(const Context& ctx, const backend::CallResourceRequest& req,
                              backend::CallResourceResponseSender& sender) override;
-  errors::Result<backend::SubscribeStreamResponse> SubscribeStream(
-      const Context& ctx, const backend::SubscribeStreamRequest& req) override;
+  errors::Result<backend::SubscribeStreamResponse> SubscribeStream(const Context& ctx,
+                                                                   const backend::SubscribeStreamRequest& req) override;
   errors::Result<backend::PublishStreamResponse> PublishStream(const Context& ctx,
                                                                const backend::PublishStreamRequest& req) override;
   errors::Error RunStream(const Context& ctx, const backend::RunStreamRequest& req,

@@ -28,7 +28,7 @@ std::string Demangled(std::string_view frame) {
   const std::string mangled(frame.substr(open + 1, plus - open - 1));
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
-                                             std::free);
+                                              std::free);
   if (status != 0 || !name) return std::string(frame);
   return std::string(frame.substr(0, open + 1)) + name.get() + std::string(frame.substr(plus));
 }
@@ -96,7 +96,8 @@ std::vector<grpcplugin::ServerOption> defaultGRPCMiddlewares(const ServeOpts& op
       opts.GRPCSettings.MaxReceiveMsgSize > 0 ? opts.GRPCSettings.MaxReceiveMsgSize : kDefaultMaxReceiveMsgSize;
   const auto server_metrics = ProcessServerMetrics();
   std::vector<grpcplugin::ServerOption> options;
-  if (opts.GRPCSettings.MaxSendMsgSize > 0) options.push_back(grpcplugin::MaxSendMsgSize(opts.GRPCSettings.MaxSendMsgSize));
+  if (opts.GRPCSettings.MaxSendMsgSize > 0)
+    options.push_back(grpcplugin::MaxSendMsgSize(opts.GRPCSettings.MaxSendMsgSize));
   options.push_back(grpcplugin::MaxRecvMsgSize(max_receive));
   options.push_back(grpcplugin::StatsHandler(NewRpcServerTracing()));
   options.push_back(grpcplugin::ChainUnaryInterceptor({server_metrics->UnaryInterceptor(), UnaryPanicRecovery()}));

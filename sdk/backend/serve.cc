@@ -2,10 +2,10 @@
 
 #include "sdk/backend/adapter/data_adapter.h"
 #include "sdk/backend/adapter/diagnostics_adapter.h"
-#include "sdk/backend/grpc_settings.h"
-#include "sdk/backend/records/handlers.h"
 #include "sdk/backend/adapter/resource_adapter.h"
 #include "sdk/backend/adapter/stream_adapter.h"
+#include "sdk/backend/grpc_settings.h"
+#include "sdk/backend/records/handlers.h"
 #include "sdk/metrics/registry.h"
 
 namespace vontra::sdk::backend {

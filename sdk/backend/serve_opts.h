@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "sdk/backend/grpcplugin/plugin_set.h"
-#include "sdk/backend/records/handler.h"
 #include "sdk/backend/middleware/middleware.h"
+#include "sdk/backend/records/handler.h"
 
 namespace vontra::sdk::backend {
 

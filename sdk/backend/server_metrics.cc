@@ -60,7 +60,8 @@ errors::Result<std::shared_ptr<ServerMetrics>> ServerMetrics::Register(metrics::
                     "Total number of RPCs completed on the server, regardless of success or failure."},
       with_code);
   f->received = std::make_shared<metrics::CounterVec>(
-      metrics::Opts{"", "", "grpc_server_msg_received_total", "Total number of RPC stream messages received on the server."},
+      metrics::Opts{"", "", "grpc_server_msg_received_total",
+                    "Total number of RPC stream messages received on the server."},
       kLabels);
   f->sent = std::make_shared<metrics::CounterVec>(
       metrics::Opts{"", "", "grpc_server_msg_sent_total", "Total number of gRPC stream messages sent by the server."},
@@ -70,9 +71,8 @@ errors::Result<std::shared_ptr<ServerMetrics>> ServerMetrics::Register(metrics::
                     "Histogram of response latency (seconds) of gRPC that had been application-level handled by the "
                     "server."},
       metrics::DefaultBuckets(), kLabels);
-  for (std::shared_ptr<const metrics::Collector> c :
-       std::initializer_list<std::shared_ptr<const metrics::Collector>>{f->started, f->handled, f->received, f->sent,
-                                                                         f->seconds}) {
+  for (std::shared_ptr<const metrics::Collector> c : std::initializer_list<std::shared_ptr<const metrics::Collector>>{
+           f->started, f->handled, f->received, f->sent, f->seconds}) {
     if (auto err = registry.Register(c)) return err;
   }
   return std::make_shared<ServerMetrics>(std::move(f));

@@ -70,8 +70,7 @@ errors::Result<CommandLineOptions> ParseCommandLine(std::span<const std::string>
     if (value) {
       auto parsed = ParseBool(*value);
       if (!parsed) {
-        return errors::Errorf("invalid boolean value {} for -{}: parse error",
-                              errors::Quote(*value), name);
+        return errors::Errorf("invalid boolean value {} for -{}: parse error", errors::Quote(*value), name);
       }
       on = *parsed;
     }

@@ -29,8 +29,8 @@ std::optional<PemBlock> DecodeBlockAt(std::string_view text) {
   if (end_at == std::string_view::npos) return std::nullopt;
   std::string_view body = rest.substr(0, end_at);
   // Skip "Key: value" header lines, which end at the first blank line.
-  if (size_t first_nl = body.find('\n'); first_nl != std::string_view::npos &&
-                                          body.substr(0, first_nl).find(':') != std::string_view::npos) {
+  if (size_t first_nl = body.find('\n');
+      first_nl != std::string_view::npos && body.substr(0, first_nl).find(':') != std::string_view::npos) {
     size_t blank = body.find("\n\n");
     if (blank == std::string_view::npos) return std::nullopt;
     body = body.substr(blank + 2);

@@ -76,8 +76,7 @@ class Context {
   };
 
   explicit Context(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  Context Derive(std::shared_ptr<CancelState> cancel, std::optional<Clock::time_point> deadline,
-                 bool detached) const;
+  Context Derive(std::shared_ptr<CancelState> cancel, std::optional<Clock::time_point> deadline, bool detached) const;
 
   friend std::pair<Context, CancelFunc> WithCancel(const Context&);
   friend std::pair<Context, CancelFunc> WithDeadline(const Context&, Clock::time_point);

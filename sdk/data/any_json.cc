@@ -6,10 +6,18 @@ namespace vontra::sdk::data {
 
 void AnyJSON::WriteJSON(JSONWriter& w) const {
   switch (kind_) {
-    case Kind::kNull: w.Null(); break;
-    case Kind::kBool: w.Bool(bool_); break;
-    case Kind::kNumber: w.Float64(number_); break;
-    case Kind::kString: w.String(string_); break;
+    case Kind::kNull:
+      w.Null();
+      break;
+    case Kind::kBool:
+      w.Bool(bool_);
+      break;
+    case Kind::kNumber:
+      w.Float64(number_);
+      break;
+    case Kind::kString:
+      w.String(string_);
+      break;
     case Kind::kArray:
       w.BeginArray();
       for (const auto& e : array_) e.WriteJSON(w);

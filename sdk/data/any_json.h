@@ -22,15 +22,15 @@ class AnyJSON {
   using Array = std::vector<AnyJSON>;
   using Object = std::map<std::string, AnyJSON>;
 
-  AnyJSON() = default;  // null
-  AnyJSON(std::nullptr_t) {}  // NOLINT
-  AnyJSON(bool b) : kind_(Kind::kBool), bool_(b) {}  // NOLINT
-  AnyJSON(double n) : kind_(Kind::kNumber), number_(n) {}  // NOLINT
-  AnyJSON(int n) : kind_(Kind::kNumber), number_(n) {}  // NOLINT
-  AnyJSON(const char* s) : kind_(Kind::kString), string_(s) {}  // NOLINT
+  AnyJSON() = default;                                                     // null
+  AnyJSON(std::nullptr_t) {}                                               // NOLINT
+  AnyJSON(bool b) : kind_(Kind::kBool), bool_(b) {}                        // NOLINT
+  AnyJSON(double n) : kind_(Kind::kNumber), number_(n) {}                  // NOLINT
+  AnyJSON(int n) : kind_(Kind::kNumber), number_(n) {}                     // NOLINT
+  AnyJSON(const char* s) : kind_(Kind::kString), string_(s) {}             // NOLINT
   AnyJSON(std::string s) : kind_(Kind::kString), string_(std::move(s)) {}  // NOLINT
-  AnyJSON(Array a) : kind_(Kind::kArray), array_(std::move(a)) {}  // NOLINT
-  AnyJSON(Object o) : kind_(Kind::kObject), object_(std::move(o)) {}  // NOLINT
+  AnyJSON(Array a) : kind_(Kind::kArray), array_(std::move(a)) {}          // NOLINT
+  AnyJSON(Object o) : kind_(Kind::kObject), object_(std::move(o)) {}       // NOLINT
 
   Kind kind() const { return kind_; }
   bool IsNull() const { return kind_ == Kind::kNull; }

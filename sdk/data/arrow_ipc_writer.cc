@@ -15,14 +15,12 @@ namespace fb = arrowfb;
 // Body data is copied from memory as it is, and Arrow bodies are little-endian.
 static_assert(std::endian::native == std::endian::little, "the Arrow writer needs a little-endian host");
 
-constexpr char kMagic[] = "ARROW1";          // 6 bytes; padded to 8 at the start of the file
+constexpr char kMagic[] = "ARROW1";  // 6 bytes; padded to 8 at the start of the file
 constexpr size_t kMagicLength = 6;
 constexpr uint32_t kContinuation = 0xFFFFFFFF;  // opens every encapsulated message
 constexpr size_t kPrefixLength = 8;             // continuation marker and metadata length
 
-constexpr size_t Pad(size_t n) {
-  return (n + ArrowFileWriter::kAlignment - 1) & ~(ArrowFileWriter::kAlignment - 1);
-}
+constexpr size_t Pad(size_t n) { return (n + ArrowFileWriter::kAlignment - 1) & ~(ArrowFileWriter::kAlignment - 1); }
 
 // A first guess at a builder's size, so that building rarely has to grow and copy.
 size_t EstimateSchemaBytes(const ArrowSchema& schema) {
@@ -50,15 +48,13 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fb::KeyValue>>> Buil
   return b.CreateVector(entries);
 }
 
-std::pair<fb::Type, flatbuffers::Offset<void>> BuildType(flatbuffers::FlatBufferBuilder& b,
-                                                         const ArrowType& type) {
+std::pair<fb::Type, flatbuffers::Offset<void>> BuildType(flatbuffers::FlatBufferBuilder& b, const ArrowType& type) {
   switch (type.id) {
     case ArrowTypeId::kInt:
       return {fb::Type_Int, fb::CreateInt(b, type.bit_width, type.is_signed).Union()};
     case ArrowTypeId::kFloatingPoint:
       return {fb::Type_FloatingPoint,
-              fb::CreateFloatingPoint(b, type.bit_width == 32 ? fb::Precision_SINGLE : fb::Precision_DOUBLE)
-                  .Union()};
+              fb::CreateFloatingPoint(b, type.bit_width == 32 ? fb::Precision_SINGLE : fb::Precision_DOUBLE).Union()};
     case ArrowTypeId::kBinary:
       return {fb::Type_Binary, fb::CreateBinary(b).Union()};
     case ArrowTypeId::kUtf8:
@@ -119,8 +115,8 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
   flatbuffers::FlatBufferBuilder schema_message(EstimateSchemaBytes(schema_));
   {
     auto s = BuildSchema(schema_message, schema_);
-    schema_message.Finish(fb::CreateMessage(schema_message, fb::MetadataVersion_V5, fb::MessageHeader_Schema,
-                                            s.Union()));
+    schema_message.Finish(
+        fb::CreateMessage(schema_message, fb::MetadataVersion_V5, fb::MessageHeader_Schema, s.Union()));
   }
   const size_t schema_end = Pad(kMagicLength) + kPrefixLength + Pad(schema_message.GetSize());
 
@@ -148,8 +144,7 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
       position += Pad(static_cast<size_t>(length));
     }
     body_length_ = position;
-    auto record_batch = fb::CreateRecordBatch(batch_message, layout_.rows,
-                                              batch_message.CreateVectorOfStructs(nodes),
+    auto record_batch = fb::CreateRecordBatch(batch_message, layout_.rows, batch_message.CreateVectorOfStructs(nodes),
                                               batch_message.CreateVectorOfStructs(buffers));
     batch_message.Finish(fb::CreateMessage(batch_message, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
                                            record_batch.Union(), static_cast<int64_t>(body_length_)));

@@ -85,8 +85,8 @@ class ArrowFileWriter {
   bool has_batch_ = false;
   ArrowBatchLayout layout_;
   size_t next_buffer_ = 0;
-  size_t body_start_ = 0;      // offset of the body in the output
-  size_t buffer_start_ = 0;    // offset of the current buffer in the output
+  size_t body_start_ = 0;    // offset of the body in the output
+  size_t buffer_start_ = 0;  // offset of the current buffer in the output
   size_t body_length_ = 0;
   flatbuffers::FlatBufferBuilder footer_;  // built while planning, written by Finish
 };

@@ -37,4 +37,3 @@ errors::Result<std::string> FieldConfigMetadataJSON(const FieldConfig& config) {
 }
 
 }  // namespace vontra::sdk::data
-

@@ -26,9 +26,7 @@ struct ArrowType {
   bool is_signed = false;  // kInt only
   // kTimestamp is always nanoseconds without a time zone.
 
-  static constexpr ArrowType Int(int bits, bool is_signed) {
-    return {ArrowTypeId::kInt, bits, is_signed};
-  }
+  static constexpr ArrowType Int(int bits, bool is_signed) { return {ArrowTypeId::kInt, bits, is_signed}; }
   static constexpr ArrowType Float32() { return {ArrowTypeId::kFloatingPoint, 32, false}; }
   static constexpr ArrowType Float64() { return {ArrowTypeId::kFloatingPoint, 64, false}; }
   static constexpr ArrowType Utf8() { return {ArrowTypeId::kUtf8, 0, false}; }
@@ -38,9 +36,7 @@ struct ArrowType {
 
   // Number of body buffers of a column of this type: validity and data, plus offsets for the
   // variable-width types.
-  constexpr int BufferCount() const {
-    return id == ArrowTypeId::kUtf8 || id == ArrowTypeId::kBinary ? 3 : 2;
-  }
+  constexpr int BufferCount() const { return id == ArrowTypeId::kUtf8 || id == ArrowTypeId::kBinary ? 3 : 2; }
   friend bool operator==(const ArrowType&, const ArrowType&) = default;
 };
 

@@ -143,9 +143,8 @@ std::string VectorKindName(const Vector& v) {
 
 // True when the vector is the concrete member this encoder reads.
 bool IsKnownVector(const Vector& v) {
-  return VisitElementType(v.Type(), [&v](auto tag) {
-    return dynamic_cast<const TypedVector<decltype(tag)>*>(&v) != nullptr;
-  });
+  return VisitElementType(v.Type(),
+                          [&v](auto tag) { return dynamic_cast<const TypedVector<decltype(tag)>*>(&v) != nullptr; });
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ std::shared_ptr<Field> NewField(std::string name, std::shared_ptr<Labels> labels
 
 // Takes the list over without copying it (not for bool, whose storage differs).
 template <FieldElement E>
-  requires(!std::is_same_v<E, bool>)
-std::shared_ptr<Field> NewField(std::string name, std::shared_ptr<Labels> labels, std::vector<E>&& values) {
+requires(!std::is_same_v<E, bool>) std::shared_ptr<Field> NewField(std::string name, std::shared_ptr<Labels> labels,
+                                                                   std::vector<E>&& values) {
   return std::make_shared<Field>(std::move(name), std::move(labels),
                                  std::make_unique<TypedVector<E>>(false, std::move(values)));
 }

@@ -566,9 +566,8 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
 }
 
 errors::Error FieldConfig::ReadJSON(value v) {
-  return ForEachMember(v, "field config", [&](std::string_view key, value& item) {
-    return ReadMember(key, item).error();
-  });
+  return ForEachMember(v, "field config",
+                       [&](std::string_view key, value& item) { return ReadMember(key, item).error(); });
 }
 
 errors::Result<FieldConfig> FieldConfig::Parse(std::string_view text) {

@@ -112,19 +112,19 @@ struct LinkTransformationConfig {
 };
 
 struct InternalDataLink {
-  std::optional<AnyJSON> Query;                                         // "query"
-  std::string DatasourceUID;                                            // "datasourceUid"
-  std::string DatasourceName;                                           // "datasourceName"
-  std::optional<AnyJSON> ExplorePanelsState;                            // "panelsState"
+  std::optional<AnyJSON> Query;                                          // "query"
+  std::string DatasourceUID;                                             // "datasourceUid"
+  std::string DatasourceName;                                            // "datasourceName"
+  std::optional<AnyJSON> ExplorePanelsState;                             // "panelsState"
   std::optional<std::vector<LinkTransformationConfig>> Transformations;  // "transformations"
-  std::optional<TimeRange> Range;                                       // "timeRange"
+  std::optional<TimeRange> Range;                                        // "timeRange"
   friend bool operator==(const InternalDataLink&, const InternalDataLink&) = default;
 };
 
 struct DataLink {
-  std::string Title;                       // "title"
-  bool TargetBlank = false;                // "targetBlank"
-  std::string URL;                         // "url"
+  std::string Title;                         // "title"
+  bool TargetBlank = false;                  // "targetBlank"
+  std::string URL;                           // "url"
   std::optional<InternalDataLink> Internal;  // "internal"
   friend bool operator==(const DataLink&, const DataLink&) = default;
 };
@@ -144,24 +144,24 @@ struct FieldTypeConfig {
 
 class FieldConfig {
  public:
-  std::string DisplayName;                   // "displayName"
-  std::string DisplayNameFromDS;             // "displayNameFromDS"
-  std::string Path;                          // "path"
-  std::string Description;                   // "description"
-  std::optional<bool> Filterable;            // "filterable"
-  std::optional<bool> Writeable;             // "writeable"
-  std::string Unit;                          // "unit"
-  std::optional<uint16_t> Decimals;          // "decimals"
-  std::optional<ConfFloat64> Min;            // "min"
-  std::optional<ConfFloat64> Max;            // "max"
-  double Interval = 0;                       // "interval"; NaN or infinite cannot be written
-  ValueMappings Mappings;                    // "mappings"
+  std::string DisplayName;                     // "displayName"
+  std::string DisplayNameFromDS;               // "displayNameFromDS"
+  std::string Path;                            // "path"
+  std::string Description;                     // "description"
+  std::optional<bool> Filterable;              // "filterable"
+  std::optional<bool> Writeable;               // "writeable"
+  std::string Unit;                            // "unit"
+  std::optional<uint16_t> Decimals;            // "decimals"
+  std::optional<ConfFloat64> Min;              // "min"
+  std::optional<ConfFloat64> Max;              // "max"
+  double Interval = 0;                         // "interval"; NaN or infinite cannot be written
+  ValueMappings Mappings;                      // "mappings"
   std::optional<ThresholdsConfig> Thresholds;  // "thresholds"
-  std::map<std::string, AnyJSON> Color;      // "color"
-  std::vector<DataLink> Links;               // "links"
-  std::string NoValue;                       // "noValue"
-  std::optional<FieldTypeConfig> TypeConfig;  // "type"
-  std::map<std::string, AnyJSON> Custom;     // "custom"
+  std::map<std::string, AnyJSON> Color;        // "color"
+  std::vector<DataLink> Links;                 // "links"
+  std::string NoValue;                         // "noValue"
+  std::optional<FieldTypeConfig> TypeConfig;   // "type"
+  std::map<std::string, AnyJSON> Custom;       // "custom"
 
   FieldConfig& SetDecimals(uint16_t n) {
     Decimals = n;

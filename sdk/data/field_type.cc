@@ -10,10 +10,10 @@ namespace vontra::sdk::data {
 namespace {
 
 constexpr std::array<std::string_view, 31> kItemTypes = {
-    "",          "int8",    "*int8",    "int16",   "*int16",   "int32",     "*int32",      "int64",
-    "*int64",    "uint8",   "*uint8",   "uint16",  "*uint16",  "uint32",    "*uint32",     "uint64",
-    "*uint64",   "float32", "*float32", "float64", "*float64", "string",    "*string",     "bool",
-    "*bool",     "time.Time", "*time.Time", "json.RawMessage", "*json.RawMessage", "enum", "*enum",
+    "",        "int8",      "*int8",      "int16",           "*int16",           "int32",  "*int32",  "int64",
+    "*int64",  "uint8",     "*uint8",     "uint16",          "*uint16",          "uint32", "*uint32", "uint64",
+    "*uint64", "float32",   "*float32",   "float64",         "*float64",         "string", "*string", "bool",
+    "*bool",   "time.Time", "*time.Time", "json.RawMessage", "*json.RawMessage", "enum",   "*enum",
 };
 
 void CheckValid(FieldType t) {
@@ -62,12 +62,23 @@ bool IsNullable(FieldType t) { return NullableType(t) == t; }
 std::string_view JSONSchemaType(FieldType t) {
   if (IsNumeric(t)) return "number";
   switch (t) {
-    case FieldTypeString: case FieldTypeNullableString: return "string";
-    case FieldTypeBool: case FieldTypeNullableBool: return "boolean";
-    case FieldTypeTime: case FieldTypeNullableTime: return "time";
-    case FieldTypeJSON: case FieldTypeNullableJSON: return "other";
-    case FieldTypeEnum: case FieldTypeNullableEnum: return "enum";
-    default: return "";
+    case FieldTypeString:
+    case FieldTypeNullableString:
+      return "string";
+    case FieldTypeBool:
+    case FieldTypeNullableBool:
+      return "boolean";
+    case FieldTypeTime:
+    case FieldTypeNullableTime:
+      return "time";
+    case FieldTypeJSON:
+    case FieldTypeNullableJSON:
+      return "other";
+    case FieldTypeEnum:
+    case FieldTypeNullableEnum:
+      return "enum";
+    default:
+      return "";
   }
 }
 
@@ -115,7 +126,8 @@ std::string FormatRFC3339Nano(Time t) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(days, y, m, d);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", y, m, d, rem / 3600, rem / 60 % 60, rem % 60);
+  std::string out =
+      fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", y, m, d, rem / 3600, rem / 60 % 60, rem % 60);
   if (ns != 0) {
     std::string frac = fmt::format("{:09d}", ns);
     while (frac.back() == '0') frac.pop_back();
@@ -148,8 +160,8 @@ errors::Result<Time> ParseRFC3339(std::string_view text) {
     return false;
   };
   int64_t y, mo, d, h, mi, s;
-  if (!num(4, y) || !lit('-') || !num(2, mo) || !lit('-') || !num(2, d) || !lit('T') || !num(2, h) ||
-      !lit(':') || !num(2, mi) || !lit(':') || !num(2, s)) {
+  if (!num(4, y) || !lit('-') || !num(2, mo) || !lit('-') || !num(2, d) || !lit('T') || !num(2, h) || !lit(':') ||
+      !num(2, mi) || !lit(':') || !num(2, s)) {
     return fail();
   }
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return fail();
@@ -180,8 +192,8 @@ errors::Result<Time> ParseRFC3339(std::string_view text) {
     return fail();
   }
   if (pos != text.size()) return fail();
-  int64_t sec = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
-                mi * 60 + s - offset;
+  int64_t sec =
+      DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + s - offset;
   return Time::FromUnix(sec, ns);
 }
 

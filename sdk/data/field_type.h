@@ -4,8 +4,8 @@
 #pragma once
 
 #include <compare>
-#include <stdexcept>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -146,25 +146,41 @@ VONTRA_FIELD_TYPE_TRAITS(FieldTypeEnum, FieldTypeNullableEnum, EnumItemIndex, En
 // The non-nullable field type of an element type (FieldTypeOf<double> == FieldTypeFloat64).
 template <class E>
 inline constexpr FieldType FieldTypeOf = FieldTypeInvalid;
-template <> inline constexpr FieldType FieldTypeOf<int8_t> = FieldTypeInt8;
-template <> inline constexpr FieldType FieldTypeOf<int16_t> = FieldTypeInt16;
-template <> inline constexpr FieldType FieldTypeOf<int32_t> = FieldTypeInt32;
-template <> inline constexpr FieldType FieldTypeOf<int64_t> = FieldTypeInt64;
-template <> inline constexpr FieldType FieldTypeOf<uint8_t> = FieldTypeUint8;
-template <> inline constexpr FieldType FieldTypeOf<uint16_t> = FieldTypeUint16;
-template <> inline constexpr FieldType FieldTypeOf<uint32_t> = FieldTypeUint32;
-template <> inline constexpr FieldType FieldTypeOf<uint64_t> = FieldTypeUint64;
-template <> inline constexpr FieldType FieldTypeOf<float> = FieldTypeFloat32;
-template <> inline constexpr FieldType FieldTypeOf<double> = FieldTypeFloat64;
-template <> inline constexpr FieldType FieldTypeOf<std::string> = FieldTypeString;
-template <> inline constexpr FieldType FieldTypeOf<bool> = FieldTypeBool;
-template <> inline constexpr FieldType FieldTypeOf<Time> = FieldTypeTime;
-template <> inline constexpr FieldType FieldTypeOf<RawJSON> = FieldTypeJSON;
-template <> inline constexpr FieldType FieldTypeOf<EnumItemIndex> = FieldTypeEnum;
+template <>
+inline constexpr FieldType FieldTypeOf<int8_t> = FieldTypeInt8;
+template <>
+inline constexpr FieldType FieldTypeOf<int16_t> = FieldTypeInt16;
+template <>
+inline constexpr FieldType FieldTypeOf<int32_t> = FieldTypeInt32;
+template <>
+inline constexpr FieldType FieldTypeOf<int64_t> = FieldTypeInt64;
+template <>
+inline constexpr FieldType FieldTypeOf<uint8_t> = FieldTypeUint8;
+template <>
+inline constexpr FieldType FieldTypeOf<uint16_t> = FieldTypeUint16;
+template <>
+inline constexpr FieldType FieldTypeOf<uint32_t> = FieldTypeUint32;
+template <>
+inline constexpr FieldType FieldTypeOf<uint64_t> = FieldTypeUint64;
+template <>
+inline constexpr FieldType FieldTypeOf<float> = FieldTypeFloat32;
+template <>
+inline constexpr FieldType FieldTypeOf<double> = FieldTypeFloat64;
+template <>
+inline constexpr FieldType FieldTypeOf<std::string> = FieldTypeString;
+template <>
+inline constexpr FieldType FieldTypeOf<bool> = FieldTypeBool;
+template <>
+inline constexpr FieldType FieldTypeOf<Time> = FieldTypeTime;
+template <>
+inline constexpr FieldType FieldTypeOf<RawJSON> = FieldTypeJSON;
+template <>
+inline constexpr FieldType FieldTypeOf<EnumItemIndex> = FieldTypeEnum;
 
 // The 15 element types of the field types.
 template <class E>
-concept FieldElement = FieldTypeOf<E> != FieldTypeInvalid;
+concept FieldElement = FieldTypeOf<E>
+!= FieldTypeInvalid;
 
 // What a vector of element type E stores per element.
 template <FieldElement E>
@@ -176,22 +192,53 @@ using StorageOf = typename FieldTypeTraits<FieldTypeOf<E>>::Storage;
 template <class F>
 decltype(auto) VisitElementType(FieldType t, F&& f) {
   switch (t) {
-    case FieldTypeInt8: case FieldTypeNullableInt8: return f(int8_t{});
-    case FieldTypeInt16: case FieldTypeNullableInt16: return f(int16_t{});
-    case FieldTypeInt32: case FieldTypeNullableInt32: return f(int32_t{});
-    case FieldTypeInt64: case FieldTypeNullableInt64: return f(int64_t{});
-    case FieldTypeUint8: case FieldTypeNullableUint8: return f(uint8_t{});
-    case FieldTypeUint16: case FieldTypeNullableUint16: return f(uint16_t{});
-    case FieldTypeUint32: case FieldTypeNullableUint32: return f(uint32_t{});
-    case FieldTypeUint64: case FieldTypeNullableUint64: return f(uint64_t{});
-    case FieldTypeFloat32: case FieldTypeNullableFloat32: return f(float{});
-    case FieldTypeFloat64: case FieldTypeNullableFloat64: return f(double{});
-    case FieldTypeString: case FieldTypeNullableString: return f(std::string{});
-    case FieldTypeBool: case FieldTypeNullableBool: return f(bool{});
-    case FieldTypeTime: case FieldTypeNullableTime: return f(Time{});
-    case FieldTypeJSON: case FieldTypeNullableJSON: return f(RawJSON{});
-    case FieldTypeEnum: case FieldTypeNullableEnum: return f(EnumItemIndex{});
-    default: break;
+    case FieldTypeInt8:
+    case FieldTypeNullableInt8:
+      return f(int8_t{});
+    case FieldTypeInt16:
+    case FieldTypeNullableInt16:
+      return f(int16_t{});
+    case FieldTypeInt32:
+    case FieldTypeNullableInt32:
+      return f(int32_t{});
+    case FieldTypeInt64:
+    case FieldTypeNullableInt64:
+      return f(int64_t{});
+    case FieldTypeUint8:
+    case FieldTypeNullableUint8:
+      return f(uint8_t{});
+    case FieldTypeUint16:
+    case FieldTypeNullableUint16:
+      return f(uint16_t{});
+    case FieldTypeUint32:
+    case FieldTypeNullableUint32:
+      return f(uint32_t{});
+    case FieldTypeUint64:
+    case FieldTypeNullableUint64:
+      return f(uint64_t{});
+    case FieldTypeFloat32:
+    case FieldTypeNullableFloat32:
+      return f(float{});
+    case FieldTypeFloat64:
+    case FieldTypeNullableFloat64:
+      return f(double{});
+    case FieldTypeString:
+    case FieldTypeNullableString:
+      return f(std::string{});
+    case FieldTypeBool:
+    case FieldTypeNullableBool:
+      return f(bool{});
+    case FieldTypeTime:
+    case FieldTypeNullableTime:
+      return f(Time{});
+    case FieldTypeJSON:
+    case FieldTypeNullableJSON:
+      return f(RawJSON{});
+    case FieldTypeEnum:
+    case FieldTypeNullableEnum:
+      return f(EnumItemIndex{});
+    default:
+      break;
   }
   throw std::invalid_argument("unsupported FieldType");
 }

@@ -41,24 +41,21 @@ class Frame {
   // the remaining fields unchanged.
   void AppendRow(std::span<const Value> values);
   template <class... V>
-    requires(std::is_convertible_v<V, Value> && ...)
-  void AppendRow(V&&... values) {
+  requires(std::is_convertible_v<V, Value>&&...) void AppendRow(V&&... values) {
     const std::array<Value, sizeof...(V)> row{Value(std::forward<V>(values))...};
     AppendRow(std::span<const Value>(row));
   }
   // Inserts values[k] at row i of field k (see Vector::Insert).
   void InsertRow(size_t i, std::span<const Value> values);
   template <class... V>
-    requires(std::is_convertible_v<V, Value> && ...)
-  void InsertRow(size_t i, V&&... values) {
+  requires(std::is_convertible_v<V, Value>&&...) void InsertRow(size_t i, V&&... values) {
     const std::array<Value, sizeof...(V)> row{Value(std::forward<V>(values))...};
     InsertRow(i, std::span<const Value>(row));
   }
   // Sets row i of field k to values[k].
   void SetRow(size_t i, std::span<const Value> values);
   template <class... V>
-    requires(std::is_convertible_v<V, Value> && ...)
-  void SetRow(size_t i, V&&... values) {
+  requires(std::is_convertible_v<V, Value>&&...) void SetRow(size_t i, V&&... values) {
     const std::array<Value, sizeof...(V)> row{Value(std::forward<V>(values))...};
     SetRow(i, std::span<const Value>(row));
   }
@@ -124,8 +121,8 @@ class Frame {
 // A frame with the given name and fields, empty RefID and no Meta.
 std::shared_ptr<Frame> NewFrame(std::string name, std::vector<std::shared_ptr<Field>> fields = {});
 template <class... F>
-  requires(sizeof...(F) > 0 && (std::is_convertible_v<F, std::shared_ptr<Field>> && ...))
-std::shared_ptr<Frame> NewFrame(std::string name, F&&... fields) {
+requires(sizeof...(F) > 0 && (std::is_convertible_v<F, std::shared_ptr<Field>> &&
+                              ...)) std::shared_ptr<Frame> NewFrame(std::string name, F&&... fields) {
   return NewFrame(std::move(name), std::vector<std::shared_ptr<Field>>{std::forward<F>(fields)...});
 }
 

@@ -14,9 +14,12 @@ using simdjson::ondemand::value;
 
 std::string_view String(NoticeSeverity s) {
   switch (s) {
-    case NoticeSeverityInfo: return "info";
-    case NoticeSeverityWarning: return "warning";
-    case NoticeSeverityError: return "error";
+    case NoticeSeverityInfo:
+      return "info";
+    case NoticeSeverityWarning:
+      return "warning";
+    case NoticeSeverityError:
+      return "error";
   }
   return "";
 }
@@ -30,11 +33,16 @@ errors::Result<NoticeSeverity> ParseNoticeSeverity(std::string_view word) {
 
 std::string_view String(InspectType t) {
   switch (t) {
-    case InspectTypeNone: return "";
-    case InspectTypeMeta: return "meta";
-    case InspectTypeError: return "error";
-    case InspectTypeData: return "data";
-    case InspectTypeStats: return "stats";
+    case InspectTypeNone:
+      return "";
+    case InspectTypeMeta:
+      return "meta";
+    case InspectTypeError:
+      return "error";
+    case InspectTypeData:
+      return "data";
+    case InspectTypeStats:
+      return "stats";
   }
   return "";
 }

@@ -131,7 +131,8 @@ std::vector<size_t> FrameSorter::Order() const {
   // Times without nulls order as their milliseconds do, which a radix sort puts in place directly.
   if (times && times->Len() == n) {
     const uint8_t* valid = field_.Validity();
-    if (!valid || std::all_of(valid, valid + n, [](uint8_t v) { return v != 0; })) return OrderByMillis(times->values());
+    if (!valid || std::all_of(valid, valid + n, [](uint8_t v) { return v != 0; }))
+      return OrderByMillis(times->values());
   }
   std::vector<size_t> order(n);
   std::iota(order.begin(), order.end(), 0);
@@ -151,8 +152,8 @@ std::vector<size_t> FrameSorter::Order() const {
     if (times) {
       // The whole milliseconds of FloatAt, read straight from the column.
       for (size_t r = 0; r < n; ++r) {
-        entries[r] = Entry{times->Valid(r) ? static_cast<double>(times->values()[r].UnixMilliTrunc()) : NullFloat(),
-                           r, true};
+        entries[r] =
+            Entry{times->Valid(r) ? static_cast<double>(times->values()[r].UnixMilliTrunc()) : NullFloat(), r, true};
       }
     } else {
       for (size_t r = 0; r < n; ++r) {
@@ -166,7 +167,8 @@ std::vector<size_t> FrameSorter::Order() const {
       return a.key < b.key;
     };
     // Without failures or NaN the order is strict and weak, so any stable sort gives the same rows.
-    const bool strict = std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.ok && !std::isnan(e.key); });
+    const bool strict =
+        std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.ok && !std::isnan(e.key); });
     if (strict) {
       StableSortByRuns(entries, less);
     } else {

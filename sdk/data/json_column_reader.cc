@@ -31,12 +31,18 @@ constexpr int64_t kNanosPerMilli = 1'000'000;
 
 std::string_view KindName(json_type t) {
   switch (t) {
-    case json_type::array: return "array";
-    case json_type::object: return "object";
-    case json_type::number: return "number";
-    case json_type::string: return "string";
-    case json_type::boolean: return "bool";
-    case json_type::null: return "null";
+    case json_type::array:
+      return "array";
+    case json_type::object:
+      return "object";
+    case json_type::number:
+      return "number";
+    case json_type::string:
+      return "string";
+    case json_type::boolean:
+      return "bool";
+    case json_type::null:
+      return "null";
   }
   return "unknown";
 }
@@ -56,10 +62,22 @@ errors::Result<T> ParseIntegerText(std::string_view text) {
   int base = 10;
   if (s.size() >= 2 && s[0] == '0') {
     switch (s[1] | 0x20) {
-      case 'x': base = 16; s.remove_prefix(2); break;
-      case 'b': base = 2; s.remove_prefix(2); break;
-      case 'o': base = 8; s.remove_prefix(2); break;
-      default: base = 8; s.remove_prefix(1); break;
+      case 'x':
+        base = 16;
+        s.remove_prefix(2);
+        break;
+      case 'b':
+        base = 2;
+        s.remove_prefix(2);
+        break;
+      case 'o':
+        base = 8;
+        s.remove_prefix(2);
+        break;
+      default:
+        base = 8;
+        s.remove_prefix(1);
+        break;
     }
   }
   if (s.empty()) return syntax();
@@ -357,7 +375,8 @@ class ColumnReader {
         std::string_view s;
         if (auto code = v.get_string().get(s)) return ctx_.Fail(code);
         auto parsed = ParseIntegerText<uint64_t>(s);
-        if (!parsed.ok()) return ctx_.Fail(fmt::format("readArrayOfNumbers[{}]", ItemTypeString(type)), "cannot parse string");
+        if (!parsed.ok())
+          return ctx_.Fail(fmt::format("readArrayOfNumbers[{}]", ItemTypeString(type)), "cannot parse string");
         out = *parsed;
       } else if (t != json_type::number || v.get_uint64().get(out)) {
         return CellError(type, row, "expected an unsigned integer");
@@ -518,28 +537,30 @@ class ColumnReader {
   }
 
   errors::Error ReadEntities(ondemand::value v) {
-    return ForEachFieldEntry(v, "read entities", [&](size_t k, ondemand::value per_field, json_type t) -> errors::Error {
-      if (t != json_type::object) return {};
-      const FieldType type = frame_.Fields[k] ? NonNullableType(frame_.Fields[k]->Type()) : FieldTypeInvalid;
-        if (type != FieldTypeFloat32 && type != FieldTypeFloat64) {
-          return ctx_.Fail("read entities", fmt::format("field {} is not a float field", k));
-        }
-        ondemand::object kinds;
-        if (auto code = per_field.get_object().get(kinds)) return ctx_.Fail(code);
-        return ForEachField(ctx_, kinds, [&](std::string_view key, ondemand::value& value) -> errors::Error {
-          const uint8_t kind = key == "Inf" ? 1 : key == "NegInf" ? 2 : 0;
-          ondemand::array rows;
-          if (value.get_array().get(rows)) {
-            return ctx_.Fail("read entities", fmt::format("field {}: expected an array of rows", k));
+    return ForEachFieldEntry(
+        v, "read entities", [&](size_t k, ondemand::value per_field, json_type t) -> errors::Error {
+          if (t != json_type::object) return {};
+          const FieldType type = frame_.Fields[k] ? NonNullableType(frame_.Fields[k]->Type()) : FieldTypeInvalid;
+          if (type != FieldTypeFloat32 && type != FieldTypeFloat64) {
+            return ctx_.Fail("read entities", fmt::format("field {} is not a float field", k));
           }
-          for (auto r : rows) {
-            uint64_t row = 0;
-            if (r.get_uint64().get(row)) return ctx_.Fail("read entities", fmt::format("field {}: expected a row number", k));
-            pending_[k].entities.emplace_back(kind, row);
-          }
-          return {};
+          ondemand::object kinds;
+          if (auto code = per_field.get_object().get(kinds)) return ctx_.Fail(code);
+          return ForEachField(ctx_, kinds, [&](std::string_view key, ondemand::value& value) -> errors::Error {
+            const uint8_t kind = key == "Inf" ? 1 : key == "NegInf" ? 2 : 0;
+            ondemand::array rows;
+            if (value.get_array().get(rows)) {
+              return ctx_.Fail("read entities", fmt::format("field {}: expected an array of rows", k));
+            }
+            for (auto r : rows) {
+              uint64_t row = 0;
+              if (r.get_uint64().get(row))
+                return ctx_.Fail("read entities", fmt::format("field {}: expected a row number", k));
+              pending_[k].entities.emplace_back(kind, row);
+            }
+            return {};
+          });
         });
-    });
   }
 
   template <class F>
@@ -564,7 +585,8 @@ class ColumnReader {
       if (p.has_nanos) {
         auto& vec = field->Typed<Time>();
         if (p.nanos.size() > vec.Len()) {
-          return ctx_.Fail("read nanos", fmt::format("{} numbers for field {} of {} rows", p.nanos.size(), k, vec.Len()));
+          return ctx_.Fail("read nanos",
+                           fmt::format("{} numbers for field {} of {} rows", p.nanos.size(), k, vec.Len()));
         }
         for (size_t i = 0; i < p.nanos.size(); ++i) {
           if (!vec.Valid(i)) continue;

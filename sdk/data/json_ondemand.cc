@@ -61,9 +61,7 @@ errors::Error JsonReadContext::Fail(std::string_view op, std::string_view messag
   return errors::Errorf("{}: {}, {}", op, message, Position());
 }
 
-errors::Error JsonReadContext::Fail(simdjson::error_code code) {
-  return Fail("invalid JSON", ErrorText(code));
-}
+errors::Error JsonReadContext::Fail(simdjson::error_code code) { return Fail("invalid JSON", ErrorText(code)); }
 
 errors::Error JsonReadContext::ExpectEnd() {
   // The document's iterator has no location left only once every token was read.

@@ -69,7 +69,8 @@ class JsonReadContext {
 // Calls f(key, value&) for each member of obj, in input order (see ForEachObjectMember).
 template <class F>
 errors::Error ForEachField(JsonReadContext& ctx, simdjson::ondemand::object& obj, F&& f) {
-  return ForEachObjectMember(obj, [&](simdjson::error_code code) { return ctx.Fail(code); }, f);
+  return ForEachObjectMember(
+      obj, [&](simdjson::error_code code) { return ctx.Fail(code); }, f);
 }
 
 // The reader input of this thread, for the readers that keep none of their own.

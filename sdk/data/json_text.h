@@ -16,12 +16,12 @@
 namespace vontra::sdk::data {
 
 // The escapings and number forms live in sdk/json; these are their names in the frame code.
+using json::AppendFloat32;
+using json::AppendFloat64;
 using json::ExponentStyle;
 using json::kHTMLSafeEscape;
 using json::kPlainEscape;
 using json::StringEscape;
-using json::AppendFloat32;
-using json::AppendFloat64;
 
 // Appends s as a JSON string (with the quotation marks).
 inline void AppendJSONString(std::string& out, std::string_view s, const StringEscape& esc) {

@@ -74,11 +74,16 @@ class Validator {
 
   bool Scalar() {
     switch (*p_) {
-      case '"': return String();
-      case 't': return Word("true");
-      case 'f': return Word("false");
-      case 'n': return Word("null");
-      default: return Number();
+      case '"':
+        return String();
+      case 't':
+        return Word("true");
+      case 'f':
+        return Word("false");
+      case 'n':
+        return Word("null");
+      default:
+        return Number();
     }
   }
 
@@ -136,8 +141,7 @@ class Validator {
         if (e == 'u') {
           if (end_ - p_ < 6 || !Hex(p_[2]) || !Hex(p_[3]) || !Hex(p_[4]) || !Hex(p_[5])) return false;
           p_ += 6;
-        } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
-                   e == 't') {
+        } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
           p_ += 2;
         } else {
           return false;
@@ -162,8 +166,7 @@ class Validator {
     } else if (c >= 0xE0 && c <= 0xEF) {
       if (left >= 3 && cont(1) && cont(2) && !(c == 0xE0 && p_[1] < 0xA0) && !(c == 0xED && p_[1] > 0x9F)) len = 3;
     } else if (c >= 0xF0 && c <= 0xF4) {
-      if (left >= 4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && p_[1] < 0x90) &&
-          !(c == 0xF4 && p_[1] > 0x8F)) {
+      if (left >= 4 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && p_[1] < 0x90) && !(c == 0xF4 && p_[1] > 0x8F)) {
         len = 4;
       }
     }

@@ -48,7 +48,7 @@ int64_t TruncToInt64(double x) {
 // rows carry its index.
 struct Factor {
   std::string name;
-  std::vector<uint32_t> ids;     // per long row
+  std::vector<uint32_t> ids;       // per long row
   std::vector<std::string> texts;  // per id
 };
 
@@ -193,13 +193,13 @@ class RowPlan {
   const size_t rows_;
   const size_t* const order_;
   std::vector<Factor> factors_;
-  std::vector<uint8_t> null_factor_;  // per long row, or empty
-  std::vector<uint32_t> single_;  // one factor: factor id -> series + 1
+  std::vector<uint8_t> null_factor_;                 // per long row, or empty
+  std::vector<uint32_t> single_;                     // one factor: factor id -> series + 1
   std::unordered_map<std::string, uint32_t> multi_;  // packed factor ids -> series
   std::vector<Time> times_;
   std::vector<std::shared_ptr<Labels>> labels_;  // per series
-  std::vector<uint32_t> wide_row_;  // per long row
-  std::vector<uint32_t> series_;    // per long row
+  std::vector<uint32_t> wide_row_;               // per long row
+  std::vector<uint32_t> series_;                 // per long row
   bool ties_in_row_order_ = true;
 };
 
@@ -320,9 +320,8 @@ errors::Result<std::shared_ptr<Frame>> Reshape(const Frame& long_frame, const Fi
       per_series[s] = field.get();
       wide->Fields[1 + s * values + j] = std::move(field);
     }
-    VisitElementType(type, [&](auto tag) {
-      PlaceValues<decltype(tag)>(long_field, per_series, plan, reached, width, fill);
-    });
+    VisitElementType(type,
+                     [&](auto tag) { PlaceValues<decltype(tag)>(long_field, per_series, plan, reached, width, fill); });
   }
 
   if (auto err = SortWideFrameFields(*wide, factor_names)) return err;
@@ -337,21 +336,31 @@ errors::Result<std::shared_ptr<Frame>> Reshape(const Frame& long_frame, const Fi
 errors::Result<Value> float64ToType(FieldType t, double x) {
   if (!IsValidFieldType(t)) return errors::New("no numeric value");
   switch (NonNullableType(t)) {
-    case FieldTypeInt8: return Value(static_cast<int8_t>(TruncToInt64(x)));
-    case FieldTypeInt16: return Value(static_cast<int16_t>(TruncToInt64(x)));
-    case FieldTypeInt32: return Value(static_cast<int32_t>(TruncToInt64(x)));
-    case FieldTypeInt64: return Value(TruncToInt64(x));
-    case FieldTypeUint8: return Value(static_cast<uint8_t>(TruncToInt64(x)));
-    case FieldTypeUint16: return Value(static_cast<uint16_t>(TruncToInt64(x)));
-    case FieldTypeUint32: return Value(static_cast<uint32_t>(TruncToInt64(x)));
+    case FieldTypeInt8:
+      return Value(static_cast<int8_t>(TruncToInt64(x)));
+    case FieldTypeInt16:
+      return Value(static_cast<int16_t>(TruncToInt64(x)));
+    case FieldTypeInt32:
+      return Value(static_cast<int32_t>(TruncToInt64(x)));
+    case FieldTypeInt64:
+      return Value(TruncToInt64(x));
+    case FieldTypeUint8:
+      return Value(static_cast<uint8_t>(TruncToInt64(x)));
+    case FieldTypeUint16:
+      return Value(static_cast<uint16_t>(TruncToInt64(x)));
+    case FieldTypeUint32:
+      return Value(static_cast<uint32_t>(TruncToInt64(x)));
     case FieldTypeUint64: {
       constexpr double kTop = 9223372036854775808.0;  // 2^63
       if (x >= kTop) return Value(static_cast<uint64_t>(TruncToInt64(x - kTop)) | (uint64_t{1} << 63));
       return Value(static_cast<uint64_t>(TruncToInt64(x)));
     }
-    case FieldTypeFloat32: return Value(static_cast<float>(x));
-    case FieldTypeFloat64: return Value(x);
-    default: return errors::New("no numeric value");
+    case FieldTypeFloat32:
+      return Value(static_cast<float>(x));
+    case FieldTypeFloat64:
+      return Value(x);
+    default:
+      return errors::New("no numeric value");
   }
 }
 
@@ -361,8 +370,10 @@ errors::Result<Value> GetMissing(const FillMissing* fill, const Field& field, in
     case FillPrevious:
       if (row < 0) return Value();
       return field.At(static_cast<size_t>(row));
-    case FillNull: return Value();
-    case FillValue: return float64ToType(field.Type(), fill->Value);
+    case FillNull:
+      return Value();
+    case FillValue:
+      return float64ToType(field.Type(), fill->Value);
   }
   return Value();
 }

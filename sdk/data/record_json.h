@@ -44,7 +44,8 @@ errors::Error ForEachMember(value& v, std::string_view what, F&& f) {
   if (IsNull(v)) return {};
   simdjson::ondemand::object obj;
   if (auto ec = v.get_object().get(obj)) return ReadError(what, ec);
-  return ForEachObjectMember(obj, [&](simdjson::error_code ec) { return ReadError(what, ec); }, f);
+  return ForEachObjectMember(
+      obj, [&](simdjson::error_code ec) { return ReadError(what, ec); }, f);
 }
 
 // Calls f(value&) for each element of the array v. Null v does nothing.

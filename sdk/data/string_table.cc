@@ -100,7 +100,8 @@ errors::Result<std::string> Frame::StringTable(int64_t max_fields, int64_t row_l
   std::vector<std::string> header;
   for (size_t k = 0; k < shown; ++k) {
     const Field& f = *Fields[k];
-    header.push_back(fmt::format("Name: {}\nLabels: {}\nType: {}", f.Name, LabelsString(f.Labels.get()), String(f.Type())));
+    header.push_back(
+        fmt::format("Name: {}\nLabels: {}\nType: {}", f.Name, LabelsString(f.Labels.get()), String(f.Type())));
   }
   if (field_limited) header.push_back(fmt::format("...+{} field...", n_fields - shown));
   TextTable table(std::move(header));

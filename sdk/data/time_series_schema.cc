@@ -4,9 +4,12 @@ namespace vontra::sdk::data {
 
 std::string_view String(TimeSeriesType t) {
   switch (t) {
-    case TimeSeriesTypeNot: return "not";
-    case TimeSeriesTypeLong: return "long";
-    case TimeSeriesTypeWide: return "wide";
+    case TimeSeriesTypeNot:
+      return "not";
+    case TimeSeriesTypeLong:
+      return "long";
+    case TimeSeriesTypeWide:
+      return "wide";
   }
   return "";
 }

@@ -43,8 +43,6 @@ std::string Value::ToString() const {
       v_);
 }
 
-std::ostream& operator<<(std::ostream& os, const Value& v) {
-  return os << v.TypeName() << "(" << v.ToString() << ")";
-}
+std::ostream& operator<<(std::ostream& os, const Value& v) { return os << v.TypeName() << "(" << v.ToString() << ")"; }
 
 }  // namespace vontra::sdk::data

@@ -18,11 +18,10 @@ namespace vontra::sdk::data {
 class Value {
  public:
   // Alternative k (1-15) is the element type of FieldType 2k-1; alternative 0 is null.
-  using Storage = std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t,
-                               uint32_t, uint64_t, float, double, std::string, bool, Time, RawJSON,
-                               EnumItemIndex>;
+  using Storage = std::variant<std::monostate, int8_t, int16_t, int32_t, int64_t, uint8_t, uint16_t, uint32_t, uint64_t,
+                               float, double, std::string, bool, Time, RawJSON, EnumItemIndex>;
 
-  Value() = default;  // null
+  Value() = default;        // null
   Value(std::nullptr_t) {}  // NOLINT: null converts implicitly, like an untyped nil
   template <FieldElement E>
   Value(E v) : v_(std::move(v)) {}  // NOLINT: elements convert implicitly
@@ -30,19 +29,25 @@ class Value {
   Value(std::optional<E> v) {  // NOLINT
     if (v) v_ = std::move(*v);
   }
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}       // NOLINT
   Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT
 
   bool IsNull() const { return v_.index() == 0; }
   // The non-nullable field type of the element held; FieldTypeInvalid for null.
   FieldType Type() const { return IsNull() ? FieldTypeInvalid : static_cast<FieldType>(2 * v_.index() - 1); }
   template <FieldElement E>
-  bool Holds() const { return std::holds_alternative<E>(v_); }
+  bool Holds() const {
+    return std::holds_alternative<E>(v_);
+  }
   // The element if it is of type E, else null.
   template <FieldElement E>
-  const E* Get() const { return std::get_if<E>(&v_); }
+  const E* Get() const {
+    return std::get_if<E>(&v_);
+  }
   template <FieldElement E>
-  E* Get() { return std::get_if<E>(&v_); }
+  E* Get() {
+    return std::get_if<E>(&v_);
+  }
   const Storage& storage() const { return v_; }
 
   // The name of the held type for messages: "<nil>", "int8", "string", "time.Time", ...

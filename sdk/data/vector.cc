@@ -41,8 +41,8 @@ bool TypedVector<E>::Unbox(const Value& v, bool allow_null, Storage& out) const 
     return true;
   }
   if (v.IsNull() && allow_null && nullable_) return false;
-  throw std::invalid_argument(fmt::format("value of type {} does not fit a vector of type {}", v.TypeName(),
-                                          String(Type())));
+  throw std::invalid_argument(
+      fmt::format("value of type {} does not fit a vector of type {}", v.TypeName(), String(Type())));
 }
 
 template <FieldElement E>

@@ -64,9 +64,7 @@ SystemCallError::SystemCallError(std::string op, std::string path, Error cause)
       path_(std::move(path)),
       cause_(std::move(cause)) {}
 
-std::optional<bool> SystemCallError::Timeout() const {
-  return cause_ ? cause_.node()->Timeout() : std::nullopt;
-}
+std::optional<bool> SystemCallError::Timeout() const { return cause_ ? cause_.node()->Timeout() : std::nullopt; }
 
 Error SystemCall(std::string op, std::string path, Error cause) {
   return Make<SystemCallError>(std::move(op), std::move(path), std::move(cause));
@@ -74,9 +72,9 @@ Error SystemCall(std::string op, std::string path, Error cause) {
 
 std::string RpcCodeName(int code) {
   static const char* const kNames[] = {
-      "OK",       "Canceled",          "Unknown",          "InvalidArgument", "DeadlineExceeded",
-      "NotFound", "AlreadyExists",     "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
-      "Aborted",  "OutOfRange",        "Unimplemented",    "Internal",        "Unavailable",
+      "OK",       "Canceled",        "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+      "NotFound", "AlreadyExists",   "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+      "Aborted",  "OutOfRange",      "Unimplemented",    "Internal",          "Unavailable",
       "DataLoss", "Unauthenticated",
   };
   if (code >= 0 && code < static_cast<int>(std::size(kNames))) return kNames[code];

@@ -13,7 +13,7 @@ namespace vontra::sdk::errors {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit by design
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {  // NOLINT
     if (!std::get<1>(state_)) throw std::logic_error("Result built from an empty error");
   }

@@ -39,14 +39,29 @@ template <bool kShortBF>
 char* WriteControl(char* p, unsigned char c) {
   char short_form = 0;
   switch (c) {
-    case '"': short_form = '"'; break;
-    case '\\': short_form = '\\'; break;
-    case '\n': short_form = 'n'; break;
-    case '\r': short_form = 'r'; break;
-    case '\t': short_form = 't'; break;
-    case '\b': short_form = kShortBF ? 'b' : 0; break;
-    case '\f': short_form = kShortBF ? 'f' : 0; break;
-    default: break;
+    case '"':
+      short_form = '"';
+      break;
+    case '\\':
+      short_form = '\\';
+      break;
+    case '\n':
+      short_form = 'n';
+      break;
+    case '\r':
+      short_form = 'r';
+      break;
+    case '\t':
+      short_form = 't';
+      break;
+    case '\b':
+      short_form = kShortBF ? 'b' : 0;
+      break;
+    case '\f':
+      short_form = kShortBF ? 'f' : 0;
+      break;
+    default:
+      break;
   }
   if (short_form == 0) return WriteU(p, c);
   p[0] = '\\';
@@ -123,14 +138,22 @@ char* WriteHTMLSafeQuoted(char* p, std::string_view s) { return Write<true, true
 
 char* WriteQuoted(char* p, std::string_view s, const StringEscape& esc) {
   switch ((esc.html ? 4 : 0) | (esc.replace_invalid_utf8 ? 2 : 0) | (esc.short_bf ? 1 : 0)) {
-    case 0: return Write<false, false, false>(p, s);
-    case 1: return Write<false, false, true>(p, s);
-    case 2: return Write<false, true, false>(p, s);
-    case 3: return Write<false, true, true>(p, s);
-    case 4: return Write<true, false, false>(p, s);
-    case 5: return Write<true, false, true>(p, s);
-    case 6: return Write<true, true, false>(p, s);
-    default: return Write<true, true, true>(p, s);
+    case 0:
+      return Write<false, false, false>(p, s);
+    case 1:
+      return Write<false, false, true>(p, s);
+    case 2:
+      return Write<false, true, false>(p, s);
+    case 3:
+      return Write<false, true, true>(p, s);
+    case 4:
+      return Write<true, false, false>(p, s);
+    case 5:
+      return Write<true, false, true>(p, s);
+    case 6:
+      return Write<true, true, false>(p, s);
+    default:
+      return Write<true, true, true>(p, s);
   }
 }
 

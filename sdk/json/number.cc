@@ -8,8 +8,8 @@
 namespace vontra::sdk::json {
 namespace {
 
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
-                             1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 
 // Most measured values are short decimals (1234.567). For those the shortest round-trip digits
 // are those of r = a * 10^k, for the largest k with a * 10^k below 10^12, with its trailing zeros
@@ -101,7 +101,8 @@ void AppendG(std::string& out, F x) {
     return;
   }
   char buf[kMaxNumberSize];
-  const std::string_view sci(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr - buf));
+  const std::string_view sci(
+      buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr - buf));
   const size_t e = sci.find('e');
   int exp = 0;
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);

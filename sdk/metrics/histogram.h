@@ -33,9 +33,7 @@ class HistogramVec final : public Collector {
  public:
   HistogramVec(Opts opts, std::vector<double> bounds, std::vector<std::string> label_names);
 
-  Histogram& WithLabelValues(const std::vector<std::string>& values) {
-    return vec_.WithLabelValues(values, &bounds_);
-  }
+  Histogram& WithLabelValues(const std::vector<std::string>& values) { return vec_.WithLabelValues(values, &bounds_); }
 
   std::vector<std::string> Names() const override { return {name_}; }
   void Collect(std::vector<MetricFamily>& out) const override;

@@ -13,8 +13,8 @@ enum class MetricType { kCounter, kGauge, kHistogram };
 
 struct Series {
   std::vector<std::pair<std::string, std::string>> labels;  // (name, value), sorted by name
-  double value = 0;                                          // counters and gauges
-  std::vector<uint64_t> cumulative_counts;                   // histograms: one per bound, then +Inf
+  double value = 0;                                         // counters and gauges
+  std::vector<uint64_t> cumulative_counts;                  // histograms: one per bound, then +Inf
   double sum = 0;
   uint64_t count = 0;
 };

@@ -27,9 +27,8 @@ class MetricVec {
   template <typename... Args>
   Child& WithLabelValues(const std::vector<std::string>& values, Args&&... child_args) {
     if (values.size() != label_names_.size()) {
-      throw std::invalid_argument("inconsistent label cardinality: expected " +
-                                  std::to_string(label_names_.size()) + " label values but got " +
-                                  std::to_string(values.size()));
+      throw std::invalid_argument("inconsistent label cardinality: expected " + std::to_string(label_names_.size()) +
+                                  " label values but got " + std::to_string(values.size()));
     }
     {
       std::shared_lock lock(mu_);

@@ -84,10 +84,14 @@ void Add(std::vector<MetricFamily>& out, const char* name, const char* help, Met
 ProcessCollector::ProcessCollector(std::string proc_root) : root_(std::move(proc_root)) {}
 
 std::vector<std::string> ProcessCollector::Names() const {
-  return {"process_cpu_seconds_total",           "process_open_fds",
-          "process_max_fds",                     "process_virtual_memory_bytes",
-          "process_virtual_memory_max_bytes",    "process_resident_memory_bytes",
-          "process_start_time_seconds",          "process_network_receive_bytes_total",
+  return {"process_cpu_seconds_total",
+          "process_open_fds",
+          "process_max_fds",
+          "process_virtual_memory_bytes",
+          "process_virtual_memory_max_bytes",
+          "process_resident_memory_bytes",
+          "process_start_time_seconds",
+          "process_network_receive_bytes_total",
           "process_network_transmit_bytes_total"};
 }
 
@@ -100,22 +104,22 @@ void ProcessCollector::Collect(std::vector<MetricFamily>& out) const {
   if (auto stat = ReadFile(self + "/stat")) {
     auto f = StatFields(*stat);  // f[0] is field 3 (state)
     if (f.size() >= 22) try {
-      cpu = (std::stod(f[11]) + std::stod(f[12])) / ticks;
-      vsize = std::stod(f[20]);
-      rss = std::stod(f[21]) * page;
-      if (auto boot = ReadFile(root_ + "/stat")) {
-        size_t at = boot->find("btime ");
-        if (at != std::string::npos) start = std::stod(boot->substr(at + 6)) + std::stod(f[19]) / ticks;
+        cpu = (std::stod(f[11]) + std::stod(f[12])) / ticks;
+        vsize = std::stod(f[20]);
+        rss = std::stod(f[21]) * page;
+        if (auto boot = ReadFile(root_ + "/stat")) {
+          size_t at = boot->find("btime ");
+          if (at != std::string::npos) start = std::stod(boot->substr(at + 6)) + std::stod(f[19]) / ticks;
+        }
+      } catch (const std::exception&) {
+        // A malformed stat line leaves these metrics out.
       }
-    } catch (const std::exception&) {
-      // A malformed stat line leaves these metrics out.
-    }
   }
   std::optional<double> open_fds;
   std::error_code ec;
   size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(self + "/fd", ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator(self + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     ++n;
   }
   if (!ec) open_fds = double(n);
@@ -138,10 +142,10 @@ void ProcessCollector::Collect(std::vector<MetricFamily>& out) const {
   Add(out, "process_virtual_memory_max_bytes", "Maximum amount of virtual memory available in bytes.", kGauge, max_vm);
   Add(out, "process_resident_memory_bytes", "Resident memory size in bytes.", kGauge, rss);
   Add(out, "process_start_time_seconds", "Start time of the process since unix epoch in seconds.", kGauge, start);
-  Add(out, "process_network_receive_bytes_total", "Number of bytes received by the process over the network.",
-      kCounter, rx);
-  Add(out, "process_network_transmit_bytes_total", "Number of bytes sent by the process over the network.",
-      kCounter, tx);
+  Add(out, "process_network_receive_bytes_total", "Number of bytes received by the process over the network.", kCounter,
+      rx);
+  Add(out, "process_network_transmit_bytes_total", "Number of bytes sent by the process over the network.", kCounter,
+      tx);
 }
 
 }  // namespace vontra::sdk::metrics

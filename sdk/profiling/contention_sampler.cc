@@ -66,9 +66,7 @@ Table& Mutex() {
 std::atomic<int64_t> g_block_rate{0};
 std::atomic<int64_t> g_mutex_rate{0};
 
-void Refresh() {
-  g_sampling.store(g_block_rate.load() > 0 || g_mutex_rate.load() > 0, std::memory_order_release);
-}
+void Refresh() { g_sampling.store(g_block_rate.load() > 0 || g_mutex_rate.load() > 0, std::memory_order_release); }
 
 }  // namespace
 
@@ -92,9 +90,10 @@ int64_t MutexRate() { return g_mutex_rate.load(); }
   const int64_t mutex_rate = g_mutex_rate.load(std::memory_order_relaxed);
   // A wait of n nanoseconds is kept with probability n / rate, so the kept waits add up to an
   // estimate of all the time spent waiting.
-  const bool block = block_rate == 1 ||
-                     (block_rate > 1 && (nanos >= block_rate ||
-                                         static_cast<int64_t>(SamplerRandom() % static_cast<uint64_t>(block_rate)) < nanos));
+  const bool block =
+      block_rate == 1 ||
+      (block_rate > 1 &&
+       (nanos >= block_rate || static_cast<int64_t>(SamplerRandom() % static_cast<uint64_t>(block_rate)) < nanos));
   const bool mutex = is_lock && mutex_rate > 0 && SamplerRandom() % static_cast<uint64_t>(mutex_rate) == 0;
   if (!block && !mutex) return;
   SamplerScope inside;

@@ -13,7 +13,7 @@ namespace vontra::sdk::profiling {
 
 struct ContentionRecord {
   int64_t count = 0;
-  int64_t cycles = 0;  // time waited, in ticks of CyclesPerSecond()
+  int64_t cycles = 0;           // time waited, in ticks of CyclesPerSecond()
   std::vector<uint64_t> stack;  // innermost first
 };
 

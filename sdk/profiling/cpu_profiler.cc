@@ -150,7 +150,8 @@ errors::Result<CpuProfile> ProfileCpu(std::chrono::nanoseconds duration, const s
       return errors::New("cpu profiling timers could not be created");
     }
     while (std::chrono::steady_clock::now() < end && !cancelled()) {
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(kCollectEvery, end - std::chrono::steady_clock::now()));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::nanoseconds>(kCollectEvery, end - std::chrono::steady_clock::now()));
       timers.Cover();  // threads started since
       Drain(aggregate);
     }

@@ -27,9 +27,9 @@ struct CpuSample {
 
 struct CpuProfile {
   std::vector<CpuSample> samples;
-  int64_t start_nanos = 0;     // wall clock
+  int64_t start_nanos = 0;  // wall clock
   int64_t duration_nanos = 0;
-  int64_t lost = 0;            // samples that found the buffer full
+  int64_t lost = 0;  // samples that found the buffer full
 };
 
 // Samples the process for `duration`, ending early when `cancelled` returns true. Fails when

@@ -28,14 +28,12 @@ std::string DeltaProfiler::Next(int64_t time_nanos) {
       profile = EncodeHeapDelta(heap_.Diff(heap::Records(), heap::Rate()), heap::Rate(), time_nanos, heap::Dropped());
       break;
     case Kind::Block:
-      profile = EncodeContentionDelta(
-          contention_.Diff(contention::BlockRecords(), contention::CyclesPerSecond()), time_nanos,
-          contention::Dropped());
+      profile = EncodeContentionDelta(contention_.Diff(contention::BlockRecords(), contention::CyclesPerSecond()),
+                                      time_nanos, contention::Dropped());
       break;
     case Kind::Mutex:
-      profile = EncodeContentionDelta(
-          contention_.Diff(contention::MutexRecords(), contention::CyclesPerSecond()), time_nanos,
-          contention::Dropped());
+      profile = EncodeContentionDelta(contention_.Diff(contention::MutexRecords(), contention::CyclesPerSecond()),
+                                      time_nanos, contention::Dropped());
       break;
   }
   return gzip_.Compress(profile);

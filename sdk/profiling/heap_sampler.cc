@@ -5,8 +5,8 @@
 #include <unordered_map>
 
 #include "sdk/profiling/sampler_lock.h"
-#include "sdk/profiling/stack_trace.h"
 #include "sdk/profiling/stack_key.h"
+#include "sdk/profiling/stack_trace.h"
 
 namespace vontra::sdk::profiling::heap {
 

@@ -10,9 +10,9 @@ namespace {
 
 // Functions whose frames are the allocation machinery or the samplers, not the program.
 bool IsRuntimeFunction(const std::string& name) {
-  static constexpr std::string_view kPrefixes[] = {"operator new", "operator delete", "vontra::sdk::profiling::",
-                                                   "malloc", "calloc", "realloc", "free", "pthread_mutex_lock",
-                                                   "pthread_cond_", "pthread_rwlock_"};
+  static constexpr std::string_view kPrefixes[] = {
+      "operator new",       "operator delete", "vontra::sdk::profiling::", "malloc", "calloc", "realloc", "free",
+      "pthread_mutex_lock", "pthread_cond_",   "pthread_rwlock_"};
   for (std::string_view p : kPrefixes) {
     if (name.compare(0, p.size(), p) == 0) return true;
   }

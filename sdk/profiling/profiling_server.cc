@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -118,7 +118,7 @@ void ServeSymbol(const httplib::Request& req, httplib::Response& res) {
   }
   // Addresses come in the body of a POST, or as the query of any other request.
   const size_t query = req.target.find('?');
-  std::string_view body = req.method == "POST" ? std::string_view(req.body)
+  std::string_view body = req.method == "POST"         ? std::string_view(req.body)
                           : query == std::string::npos ? std::string_view()
                                                        : std::string_view(req.target).substr(query + 1);
   WithSymbolizer([&](Symbolizer& symbolizer) {
@@ -148,8 +148,9 @@ void ServeNamed(const std::string& name, httplib::Response& res) {
   }
   if (name == "block" || name == "mutex") {
     auto records = name == "block" ? contention::BlockRecords() : contention::MutexRecords();
-    SendProfile(res, name,
-                Compressed(EncodeContentionProfile(records, contention::CyclesPerSecond(), now, contention::Dropped())));
+    SendProfile(
+        res, name,
+        Compressed(EncodeContentionProfile(records, contention::CyclesPerSecond(), now, contention::Dropped())));
     return;
   }
   for (const auto& [missing, why] : kNotOffered) {
@@ -194,7 +195,8 @@ std::unique_ptr<ProfilingServer> ProfilingServer::Start(std::string host, std::s
   Route(server, "/debug/pprof/cmdline", [](const httplib::Request&, httplib::Response& res) { ServeCmdline(res); });
   Route(server, "/debug/pprof/profile",
         [&stopping](const httplib::Request& req, httplib::Response& res) { ServeCpuProfile(req, res, stopping); });
-  Route(server, "/debug/pprof/symbol", [](const httplib::Request& req, httplib::Response& res) { ServeSymbol(req, res); });
+  Route(server, "/debug/pprof/symbol",
+        [](const httplib::Request& req, httplib::Response& res) { ServeSymbol(req, res); });
   Route(server, "/debug/pprof/delta_heap",
         [](const httplib::Request&, httplib::Response& res) { ServeDelta(DeltaProfiler::Kind::Heap, res); });
   Route(server, "/debug/pprof/delta_block",

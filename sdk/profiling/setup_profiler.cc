@@ -25,11 +25,12 @@ void setupProfiler(std::string_view pluginID) {
   const auto& logger = backend::log::DefaultLogger();
   const ProfilerSettings settings = ReadProfilerSettings(pluginID, ProcessEnv(), *logger);
   if (!settings.enabled) return;
-  logger->Info("Profiling enabled", "port", settings.port, "blockProfileRate", settings.block_rate,
-               "mutexProfileRate", settings.mutex_rate);
+  logger->Info("Profiling enabled", "port", settings.port, "blockProfileRate", settings.block_rate, "mutexProfileRate",
+               settings.mutex_rate);
   if (settings.all_interfaces) {
-    logger->Warn("Profiling server listens on all network interfaces; its profiles are open to anyone who can reach the port",
-                 "port", settings.port);
+    logger->Warn(
+        "Profiling server listens on all network interfaces; its profiles are open to anyone who can reach the port",
+        "port", settings.port);
   }
   contention::SetBlockRate(settings.block_rate);
   contention::SetMutexRate(settings.mutex_rate);

@@ -110,7 +110,7 @@ class LinkingProvider final : public tracing::TracerProvider {
 }  // namespace
 
 std::shared_ptr<tracing::TracerProvider> NewSpanLinkingTracerProvider(std::shared_ptr<tracing::TracerProvider> wrapped,
-                                                                     SpanLinkSettings settings) {
+                                                                      SpanLinkSettings settings) {
   return std::make_shared<LinkingProvider>(std::move(wrapped), settings);
 }
 

@@ -30,8 +30,10 @@ std::vector<ExecutableMapping> ParseExecutableMappings(const std::string& maps) 
     unsigned long long start = 0, limit = 0, offset = 0;
     char perms[8] = {};
     int path_at = 0;
-    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &start, &limit, perms, &offset, &path_at) < 4) continue;
-    if (perms[2] != 'x' || path_at <= 0 || static_cast<size_t>(path_at) >= line.size() || line[path_at] != '/') continue;
+    if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %*s %*s %n", &start, &limit, perms, &offset, &path_at) < 4)
+      continue;
+    if (perms[2] != 'x' || path_at <= 0 || static_cast<size_t>(path_at) >= line.size() || line[path_at] != '/')
+      continue;
     out.push_back({start, limit, offset, line.substr(static_cast<size_t>(path_at)), ""});
   }
   return out;
@@ -196,7 +198,8 @@ const std::vector<SourceFrame>& Symbolizer::Frames(uint64_t address) {
     // The caller continues at the call site of this inlined body.
     Dwarf_Attribute attr;
     Dwarf_Word value = 0;
-    if (dwarf_attr(scope, DW_AT_call_file, &attr) != nullptr && dwarf_formudata(&attr, &value) == 0 && files != nullptr) {
+    if (dwarf_attr(scope, DW_AT_call_file, &attr) != nullptr && dwarf_formudata(&attr, &value) == 0 &&
+        files != nullptr) {
       const char* name = dwarf_filesrc(files, value, nullptr, nullptr);
       file = name != nullptr ? name : "";
     }

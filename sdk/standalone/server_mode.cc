@@ -1,8 +1,8 @@
 #include "sdk/standalone/server_mode.h"
 
+#include <filesystem>
 #include <span>
 #include <system_error>
-#include <filesystem>
 #include <vector>
 
 #include "sdk/buildinfo/command_line.h"

@@ -6,9 +6,12 @@ namespace vontra::sdk::status {
 
 std::string_view String(RequestStatus status) {
   switch (status) {
-    case RequestStatusOK: return "ok";
-    case RequestStatusCancelled: return "cancelled";
-    case RequestStatusError: return "error";
+    case RequestStatusOK:
+      return "ok";
+    case RequestStatusCancelled:
+      return "cancelled";
+    case RequestStatusError:
+      return "error";
   }
   return "";
 }

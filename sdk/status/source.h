@@ -17,9 +17,9 @@ class Source {
  public:
   // The empty source: "not set".
   Source() = default;
-  Source(std::string value) : value_(std::move(value)) {}         // NOLINT: a source is its text
-  Source(std::string_view value) : value_(value) {}                // NOLINT
-  Source(const char* value) : value_(value) {}                     // NOLINT
+  Source(std::string value) : value_(std::move(value)) {}  // NOLINT: a source is its text
+  Source(std::string_view value) : value_(value) {}        // NOLINT
+  Source(const char* value) : value_(value) {}             // NOLINT
 
   // The text as it was given, valid or not.
   const std::string& value() const { return value_; }

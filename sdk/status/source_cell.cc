@@ -13,9 +13,7 @@ const ContextKey<std::shared_ptr<Source>> sourceCtxKey("status source");
 
 }  // namespace
 
-Context InitSource(const Context& ctx) {
-  return ctx.WithValue(sourceCtxKey, std::make_shared<Source>(SourcePlugin));
-}
+Context InitSource(const Context& ctx) { return ctx.WithValue(sourceCtxKey, std::make_shared<Source>(SourcePlugin)); }
 
 errors::Error WithSource(const Context& ctx, const Source& source) {
   const std::shared_ptr<Source>* cell = ctx.Value(sourceCtxKey);

@@ -16,10 +16,7 @@ class Status {
   constexpr int value() const { return value_; }
   // The number as any integer type; not as a truth value.
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  explicit constexpr operator T() const {
-    return static_cast<T>(value_);
-  }
+  requires(!std::same_as<T, bool>) explicit constexpr operator T() const { return static_cast<T>(value_); }
   // 100 to 599.
   constexpr bool IsValid() const { return value_ >= 100 && value_ <= 599; }
   // The standard HTTP reason phrase; "Internal Server Error" for a number that has none.

@@ -13,7 +13,9 @@ std::optional<std::string> FromIncomingMetadata(const Context& ctx) {
   return values.front();
 }
 
-Context WithTenantID(const Context& ctx, std::string tenant_id) { return ctx.WithValue(tenantKey, std::move(tenant_id)); }
+Context WithTenantID(const Context& ctx, std::string tenant_id) {
+  return ctx.WithValue(tenantKey, std::move(tenant_id));
+}
 
 std::string IDFromContext(const Context& ctx) {
   const std::string* id = ctx.Value(tenantKey);

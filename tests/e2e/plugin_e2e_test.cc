@@ -38,9 +38,12 @@ enum class Connection { Socket, Multiplexed, MultiplexedTls };
 
 std::string ConnectionName(const ::testing::TestParamInfo<Connection>& info) {
   switch (info.param) {
-    case Connection::Socket: return "Socket";
-    case Connection::Multiplexed: return "Multiplexed";
-    case Connection::MultiplexedTls: return "MultiplexedTls";
+    case Connection::Socket:
+      return "Socket";
+    case Connection::Multiplexed:
+      return "Multiplexed";
+    case Connection::MultiplexedTls:
+      return "MultiplexedTls";
   }
   return "";
 }
@@ -156,7 +159,8 @@ TEST_P(PluginE2E, QueriesInBothFormatsWithAFailureBesideASuccess) {
   const auto& b = json->responses().at("B");
   EXPECT_EQ(b.status(), 500);
   EXPECT_EQ(b.errorsource(), "downstream");
-  EXPECT_EQ(b.error(), "failed to execute query: rpc error: code = InvalidArgument desc = unconfigured table no_such_table");
+  EXPECT_EQ(b.error(),
+            "failed to execute query: rpc error: code = InvalidArgument desc = unconfigured table no_such_table");
 
   auto arrow = host_->QueryData(Request(ds, pluginv2::DataFrameFormat(0)));
   ASSERT_TRUE(arrow.ok()) << arrow.error().Message();
@@ -317,10 +321,12 @@ TEST_P(PluginE2E, AShutDownDoesNotWaitForAGatewayCall) {
   auto ds = DataSource(9, gateway_->target());
   gateway_->server().SetDelay(std::chrono::milliseconds(8000));
   std::thread caller([&] {
-    (void)(*host)->QueryData(OneQuery(ds, R"({"rawSql":"select id from demo.all_types"})", pluginv2::DataFrameFormat(1)));
+    (void)(*host)->QueryData(
+        OneQuery(ds, R"({"rawSql":"select id from demo.all_types"})", pluginv2::DataFrameFormat(1)));
   });
   // The call is at the gateway when the host shuts the plugin down.
-  for (int i = 0; i < 200 && gateway_->server().Running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && gateway_->server().Running().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(gateway_->server().Running().empty());
   const auto start = std::chrono::steady_clock::now();
   auto status = (*host)->Stop(std::chrono::milliseconds(2000));
@@ -390,8 +396,9 @@ TEST_P(PluginE2E, AResultTooLargeForAFrameFailsAloneWithinMemory) {
         hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {wide, small}, pluginv2::DataFrameFormat(format)));
     ASSERT_TRUE(r.ok()) << r.error().Message();
     const auto& w = r->responses().at("W");
-    EXPECT_EQ(w.error(), "the result is too large for one frame: 100000 rows of 3000 columns pass the limit of "
-                         "32000000 cells");
+    EXPECT_EQ(w.error(),
+              "the result is too large for one frame: 100000 rows of 3000 columns pass the limit of "
+              "32000000 cells");
     EXPECT_EQ(w.errorsource(), "plugin");
     EXPECT_EQ(w.frames_size(), 0);
     EXPECT_EQ(r->responses().at("S").error(), "");

@@ -1,7 +1,7 @@
 // Profiling of the running plugin as an operator sees it: the built binary with profiling on, its
 // profiling server on a free loopback port, the profiles read back by pprof itself.
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 #include <zlib.h>
 

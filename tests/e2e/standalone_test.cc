@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <google/protobuf/util/message_differencer.h>
 #include <gmock/gmock.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -171,7 +171,8 @@ TEST_F(Standalone, ServerTakesOverFromTheHostCopyAndHandsBackOnSigterm) {
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(over_tcp.responses().at("A").status(), 200);
   EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(over_tcp, *over_socket))
-      << over_tcp.ShortDebugString() << "\n" << over_socket->ShortDebugString();
+      << over_tcp.ShortDebugString() << "\n"
+      << over_socket->ShortDebugString();
 
   ::kill((*server)->pid(), SIGTERM);
   EXPECT_EQ((*server)->Wait(10s), 0) << (*server)->Stderr();

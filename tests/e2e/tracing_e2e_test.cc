@@ -199,8 +199,10 @@ TEST_F(TracingE2E, CallsContinueTheHostsTraceDownToTheGateway) {
     EXPECT_EQ(server->flags, 0x301);  // sampled, under a remote parent
     const std::string_view full(method);
     EXPECT_EQ(server->attributes.at("rpc.system"), "{\"string\":\"grpc\"}");
-    EXPECT_EQ(server->attributes.at("rpc.service"), "{\"string\":\"" + std::string(full.substr(0, full.find('/'))) + "\"}");
-    EXPECT_EQ(server->attributes.at("rpc.method"), "{\"string\":\"" + std::string(full.substr(full.find('/') + 1)) + "\"}");
+    EXPECT_EQ(server->attributes.at("rpc.service"),
+              "{\"string\":\"" + std::string(full.substr(0, full.find('/'))) + "\"}");
+    EXPECT_EQ(server->attributes.at("rpc.method"),
+              "{\"string\":\"" + std::string(full.substr(full.find('/') + 1)) + "\"}");
     EXPECT_EQ(server->attributes.at("rpc.grpc.status_code"), "{\"int\":\"0\"}");
     // The local root of the call is tagged for its profile.
     EXPECT_EQ(server->attributes.count("sarvik.profile.id"), 1u) << Listing(spans);
@@ -231,8 +233,7 @@ TEST_F(TracingE2E, CallsContinueTheHostsTraceDownToTheGateway) {
     ASSERT_NE(token, nullptr) << Listing(spans);
     EXPECT_EQ(token->kind, 3);
     EXPECT_EQ(token->attributes.at("http.response.status_code"), "{\"int\":\"201\"}");  // the token service's
-    EXPECT_EQ(token->attributes.at("url.full"),
-              "{\"string\":\"http://" + token_server_->endpoint() + "/v1/auth\"}");
+    EXPECT_EQ(token->attributes.at("url.full"), "{\"string\":\"http://" + token_server_->endpoint() + "/v1/auth\"}");
   }
   EXPECT_EQ(std::count_if(spans.begin(), spans.end(), [](const Span& s) { return s.name == "sdk.queryData"; }), 2);
 

@@ -23,8 +23,8 @@ TEST(ProcessEntry, WithoutTheCookieExplainsAndExits1WithoutASocket) {
     auto plugin = Launch(Opts(env, {}, false));
     EXPECT_EQ(plugin->Wait(), 1);
     EXPECT_THAT(plugin->Stderr(), HasSubstr("This binary is a plugin. These are not meant to be executed directly.\n"
-                                           "Please execute the program that consumes these plugins, which will\n"
-                                           "load any plugins automatically\n"));
+                                            "Please execute the program that consumes these plugins, which will\n"
+                                            "load any plugins automatically\n"));
     EXPECT_EQ(plugin->Stdout(), "");
     EXPECT_TRUE(dir.Entries().empty());
   }
@@ -36,11 +36,9 @@ TEST(ProcessEntry, BuildInformationOptions) {
     std::string out;
   };
   const std::string json = R"({"time":1791906673894,"pluginID":"vontra-meridaldb-datasource","version":"1.0.9"})";
-  for (const Case& c : {Case{{"-version"}, "1.0.9\n"},
-                        Case{{"--version"}, "1.0.9\n"},
-                        Case{{"-buildinfo"}, json + "\n"},
-                        Case{{"-buildinfo", "-version"}, "1.0.9\n"},
-                        Case{{"-version=false", "-buildinfo=true"}, json + "\n"}}) {
+  for (const Case& c :
+       {Case{{"-version"}, "1.0.9\n"}, Case{{"--version"}, "1.0.9\n"}, Case{{"-buildinfo"}, json + "\n"},
+        Case{{"-buildinfo", "-version"}, "1.0.9\n"}, Case{{"-version=false", "-buildinfo=true"}, json + "\n"}}) {
     SCOPED_TRACE(c.args.front());
     // Started by hand: no cookie is needed to print the version.
     auto plugin = Launch(Opts({}, c.args, false));
@@ -61,8 +59,7 @@ TEST(ProcessEntry, UndefinedOptionsPrintTheUsageAndExit2HelpExits0) {
   };
   for (const Case& c : {Case{"-bogus", 2, "flag provided but not defined: -bogus\n"},
                         Case{"-version=maybe", 2, "invalid boolean value \"maybe\" for -version: parse error\n"},
-                        Case{"---version", 2, "bad flag syntax: ---version\n"},
-                        Case{"-h", 0, ""}}) {
+                        Case{"---version", 2, "bad flag syntax: ---version\n"}, Case{"-h", 0, ""}}) {
     SCOPED_TRACE(c.arg);
     auto plugin = Launch(Opts({}, {c.arg}));
     EXPECT_EQ(plugin->Wait(), c.status);
@@ -77,10 +74,8 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
     std::string complaint;  // on standard error before the handshake
     bool seventh = false;   // the line ends with a seventh field "true"
   };
-  for (const Case& c : {Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}}, ""},
-                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "1"}}, ""},
-                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "1,3"}}, ""},
-                        Case{{}, ""},
+  for (const Case& c : {Case{{{"PLUGIN_PROTOCOL_VERSIONS", "2"}}, ""}, Case{{{"PLUGIN_PROTOCOL_VERSIONS", "1"}}, ""},
+                        Case{{{"PLUGIN_PROTOCOL_VERSIONS", "1,3"}}, ""}, Case{{}, ""},
                         Case{{{"PLUGIN_PROTOCOL_VERSIONS", "x, 2,\n,2"}},
                              R"(server sent invalid plugin version "x"server sent invalid plugin version " 2")"
                              R"(server sent invalid plugin version "\n")"},
@@ -116,8 +111,8 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
 
 TEST(Handshake, SocketGroupAndMode) {
   TempDir dir;
-  auto plugin = Launch(
-      Opts({{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}, {"PLUGIN_UNIX_SOCKET_GROUP", std::to_string(::getgid())}}));
+  auto plugin =
+      Launch(Opts({{"PLUGIN_UNIX_SOCKET_DIR", dir.path()}, {"PLUGIN_UNIX_SOCKET_GROUP", std::to_string(::getgid())}}));
   auto handshake = ReadHandshake(*plugin);
   ASSERT_TRUE(handshake) << plugin->Stderr();
   struct stat st {};

@@ -134,8 +134,8 @@ TEST_F(AutoMtls, TheServerCertificateTravelsInTheHandshakeAndOnlyTheHostGetsIn) 
   EXPECT_EQ(X509_check_host(cert, "localhost", 0, 0, nullptr), 1);
   EXPECT_EQ(X509_check_ca(cert), 1);
   EXPECT_EQ(X509_get_extended_key_usage(cert) & (XKU_SSL_SERVER | XKU_SSL_CLIENT), XKU_SSL_SERVER | XKU_SSL_CLIENT);
-  EXPECT_EQ(X509_get_key_usage(cert), static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT |
-                                                            KU_KEY_AGREEMENT | KU_KEY_CERT_SIGN));
+  EXPECT_EQ(X509_get_key_usage(cert),
+            static_cast<uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT | KU_KEY_AGREEMENT | KU_KEY_CERT_SIGN));
   char cn[64] = {};
   X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn);
   EXPECT_STREQ(cn, "localhost");

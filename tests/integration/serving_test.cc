@@ -8,15 +8,15 @@
 #include <thread>
 
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <grpcpp/generic/generic_stub.h>
+#include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "plugin/grpc_broker.grpc.pb.h"
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "plugin/grpc_stdio.grpc.pb.h"
-#include "tests/integration/plugin_under_test.h"
 #include "pluginv2/backend.grpc.pb.h"
+#include "tests/integration/plugin_under_test.h"
 
 namespace vontra::integration {
 namespace {
@@ -110,12 +110,12 @@ TEST(Serving, ConnectionServicesAnswerAsTheHostExpects) {
   // Reflection lists every service and describes ours.
   const std::string services = Reflect(served.channel(), std::string("\x3a\x00", 2));  // list_services: ""
   for (const char* name : {"pluginv2.Diagnostics", "pluginv2.Data", "pluginv2.Resource", "pluginv2.Stream",
-                           "plugin.GRPCController", "plugin.GRPCStdio", "plugin.GRPCBroker",
-                           "grpc.health.v1.Health"}) {
+                           "plugin.GRPCController", "plugin.GRPCStdio", "plugin.GRPCBroker", "grpc.health.v1.Health"}) {
     EXPECT_THAT(services, HasSubstr(name));
   }
   const std::string symbol = "pluginv2.Diagnostics";
-  const std::string file = Reflect(served.channel(), "\x22" + std::string(1, static_cast<char>(symbol.size())) + symbol);
+  const std::string file =
+      Reflect(served.channel(), "\x22" + std::string(1, static_cast<char>(symbol.size())) + symbol);
   EXPECT_THAT(file, HasSubstr("pluginv2/backend.proto"));
   const std::string unknown = "no.Such";
   EXPECT_THAT(Reflect(served.channel(), "\x22" + std::string(1, static_cast<char>(unknown.size())) + unknown),
@@ -197,7 +197,8 @@ std::string MetricsHolding(const std::shared_ptr<grpc::Channel>& channel, const 
     pluginv2::CollectMetricsResponse resp;
     if (stub->CollectMetrics(ContextWithTimeout().get(), pluginv2::CollectMetricsRequest(), &resp).ok()) {
       text = resp.metrics().prometheus();
-      if (std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return text.find(l) != std::string::npos; })) {
+      if (std::all_of(lines.begin(), lines.end(),
+                      [&](const std::string& l) { return text.find(l) != std::string::npos; })) {
         break;
       }
     }
@@ -266,7 +267,8 @@ TEST(Serving, TerminationStopsServingLikeShutdown) {
   grpc::ClientContext stdio_ctx;
   auto stdio = plugin::GRPCStdio::NewStub(served.channel())->StreamStdio(&stdio_ctx, google::protobuf::Empty());
   grpc::ClientContext watch_ctx;
-  auto watch = grpc::health::v1::Health::NewStub(served.channel())->Watch(&watch_ctx, grpc::health::v1::HealthCheckRequest());
+  auto watch =
+      grpc::health::v1::Health::NewStub(served.channel())->Watch(&watch_ctx, grpc::health::v1::HealthCheckRequest());
   grpc::health::v1::HealthCheckResponse resp;
   ASSERT_TRUE(watch->Read(&resp));
   std::atomic<bool> done{false};
@@ -354,7 +356,8 @@ TEST(Serving, AHealthCheckReachesTheDataSourceOfItsSettings) {
   settings->set_uid("ds4");
   settings->set_jsondata("{}");
   pluginv2::CheckHealthResponse resp;
-  ASSERT_TRUE(pluginv2::Diagnostics::NewStub(served.channel())->CheckHealth(ContextWithTimeout().get(), req, &resp).ok());
+  ASSERT_TRUE(
+      pluginv2::Diagnostics::NewStub(served.channel())->CheckHealth(ContextWithTimeout().get(), req, &resp).ok());
   EXPECT_EQ(resp.status(), pluginv2::CheckHealthResponse::ERROR);
   EXPECT_EQ(resp.message(), "Invalid MeridalDB URL");
 }

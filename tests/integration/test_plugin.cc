@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "sdk/backend/log/logger.h"
@@ -18,7 +18,8 @@ using namespace vontra::sdk;
 
 class ScriptedHealthHandler final : public backend::CheckHealthHandler {
  public:
-  errors::Result<backend::CheckHealthResult> CheckHealth(const Context&, const backend::CheckHealthRequest& req) override {
+  errors::Result<backend::CheckHealthResult> CheckHealth(const Context&,
+                                                         const backend::CheckHealthRequest& req) override {
     const auto mode = req.Headers.find("mode");
     if (mode != req.Headers.end() && mode->second == "panic") {
       throw std::out_of_range("index out of range [3] with length 2");

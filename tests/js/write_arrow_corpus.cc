@@ -12,8 +12,8 @@
 #include "sdk/data/arrow_encoding.h"
 #include "sdk/data/field.h"
 #include "sdk/data/field_config.h"
-#include "sdk/data/frame_meta.h"
 #include "sdk/data/frame.h"
+#include "sdk/data/frame_meta.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ std::shared_ptr<Frame> LongFrame() {
 }
 
 std::shared_ptr<Frame> ResponseFrame() {
-  auto frame = NewFrame("response", NewField("value", nullptr, std::vector<std::optional<double>>{1.5, std::nullopt, 3}));
+  auto frame =
+      NewFrame("response", NewField("value", nullptr, std::vector<std::optional<double>>{1.5, std::nullopt, 3}));
   frame->SetRefID("A");
   return frame;
 }
@@ -109,8 +110,10 @@ std::shared_ptr<Frame> NoRowsFrame() {
 
 // A text that is not UTF-8 (a blob's bytes): the field stores U+FFFD for each bad byte.
 std::shared_ptr<Frame> InvalidUtf8Frame() {
-  return NewFrame("invalid_utf8",
-                  NewField("blob", nullptr, std::vector<std::optional<std::string>>{"\xFF\xFE" "A\xC3", std::nullopt}));
+  return NewFrame("invalid_utf8", NewField("blob", nullptr,
+                                           std::vector<std::optional<std::string>>{"\xFF\xFE"
+                                                                                   "A\xC3",
+                                                                                   std::nullopt}));
 }
 
 // Names, labels, config and meta with texts that need escaping; empty and absent labels; an empty
@@ -121,7 +124,9 @@ std::shared_ptr<Frame> MetadataFrame() {
   meta->PreferredVisualization = "table";
   meta->Notices.push_back(Notice{NoticeSeverityWarning, "bad\b \xE2\x80\xA8", "", InspectTypeData});
   auto config = std::make_shared<FieldConfig>();
-  config->DisplayName = "Temp \xC2\xB0" "C";
+  config->DisplayName =
+      "Temp \xC2\xB0"
+      "C";
   config->Unit = "celsius";
   config->SetDecimals(2).SetMin(0.00001);
   config->Interval = 1e-7;
@@ -152,8 +157,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::pair<const char*, std::shared_ptr<Frame>> corpus[] = {
-      {"response", ResponseFrame()}, {"types", TypesFrame()},     {"long", LongFrame()},
-      {"no_rows", NoRowsFrame()},    {"no_fields", NewFrame("nothing")}, {"metadata", MetadataFrame()},
+      {"response", ResponseFrame()},
+      {"types", TypesFrame()},
+      {"long", LongFrame()},
+      {"no_rows", NoRowsFrame()},
+      {"no_fields", NewFrame("nothing")},
+      {"metadata", MetadataFrame()},
       {"invalid_utf8", InvalidUtf8Frame()},
   };
   for (const auto& [name, frame] : corpus) {

@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
   s.kind = SpanKind::Server;
   s.start_unix_nano = 1700000000123456789ULL;
   s.end_unix_nano = 1700000000987654321ULL;
-  s.attributes = {{"s", std::string("text")}, {"i", int64_t(-5)}, {"zero", int64_t(0)},
-                  {"d", 2.5},                 {"f", false}};
+  s.attributes = {{"s", std::string("text")}, {"i", int64_t(-5)}, {"zero", int64_t(0)}, {"d", 2.5}, {"f", false}};
   s.dropped_attributes = 3;
   s.events = {{1700000000500000000ULL, "exception", {{"exception.message", std::string("boom")}}, 0}};
   s.dropped_events = 4;

@@ -39,11 +39,16 @@ Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--seconds") o.seconds = std::strtod(argv[i + 1], nullptr);
-    else if (flag == "--runs") o.runs = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--seed") o.seed = std::strtoull(argv[i + 1], nullptr, 10);
-    else if (flag == "--max-len") o.max_len = std::strtoull(argv[i + 1], nullptr, 10);
-    else std::fprintf(stderr, "fuzz: unknown option %s\n", argv[i]);
+    if (flag == "--seconds")
+      o.seconds = std::strtod(argv[i + 1], nullptr);
+    else if (flag == "--runs")
+      o.runs = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--seed")
+      o.seed = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (flag == "--max-len")
+      o.max_len = std::strtoull(argv[i + 1], nullptr, 10);
+    else
+      std::fprintf(stderr, "fuzz: unknown option %s\n", argv[i]);
   }
   return o;
 }
@@ -66,8 +71,12 @@ class Mutator {
           if (!s.empty()) s[Pick(s.size())] = static_cast<char>(kBoundary[Pick(sizeof kBoundary)]);
           break;
         }
-        case 2: s.insert(at, 1, static_cast<char>(rng_())); break;
-        case 3: s.erase(at, 1 + Pick(16)); break;
+        case 2:
+          s.insert(at, 1, static_cast<char>(rng_()));
+          break;
+        case 3:
+          s.erase(at, 1 + Pick(16));
+          break;
         case 4: {  // a copy of a piece of itself
           if (s.empty()) break;
           const size_t from = Pick(s.size());
@@ -82,9 +91,12 @@ class Mutator {
           s.insert(at, other.substr(from, 1 + Pick(64)));
           break;
         }
-        case 6: s.resize(s.size() / 2 + Pick(s.size() / 2 + 1)); break;  // cut somewhere in the second half
+        case 6:
+          s.resize(s.size() / 2 + Pick(s.size() / 2 + 1));
+          break;   // cut somewhere in the second half
         case 7: {  // a large or negative varint, where lengths and counts live
-          static constexpr std::string_view kVarints[] = {"\xff\xff\xff\xff\x0f", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01",
+          static constexpr std::string_view kVarints[] = {"\xff\xff\xff\xff\x0f",
+                                                          "\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01",
                                                           "\x80\x80\x80\x80\x80\x80\x80\x80\x80\x01", "\x7f"};
           s.insert(at, kVarints[Pick(std::size(kVarints))]);
           break;
@@ -123,7 +135,8 @@ int main(int argc, char** argv) {
     // A quarter of the runs start again from a seed, so the pool cannot drift into trivial inputs.
     g_current = pool[m.Pick(4) == 0 ? m.Pick(seeds) : m.Pick(pool.size())];
     m.Mutate(g_current, pool, o.max_len);
-    const bool parsed = LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(g_current.data()), g_current.size()) == 0;
+    const bool parsed =
+        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(g_current.data()), g_current.size()) == 0;
     ++runs;
     accepted += parsed;
     // Keep some mutants to mutate further; past the limit they replace older mutants, never seeds.
@@ -135,7 +148,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("fuzz: %llu inputs (%llu parsed) from %zu seeds in %.0f s (seed %llu), pool %zu\n", runs, accepted,
-              seeds, o.seconds, o.seed, pool.size());
+  std::printf("fuzz: %llu inputs (%llu parsed) from %zu seeds in %.0f s (seed %llu), pool %zu\n", runs, accepted, seeds,
+              o.seconds, o.seed, pool.size());
   return 0;
 }

@@ -15,9 +15,7 @@ class RandomSource {
   // The next raw 64-bit draw.
   std::uint64_t Next() { return rng_(); }
   // Uniform in [0, n); 0 when n is 0.
-  std::size_t Pick(std::size_t n) {
-    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
-  }
+  std::size_t Pick(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   // True once in `one_in` draws on average.
   bool Chance(int one_in) { return Pick(static_cast<std::size_t>(one_in)) == 0; }
   // Uniform in [lo, hi).

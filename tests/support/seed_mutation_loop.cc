@@ -33,10 +33,18 @@ int RunSeedMutationLoop(const SeedMutationLoop& loop, int argc, char** argv) {
     for (int e = 0; e < edits && !input.empty(); ++e) {
       const std::size_t at = rng() % input.size();
       switch (rng() % 4) {
-        case 0: input[at] = static_cast<char>(rng()); break;
-        case 1: loop.insert(input, at, rng); break;
-        case 2: input.erase(at, 1 + rng() % 8); break;
-        default: input.resize(at); break;
+        case 0:
+          input[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          loop.insert(input, at, rng);
+          break;
+        case 2:
+          input.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          input.resize(at);
+          break;
       }
     }
     loop.check(input);

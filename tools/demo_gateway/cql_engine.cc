@@ -50,9 +50,7 @@ class Parser {
  public:
   Parser(std::vector<Token> tokens, std::string_view cql) : tokens_(std::move(tokens)), cql_(cql) {}
 
-  const Token& Peek(std::size_t ahead = 0) const {
-    return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)];
-  }
+  const Token& Peek(std::size_t ahead = 0) const { return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)]; }
   const Token& Next() {
     const Token& t = Peek();
     if (pos_ < tokens_.size() - 1) ++pos_;
@@ -98,7 +96,10 @@ class Parser {
         ++col;
       }
     }
-    const std::string near = t.kind == Token::Kind::End ? "<EOF>" : std::string(cql_.substr(t.offset, std::min<std::size_t>(20, cql_.size() - t.offset)));
+    const std::string near =
+        t.kind == Token::Kind::End
+            ? "<EOF>"
+            : std::string(cql_.substr(t.offset, std::min<std::size_t>(20, cql_.size() - t.offset)));
     return Invalid(fmt::format("line {}:{} {} at input '{}'", line, col, what, near));
   }
 
@@ -121,10 +122,22 @@ class Parser {
     const Token& t = Peek();
     Term term;
     switch (t.kind) {
-      case Token::Kind::String: term.kind = Term::Kind::String; term.text = Next().text; return term;
-      case Token::Kind::Number: term.kind = Term::Kind::Number; term.text = Next().text; return term;
-      case Token::Kind::Uuid: term.kind = Term::Kind::Uuid; term.text = Next().text; return term;
-      case Token::Kind::Blob: term.kind = Term::Kind::Blob; term.text = Next().text; return term;
+      case Token::Kind::String:
+        term.kind = Term::Kind::String;
+        term.text = Next().text;
+        return term;
+      case Token::Kind::Number:
+        term.kind = Term::Kind::Number;
+        term.text = Next().text;
+        return term;
+      case Token::Kind::Uuid:
+        term.kind = Term::Kind::Uuid;
+        term.text = Next().text;
+        return term;
+      case Token::Kind::Blob:
+        term.kind = Term::Kind::Blob;
+        term.text = Next().text;
+        return term;
       case Token::Kind::Identifier:
       case Token::Kind::QuotedName:
         if (t.kind == Token::Kind::Identifier && (t.text == "true" || t.text == "false")) {
@@ -136,8 +149,10 @@ class Parser {
         }
         term.text = Next().text;
         return term;
-      case Token::Kind::Symbol: break;
-      case Token::Kind::End: return SyntaxError("expected a value");
+      case Token::Kind::Symbol:
+        break;
+      case Token::Kind::End:
+        return SyntaxError("expected a value");
     }
     if (AcceptSymbol("-")) {
       auto inner = ParseTerm();
@@ -213,8 +228,10 @@ class Parser {
       const bool is_tuple = *name == "tuple";
       auto p = params(is_map ? 2 : 1, is_map ? 2 : is_tuple ? 64 : 1);
       if (!p.ok()) return p.error();
-      type.kind = is_map ? CqlType::Kind::Map : is_tuple ? CqlType::Kind::Tuple
-                 : *name == "list" ? CqlType::Kind::List : CqlType::Kind::Set;
+      type.kind = is_map            ? CqlType::Kind::Map
+                  : is_tuple        ? CqlType::Kind::Tuple
+                  : *name == "list" ? CqlType::Kind::List
+                                    : CqlType::Kind::Set;
       type.params = std::move(*p);
       return type;
     }
@@ -283,7 +300,6 @@ bool Matches(const stargate::Value& cell, const Relation& rel, const std::vector
   return false;
 }
 
-
 }  // namespace
 
 const Column* Table::Find(std::string_view column, std::size_t* index) const {
@@ -337,8 +353,8 @@ class CqlEngine::Statement {
     if (p_.AcceptKeyword("drop")) return Drop();
     if (p_.Peek().kind == Token::Kind::End || p_.Peek().IsSymbol(";")) return p_.SyntaxError("empty statement");
     if (p_.Peek().kind == Token::Kind::Identifier) {
-      static const std::set<std::string> kKnown = {"update", "delete", "use", "alter", "grant", "revoke",
-                                                   "list", "begin", "apply"};
+      static const std::set<std::string> kKnown = {"update", "delete", "use",   "alter", "grant",
+                                                   "revoke", "list",   "begin", "apply"};
       if (kKnown.count(p_.Peek().text) > 0) {
         return Invalid(fmt::format("{} statements are not supported by this gateway", p_.Peek().text));
       }
@@ -434,9 +450,8 @@ class CqlEngine::Statement {
               if (auto err = p_.ExpectSymbol(",")) return err;
             }
           }
-        } else if (op.kind == Token::Kind::Symbol &&
-                   (op.text == "=" || op.text == "<" || op.text == "<=" || op.text == ">" || op.text == ">=" ||
-                    op.text == "!=")) {
+        } else if (op.kind == Token::Kind::Symbol && (op.text == "=" || op.text == "<" || op.text == "<=" ||
+                                                      op.text == ">" || op.text == ">=" || op.text == "!=")) {
           rel.op = p_.Next().text;
           auto term = p_.ParseTerm();
           if (!term.ok()) return term.error();
@@ -469,7 +484,8 @@ class CqlEngine::Statement {
       const Token& t = p_.Peek();
       std::int64_t n = 0;
       if (t.kind != Token::Kind::Number ||
-          std::from_chars(t.text.data(), t.text.data() + t.text.size(), n).ptr != t.text.data() + t.text.size() || n <= 0) {
+          std::from_chars(t.text.data(), t.text.data() + t.text.size(), n).ptr != t.text.data() + t.text.size() ||
+          n <= 0) {
         return Invalid("LIMIT must be a strictly positive integer");
       }
       p_.Next();
@@ -813,9 +829,9 @@ class CqlEngine::Statement {
     if (!ks.ok()) return ks.error();
     if ((*ks)->tables.count(name->name) > 0) {
       if (if_not_exists) return stargate::Response();
-      return errors::RpcStatus(kAlreadyExists,
-                               fmt::format("Cannot add already existing table \"{}\" to keyspace \"{}\"",
-                                           name->name, name->keyspace));
+      return errors::RpcStatus(
+          kAlreadyExists,
+          fmt::format("Cannot add already existing table \"{}\" to keyspace \"{}\"", name->name, name->keyspace));
     }
     auto table = std::make_shared<Table>();
     table->keyspace = name->keyspace;
@@ -894,13 +910,15 @@ class CqlEngine::Statement {
         if (if_exists) return stargate::Response();
         return Invalid(fmt::format("No user type named {} exists.", name.name));
       }
-      return SchemaChangeResponse(stargate::SchemaChange::DROPPED, stargate::SchemaChange::TYPE, name.keyspace, name.name);
+      return SchemaChangeResponse(stargate::SchemaChange::DROPPED, stargate::SchemaChange::TYPE, name.keyspace,
+                                  name.name);
     }
     if ((*ks)->tables.erase(name.name) == 0) {
       if (if_exists) return stargate::Response();
       return Invalid(fmt::format("Table '{}.{}' doesn't exist", name.keyspace, name.name));
     }
-    return SchemaChangeResponse(stargate::SchemaChange::DROPPED, stargate::SchemaChange::TABLE, name.keyspace, name.name);
+    return SchemaChangeResponse(stargate::SchemaChange::DROPPED, stargate::SchemaChange::TABLE, name.keyspace,
+                                name.name);
   }
 
   CqlEngine& engine_;

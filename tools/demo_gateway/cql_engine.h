@@ -61,12 +61,10 @@ class CqlEngine {
 
   // Executes one statement. Errors are errors::RpcStatus values with the gRPC code the gateway
   // answers with (3 for a bad statement).
-  sdk::errors::Result<stargate::Response> Execute(std::string_view cql,
-                                                  const stargate::QueryParameters& params = {});
+  sdk::errors::Result<stargate::Response> Execute(std::string_view cql, const stargate::QueryParameters& params = {});
 
   // Adds rows to a table directly, bypassing the parser (for bulk sample data).
-  sdk::errors::Error BulkInsert(std::string_view keyspace, std::string_view table,
-                                std::vector<Table::Row> rows);
+  sdk::errors::Error BulkInsert(std::string_view keyspace, std::string_view table, std::vector<Table::Row> rows);
 
   void set_default_page_size(int n) { default_page_size_ = n; }
 

@@ -88,8 +88,8 @@ errors::Result<std::vector<Token>> Tokenize(std::string_view cql) {
       t.kind = quote == '\'' ? Token::Kind::String : Token::Kind::QuotedName;
       while (true) {
         if (i >= n) {
-          return errors::Errorf("unterminated {} starting at position {}",
-                                quote == '\'' ? "string" : "quoted name", start);
+          return errors::Errorf("unterminated {} starting at position {}", quote == '\'' ? "string" : "quoted name",
+                                start);
         }
         if (cql[i] == quote) {
           if (i + 1 < n && cql[i + 1] == quote) {

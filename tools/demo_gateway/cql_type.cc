@@ -9,16 +9,26 @@ namespace {
 
 const std::map<std::string, stargate::TypeSpec::Basic>& Names() {
   static const auto* names = new std::map<std::string, stargate::TypeSpec::Basic>{
-      {"ascii", stargate::TypeSpec::ASCII},       {"bigint", stargate::TypeSpec::BIGINT},
-      {"blob", stargate::TypeSpec::BLOB},         {"boolean", stargate::TypeSpec::BOOLEAN},
-      {"counter", stargate::TypeSpec::COUNTER},   {"decimal", stargate::TypeSpec::DECIMAL},
-      {"double", stargate::TypeSpec::DOUBLE},     {"float", stargate::TypeSpec::FLOAT},
-      {"int", stargate::TypeSpec::INT},           {"text", stargate::TypeSpec::TEXT},
-      {"timestamp", stargate::TypeSpec::TIMESTAMP}, {"uuid", stargate::TypeSpec::UUID},
-      {"varchar", stargate::TypeSpec::VARCHAR},   {"varint", stargate::TypeSpec::VARINT},
-      {"timeuuid", stargate::TypeSpec::TIMEUUID}, {"inet", stargate::TypeSpec::INET},
-      {"date", stargate::TypeSpec::DATE},         {"time", stargate::TypeSpec::TIME},
-      {"smallint", stargate::TypeSpec::SMALLINT}, {"tinyint", stargate::TypeSpec::TINYINT},
+      {"ascii", stargate::TypeSpec::ASCII},
+      {"bigint", stargate::TypeSpec::BIGINT},
+      {"blob", stargate::TypeSpec::BLOB},
+      {"boolean", stargate::TypeSpec::BOOLEAN},
+      {"counter", stargate::TypeSpec::COUNTER},
+      {"decimal", stargate::TypeSpec::DECIMAL},
+      {"double", stargate::TypeSpec::DOUBLE},
+      {"float", stargate::TypeSpec::FLOAT},
+      {"int", stargate::TypeSpec::INT},
+      {"text", stargate::TypeSpec::TEXT},
+      {"timestamp", stargate::TypeSpec::TIMESTAMP},
+      {"uuid", stargate::TypeSpec::UUID},
+      {"varchar", stargate::TypeSpec::VARCHAR},
+      {"varint", stargate::TypeSpec::VARINT},
+      {"timeuuid", stargate::TypeSpec::TIMEUUID},
+      {"inet", stargate::TypeSpec::INET},
+      {"date", stargate::TypeSpec::DATE},
+      {"time", stargate::TypeSpec::TIME},
+      {"smallint", stargate::TypeSpec::SMALLINT},
+      {"tinyint", stargate::TypeSpec::TINYINT},
   };
   return *names;
 }
@@ -35,9 +45,15 @@ bool BasicTypeByName(const std::string& name, stargate::TypeSpec::Basic* out) {
 stargate::TypeSpec CqlType::ToSpec() const {
   stargate::TypeSpec spec;
   switch (kind) {
-    case Kind::Basic: spec.set_basic(basic); break;
-    case Kind::List: *spec.mutable_list()->mutable_element() = params.at(0).ToSpec(); break;
-    case Kind::Set: *spec.mutable_set()->mutable_element() = params.at(0).ToSpec(); break;
+    case Kind::Basic:
+      spec.set_basic(basic);
+      break;
+    case Kind::List:
+      *spec.mutable_list()->mutable_element() = params.at(0).ToSpec();
+      break;
+    case Kind::Set:
+      *spec.mutable_set()->mutable_element() = params.at(0).ToSpec();
+      break;
     case Kind::Map:
       *spec.mutable_map()->mutable_key() = params.at(0).ToSpec();
       *spec.mutable_map()->mutable_value() = params.at(1).ToSpec();
@@ -65,11 +81,16 @@ std::string CqlType::ToString() const {
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
       return name;
     }
-    case Kind::List: return "list<" + join() + ">";
-    case Kind::Set: return "set<" + join() + ">";
-    case Kind::Map: return "map<" + join() + ">";
-    case Kind::Tuple: return "tuple<" + join() + ">";
-    case Kind::Udt: return udt_name;
+    case Kind::List:
+      return "list<" + join() + ">";
+    case Kind::Set:
+      return "set<" + join() + ">";
+    case Kind::Map:
+      return "map<" + join() + ">";
+    case Kind::Tuple:
+      return "tuple<" + join() + ">";
+    case Kind::Udt:
+      return udt_name;
   }
   return "?";
 }

@@ -134,8 +134,7 @@ errors::Result<stargate::Value> BasicValue(const Term& t, Basic basic) {
     case stargate::TypeSpec::TINYINT: {
       const int bits = basic == stargate::TypeSpec::INT ? 32 : basic == stargate::TypeSpec::SMALLINT ? 16 : 8;
       const std::int64_t max = (std::int64_t{1} << (bits - 1)) - 1;
-      auto n = IntegerFromTerm(t, -max - 1, max,
-                               bits == 32 ? "int" : bits == 16 ? "smallint" : "tinyint");
+      auto n = IntegerFromTerm(t, -max - 1, max, bits == 32 ? "int" : bits == 16 ? "smallint" : "tinyint");
       if (!n.ok()) return n.error();
       v.set_int_(*n);
       return v;
@@ -233,7 +232,8 @@ errors::Result<stargate::Value> BasicValue(const Term& t, Basic basic) {
       *v.mutable_decimal() = *d;
       return v;
     }
-    default: break;
+    default:
+      break;
   }
   return errors::New("unsupported type");
 }
@@ -244,7 +244,8 @@ errors::Result<stargate::Value> ValueFromTerm(const Term& term, const CqlType& t
   if (term.kind == Term::Kind::Null) return NullValue();
   stargate::Value v;
   switch (type.kind) {
-    case CqlType::Kind::Basic: return BasicValue(term, type.basic);
+    case CqlType::Kind::Basic:
+      return BasicValue(term, type.basic);
     case CqlType::Kind::List:
     case CqlType::Kind::Set: {
       const bool list = type.kind == CqlType::Kind::List;
@@ -293,8 +294,8 @@ errors::Result<stargate::Value> ValueFromTerm(const Term& term, const CqlType& t
       auto* fields = v.mutable_udt()->mutable_fields();
       for (const auto& [key, value] : term.entries) {
         if (key.kind != Term::Kind::Name) return errors::Errorf("invalid literal for type {}", type.udt_name);
-        auto it = std::find_if(type.fields.begin(), type.fields.end(),
-                               [&](const auto& f) { return f.first == key.text; });
+        auto it =
+            std::find_if(type.fields.begin(), type.fields.end(), [&](const auto& f) { return f.first == key.text; });
         if (it == type.fields.end()) {
           return errors::Errorf("unknown field {} in value of type {}", key.text, type.udt_name);
         }
@@ -358,9 +359,7 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::uint32_t DateWireValue(std::int64_t days) {
-  return static_cast<std::uint32_t>(days + (std::int64_t{1} << 31));
-}
+std::uint32_t DateWireValue(std::int64_t days) { return static_cast<std::uint32_t>(days + (std::int64_t{1} << 31)); }
 
 namespace {
 
@@ -395,8 +394,8 @@ bool ValidDay(std::int64_t y, int m, int d) {
 
 bool ReadCivilDate(std::string_view s, std::size_t& pos, std::int64_t* days) {
   int y = 0, m = 0, d = 0;
-  if (!ReadDigits(s, pos, 4, &y) || !Expect(s, pos, '-') || !ReadDigits(s, pos, 2, &m) ||
-      !Expect(s, pos, '-') || !ReadDigits(s, pos, 2, &d) || !ValidDay(y, m, d)) {
+  if (!ReadDigits(s, pos, 4, &y) || !Expect(s, pos, '-') || !ReadDigits(s, pos, 2, &m) || !Expect(s, pos, '-') ||
+      !ReadDigits(s, pos, 2, &d) || !ValidDay(y, m, d)) {
     return false;
   }
   *days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
@@ -527,18 +526,27 @@ int CompareValues(const stargate::Value& a, const stargate::Value& b, const CqlT
       case stargate::TypeSpec::INT:
       case stargate::TypeSpec::SMALLINT:
       case stargate::TypeSpec::TINYINT:
-      case stargate::TypeSpec::TIMESTAMP: return cmp(a.int_(), b.int_());
-      case stargate::TypeSpec::FLOAT: return cmp(a.float_(), b.float_());
-      case stargate::TypeSpec::DOUBLE: return cmp(a.double_(), b.double_());
-      case stargate::TypeSpec::BOOLEAN: return cmp(a.boolean(), b.boolean());
+      case stargate::TypeSpec::TIMESTAMP:
+        return cmp(a.int_(), b.int_());
+      case stargate::TypeSpec::FLOAT:
+        return cmp(a.float_(), b.float_());
+      case stargate::TypeSpec::DOUBLE:
+        return cmp(a.double_(), b.double_());
+      case stargate::TypeSpec::BOOLEAN:
+        return cmp(a.boolean(), b.boolean());
       case stargate::TypeSpec::ASCII:
       case stargate::TypeSpec::TEXT:
-      case stargate::TypeSpec::VARCHAR: return a.string().compare(b.string()) < 0 ? -1 : (a.string() == b.string() ? 0 : 1);
-      case stargate::TypeSpec::DATE: return cmp(a.date(), b.date());
-      case stargate::TypeSpec::TIME: return cmp(a.time(), b.time());
+      case stargate::TypeSpec::VARCHAR:
+        return a.string().compare(b.string()) < 0 ? -1 : (a.string() == b.string() ? 0 : 1);
+      case stargate::TypeSpec::DATE:
+        return cmp(a.date(), b.date());
+      case stargate::TypeSpec::TIME:
+        return cmp(a.time(), b.time());
       case stargate::TypeSpec::UUID:
-      case stargate::TypeSpec::TIMEUUID: return cmp(a.uuid().value(), b.uuid().value());
-      case stargate::TypeSpec::INET: return cmp(a.inet().value(), b.inet().value());
+      case stargate::TypeSpec::TIMEUUID:
+        return cmp(a.uuid().value(), b.uuid().value());
+      case stargate::TypeSpec::INET:
+        return cmp(a.inet().value(), b.inet().value());
       case stargate::TypeSpec::VARINT:
         return cmp(ApproxTwosComplement(a.varint().value()), ApproxTwosComplement(b.varint().value()));
       case stargate::TypeSpec::DECIMAL: {
@@ -548,7 +556,8 @@ int CompareValues(const stargate::Value& a, const stargate::Value& b, const CqlT
         };
         return cmp(value(a.decimal()), value(b.decimal()));
       }
-      default: return cmp(a.bytes(), b.bytes());
+      default:
+        return cmp(a.bytes(), b.bytes());
     }
   }
   return cmp(a.SerializeAsString(), b.SerializeAsString());

@@ -24,11 +24,11 @@ struct Term {
     Number,   // text holds the digits, `negative` the sign
     Boolean,  // text is "true" or "false"
     Uuid,
-    Blob,     // text holds the hex digits
-    Name,     // an identifier: a field name inside a user-defined value, or NaN / Infinity
-    List,     // [a, b]
-    Braces,   // {a, b} (items) or {k: v} (entries)
-    Tuple,    // (a, b)
+    Blob,    // text holds the hex digits
+    Name,    // an identifier: a field name inside a user-defined value, or NaN / Infinity
+    List,    // [a, b]
+    Braces,  // {a, b} (items) or {k: v} (entries)
+    Tuple,   // (a, b)
   };
   Kind kind = Kind::Null;
   std::string text;

@@ -70,7 +70,8 @@ class GatewayServer::Service final : public stargate::Stargate::Service {
       record.has_token = true;
       record.token.assign(it->second.data(), it->second.size());
     }
-    if (auto it = md.find("traceparent"); it != md.end()) record.traceparent.assign(it->second.data(), it->second.size());
+    if (auto it = md.find("traceparent"); it != md.end())
+      record.traceparent.assign(it->second.data(), it->second.size());
     {
       std::lock_guard lock(owner_.mu_);
       owner_.calls_.push_back(record);

@@ -48,8 +48,7 @@ class GatewayServer {
 
   ~GatewayServer();
 
-  static sdk::errors::Result<std::unique_ptr<GatewayServer>> Start(std::shared_ptr<CqlEngine> engine,
-                                                                   Options options);
+  static sdk::errors::Result<std::unique_ptr<GatewayServer>> Start(std::shared_ptr<CqlEngine> engine, Options options);
 
   int port() const { return port_; }
   // host:port of the listening socket ("localhost:<port>" for TLS so that the host name matches).

@@ -65,29 +65,40 @@ int main(int argc, char** argv) {
     std::optional<std::string> v;
     if (arg == "--help" || arg == "-h") return Usage("help");
     if (!(v = value())) return Usage("missing value for " + arg);
-    if (arg == "--listen") listen = *v;
-    else if (arg == "--auth-listen") auth_listen = v;
-    else if (arg == "--token") token = v;
-    else if (arg == "--auth-user") auth_user = v;
-    else if (arg == "--auth-password") auth_password = v;
-    else if (arg == "--tls-dir") tls_dir = v;
-    else if (arg == "--tls-cert") tls_cert = v;
-    else if (arg == "--tls-key") tls_key = v;
-    else if (arg == "--delay-ms") delay_ms = std::atol(v->c_str());
-    else if (arg == "--auth-delay-ms") auth_delay_ms = std::atol(v->c_str());
-    else if (arg == "--page-size") page_size = std::atol(v->c_str());
+    if (arg == "--listen")
+      listen = *v;
+    else if (arg == "--auth-listen")
+      auth_listen = v;
+    else if (arg == "--token")
+      token = v;
+    else if (arg == "--auth-user")
+      auth_user = v;
+    else if (arg == "--auth-password")
+      auth_password = v;
+    else if (arg == "--tls-dir")
+      tls_dir = v;
+    else if (arg == "--tls-cert")
+      tls_cert = v;
+    else if (arg == "--tls-key")
+      tls_key = v;
+    else if (arg == "--delay-ms")
+      delay_ms = std::atol(v->c_str());
+    else if (arg == "--auth-delay-ms")
+      auth_delay_ms = std::atol(v->c_str());
+    else if (arg == "--page-size")
+      page_size = std::atol(v->c_str());
     else if (arg == "--metrics-start") {
       if (*v == "now") {
-        const auto now = std::chrono::duration_cast<std::chrono::minutes>(
-            std::chrono::system_clock::now().time_since_epoch());
+        const auto now =
+            std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch());
         metrics_start = (now.count() - dg::kMetricsMinutes) * 60'000LL;
       } else {
         auto parsed = dg::ParseTimestamp(*v);
         if (!parsed.ok()) return Usage(parsed.error().Message());
         metrics_start = *parsed;
       }
-    }
-    else return Usage("unknown option " + arg);
+    } else
+      return Usage("unknown option " + arg);
   }
   if (auth_listen && (!auth_user || !auth_password)) {
     return Usage("--auth-listen needs --auth-user and --auth-password");
@@ -151,8 +162,7 @@ int main(int argc, char** argv) {
 
   std::cout << "gateway listening on " << (*gateway)->target() << (tls ? " (TLS)" : "") << std::endl;
   if (token_server) {
-    std::cout << "token service listening on " << token_server->endpoint() << (tls ? " (HTTPS)" : "")
-              << std::endl;
+    std::cout << "token service listening on " << token_server->endpoint() << (tls ? " (HTTPS)" : "") << std::endl;
   }
   if (tls && tls_dir) std::cout << "trust root " << tls->ca_cert << std::endl;
 

@@ -95,7 +95,8 @@ errors::Error LoadSampleKeyspace(CqlEngine& engine, std::int64_t metrics_start_m
     Table::Row row(2);
     row[0].set_int_(i);
     std::string payload = fmt::format("row {:05} ", i);
-    while (static_cast<int>(payload.size()) < kLargePayloadBytes) payload.push_back(static_cast<char>('a' + payload.size() % 26));
+    while (static_cast<int>(payload.size()) < kLargePayloadBytes)
+      payload.push_back(static_cast<char>('a' + payload.size() % 26));
     row[1].set_string(std::move(payload));
     large.push_back(std::move(row));
   }

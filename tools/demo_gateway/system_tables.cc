@@ -53,8 +53,12 @@ std::shared_ptr<Table> SystemSchemaTable(const std::string& name, const std::map
     return table;
   }
   if (name == "columns") {
-    table->columns = {{"keyspace_name", text}, {"table_name", text}, {"column_name", text},
-                      {"kind", text}, {"position", CqlType::Basic(stargate::TypeSpec::INT)}, {"type", text}};
+    table->columns = {{"keyspace_name", text},
+                      {"table_name", text},
+                      {"column_name", text},
+                      {"kind", text},
+                      {"position", CqlType::Basic(stargate::TypeSpec::INT)},
+                      {"type", text}};
     table->clustering_size = 2;
     for (const auto& [ks, def] : keyspaces) {
       for (const auto& [t, tab] : def.tables) {
@@ -62,11 +66,14 @@ std::shared_ptr<Table> SystemSchemaTable(const std::string& name, const std::map
           const bool pk = i < tab->partition_key_size;
           const bool ck = !pk && i < tab->partition_key_size + tab->clustering_size;
           stargate::Value position;
-          position.set_int_(pk ? static_cast<std::int64_t>(i)
-                               : ck ? static_cast<std::int64_t>(i - tab->partition_key_size) : -1);
+          position.set_int_(pk   ? static_cast<std::int64_t>(i)
+                            : ck ? static_cast<std::int64_t>(i - tab->partition_key_size)
+                                 : -1);
           table->Upsert({TextValue(ks), TextValue(t), TextValue(tab->columns[i].name),
-                         TextValue(pk ? "partition_key" : ck ? "clustering" : "regular"), position,
-                         TextValue(tab->columns[i].type.ToString())});
+                         TextValue(pk   ? "partition_key"
+                                   : ck ? "clustering"
+                                        : "regular"),
+                         position, TextValue(tab->columns[i].type.ToString())});
         }
       }
     }

@@ -33,8 +33,8 @@ errors::Result<std::unique_ptr<TokenServer>> TokenServer::Start(Options options)
   s->options_ = std::move(options);
   if (!s->options_.tokens) s->options_.tokens = std::make_shared<TokenStore>();
   if (s->options_.tls) {
-    s->server_ = std::make_unique<httplib::SSLServer>(s->options_.tls->server_cert.c_str(),
-                                                      s->options_.tls->server_key.c_str());
+    s->server_ =
+        std::make_unique<httplib::SSLServer>(s->options_.tls->server_cert.c_str(), s->options_.tls->server_key.c_str());
   } else {
     s->server_ = std::make_unique<httplib::Server>();
   }
@@ -72,8 +72,9 @@ errors::Result<std::unique_ptr<TokenServer>> TokenServer::Start(Options options)
     res.set_content(R"({"authToken":")" + self->options_.tokens->Issue() + R"("})", "application/json");
   });
 
-  s->port_ = s->options_.port == 0 ? s->server_->bind_to_any_port(s->options_.host)
-                                   : (s->server_->bind_to_port(s->options_.host, s->options_.port) ? s->options_.port : -1);
+  s->port_ = s->options_.port == 0
+                 ? s->server_->bind_to_any_port(s->options_.host)
+                 : (s->server_->bind_to_port(s->options_.host, s->options_.port) ? s->options_.port : -1);
   if (s->port_ <= 0) return errors::Errorf("cannot listen on {}:{}", s->options_.host, s->options_.port);
   s->thread_ = std::thread([self] { self->server_->listen_after_bind(); });
   // stop() only takes effect once the loop runs, so do not hand the server out before.

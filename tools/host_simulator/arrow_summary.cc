@@ -170,13 +170,16 @@ errors::Error ColumnCells(const fb::Field& field, std::int64_t length, const fb:
       case fb::Type_Int:
         if (width == 1) cells.push_back(is_signed ? fmt::format("{}", Load<std::int8_t>(at)) : fmt::format("{}", *at));
         if (width == 2) {
-          cells.push_back(is_signed ? fmt::format("{}", Load<std::int16_t>(at)) : fmt::format("{}", Load<std::uint16_t>(at)));
+          cells.push_back(is_signed ? fmt::format("{}", Load<std::int16_t>(at))
+                                    : fmt::format("{}", Load<std::uint16_t>(at)));
         }
         if (width == 4) {
-          cells.push_back(is_signed ? fmt::format("{}", Load<std::int32_t>(at)) : fmt::format("{}", Load<std::uint32_t>(at)));
+          cells.push_back(is_signed ? fmt::format("{}", Load<std::int32_t>(at))
+                                    : fmt::format("{}", Load<std::uint32_t>(at)));
         }
         if (width == 8) {
-          cells.push_back(is_signed ? fmt::format("{}", Load<std::int64_t>(at)) : fmt::format("{}", Load<std::uint64_t>(at)));
+          cells.push_back(is_signed ? fmt::format("{}", Load<std::int64_t>(at))
+                                    : fmt::format("{}", Load<std::uint64_t>(at)));
         }
         if (width != 1 && width != 2 && width != 4 && width != 8) return errors::Errorf("int of {} bytes", width);
         break;
@@ -193,7 +196,8 @@ errors::Error ColumnCells(const fb::Field& field, std::int64_t length, const fb:
       case fb::Type_Binary: {
         const auto begin = Load<std::int32_t>(offsets + 4 * i);
         const auto end = Load<std::int32_t>(offsets + 4 * (i + 1));
-        if (begin < 0 || end < begin || static_cast<std::uint64_t>(end) > static_cast<std::uint64_t>(data_buffer.length())) {
+        if (begin < 0 || end < begin ||
+            static_cast<std::uint64_t>(end) > static_cast<std::uint64_t>(data_buffer.length())) {
           return errors::Errorf("the offsets of {} point outside its data", field.name()->str());
         }
         cells.emplace_back(reinterpret_cast<const char*>(data) + begin, static_cast<std::size_t>(end - begin));
@@ -298,7 +302,8 @@ errors::Result<ArrowFileSummary> SummariseArrowFile(std::string_view bytes, std:
 
 std::string ArrowTableText(const ArrowFileSummary& summary) {
   std::vector<std::string> header;
-  for (const auto& c : summary.columns) header.push_back("Name: " + c.name + "\nLabels: " + c.labels + "\nType: " + c.type);
+  for (const auto& c : summary.columns)
+    header.push_back("Name: " + c.name + "\nLabels: " + c.labels + "\nType: " + c.type);
   sdk::data::TextTable table(std::move(header));
   const std::size_t kept = summary.columns.empty() ? 0 : summary.columns[0].cells.size();
   for (std::size_t i = 0; i < kept; ++i) {
@@ -306,7 +311,8 @@ std::string ArrowTableText(const ArrowFileSummary& summary) {
     for (const auto& c : summary.columns) row.push_back(c.cells[i]);
     table.AddRow(std::move(row));
   }
-  if (static_cast<std::int64_t>(kept) < summary.rows) table.AddRow(std::vector<std::string>(summary.columns.size(), "..."));
+  if (static_cast<std::int64_t>(kept) < summary.rows)
+    table.AddRow(std::vector<std::string>(summary.columns.size(), "..."));
   return table.Render();
 }
 

@@ -14,8 +14,8 @@ namespace vontra::tools::host_simulator {
 
 struct ArrowColumn {
   std::string name;
-  std::string labels;  // "host=host-a, dc=x" from the field's "labels" metadata
-  std::string type;    // "int64", "utf8", "timestamp[ns]", ...; "?" appended when nullable
+  std::string labels;              // "host=host-a, dc=x" from the field's "labels" metadata
+  std::string type;                // "int64", "utf8", "timestamp[ns]", ...; "?" appended when nullable
   std::vector<std::string> cells;  // the first rows as text, "null" for a null
 };
 

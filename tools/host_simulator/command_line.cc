@@ -55,8 +55,8 @@ bool IsStepWord(std::string_view arg) {
 
 bool TakesValue(std::string_view arg) {
   for (std::string_view name : {"--plugin", "--env", "--log-level", "--datasource", "--secret", "--secret-env",
-                                "--ds-id", "--ds-uid", "--ds-name", "--ds-updated", "--from", "--to",
-                                "--interval-ms", "--max-data-points", "--format", "--rows", "--metric", "title"}) {
+                                "--ds-id", "--ds-uid", "--ds-name", "--ds-updated", "--from", "--to", "--interval-ms",
+                                "--max-data-points", "--format", "--rows", "--metric", "title"}) {
     if (arg == name) return true;
   }
   return false;
@@ -141,7 +141,11 @@ errors::Result<std::int64_t> ParseTimeArg(std::string_view text, std::int64_t no
   if (text == "now") return now_ms;
   if (text.substr(0, 4) == "now-" && text.size() > 5) {
     const char unit = text.back();
-    std::int64_t scale = unit == 's' ? 1000 : unit == 'm' ? 60'000 : unit == 'h' ? 3'600'000 : unit == 'd' ? 86'400'000 : 0;
+    std::int64_t scale = unit == 's'   ? 1000
+                         : unit == 'm' ? 60'000
+                         : unit == 'h' ? 3'600'000
+                         : unit == 'd' ? 86'400'000
+                                       : 0;
     auto n = Integer(text.substr(4, text.size() - 5), "time");
     if (scale != 0 && n.ok() && *n >= 0) return now_ms - *n * scale;
   } else if (!text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos) {

@@ -21,11 +21,11 @@ enum class StepKind { kTitle, kPing, kHealth, kMetrics, kQuery };
 
 struct Step {
   StepKind kind = StepKind::kPing;
-  std::string title;                     // kTitle
-  DataSourceConfig datasource;           // kHealth, kQuery: as the options stood at this step
-  std::vector<QuerySpec> queries;        // kQuery
+  std::string title;               // kTitle
+  DataSourceConfig datasource;     // kHealth, kQuery: as the options stood at this step
+  std::vector<QuerySpec> queries;  // kQuery
   pluginv2::DataFrameFormat format = pluginv2::JSON;
-  std::int64_t rows = 12;                // rows shown per frame
+  std::int64_t rows = 12;                    // rows shown per frame
   std::vector<std::string> metric_prefixes;  // kMetrics: empty shows everything
 };
 

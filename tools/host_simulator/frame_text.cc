@@ -89,9 +89,9 @@ errors::Result<data::Frames> DecodeJsonFrames(const pluginv2::DataResponse& resp
 std::string DataResponseText(const std::string& ref_id, const pluginv2::DataResponse& response,
                              const FrameTextOptions& options) {
   const bool json = response.format() == pluginv2::JSON;
-  std::string out = fmt::format("Query {}: status {}, {} frame{} ({})\n", ref_id, response.status(),
-                                response.frames_size(), response.frames_size() == 1 ? "" : "s",
-                                json ? "JSON" : "Arrow");
+  std::string out =
+      fmt::format("Query {}: status {}, {} frame{} ({})\n", ref_id, response.status(), response.frames_size(),
+                  response.frames_size() == 1 ? "" : "s", json ? "JSON" : "Arrow");
   if (!response.error().empty()) {
     out += "  Error: " + response.error() + "\n";
   }
@@ -130,8 +130,7 @@ std::string DataResponseText(const std::string& ref_id, const pluginv2::DataResp
 }
 
 std::string QueryDataResponseText(const pluginv2::QueryDataResponse& response, const FrameTextOptions& options) {
-  const std::map<std::string, pluginv2::DataResponse> sorted(response.responses().begin(),
-                                                             response.responses().end());
+  const std::map<std::string, pluginv2::DataResponse> sorted(response.responses().begin(), response.responses().end());
   std::string out;
   for (const auto& [ref_id, r] : sorted) out += DataResponseText(ref_id, r, options);
   if (sorted.empty()) out = "No responses\n";

@@ -42,12 +42,18 @@ errors::Result<std::string> DecodeBase64(std::string_view text) {
   int count = 0;
   for (const char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else return errors::Errorf("invalid base64 character {:?}", c);
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else
+      return errors::Errorf("invalid base64 character {:?}", c);
     bits = (bits << 6) | static_cast<unsigned int>(v);
     count += 6;
     if (count >= 8) {

@@ -20,9 +20,9 @@ struct Handshake {
   std::string line;  // as printed, without the line feed
   int core_version = 0;
   int app_version = 0;
-  std::string network;  // "unix" (or "tcp")
-  std::string address;  // socket path, or host:port for tcp
-  std::string protocol;  // "grpc"
+  std::string network;          // "unix" (or "tcp")
+  std::string address;          // socket path, or host:port for tcp
+  std::string protocol;         // "grpc"
   std::string server_cert_der;  // the plugin's certificate (DER), empty without TLS
   bool multiplex = false;       // seventh field present and true
 

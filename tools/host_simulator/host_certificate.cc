@@ -69,10 +69,8 @@ errors::Result<HostCertificate> GenerateHostCertificate() {
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -30);
   X509_time_adj_ex(X509_getm_notAfter(cert.get()), 262980 / 24, (262980 % 24) * 3600, nullptr);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vontra host"), -1, -1,
-                             0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
-                             0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vontra host"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key.get());
   if (!AddExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||

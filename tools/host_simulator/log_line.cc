@@ -75,7 +75,8 @@ std::optional<LogLine> ParseJson(simdjson::dom::parser& parser, std::string_view
       out.attributes.emplace_back(std::string(key), is_text ? std::string(text) : simdjson::to_string(value));
     }
   }
-  if (bad_timestamp && out.problem.empty()) out.problem = "@timestamp " + out.timestamp + " is not in the host's layout";
+  if (bad_timestamp && out.problem.empty())
+    out.problem = "@timestamp " + out.timestamp + " is not in the host's layout";
   // Without a usable level or timestamp the host takes the line as plain text.
   out.structured = level.has_value() && !bad_timestamp;
   if (out.structured) out.level = *level;

@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
     std::lock_guard lock(host_mu);
     running = host->get();
   }
-  Print(std::cout, "Plugin started (pid " + std::to_string((*host)->process().pid()) + "), handshake: " +
-                       (*host)->handshake().line + "\n");
+  Print(std::cout, "Plugin started (pid " + std::to_string((*host)->process().pid()) +
+                       "), handshake: " + (*host)->handshake().line + "\n");
 
   hs::HostIdentity identity;
   identity.config["VT_APP_URL"] = "http://localhost:3000/";

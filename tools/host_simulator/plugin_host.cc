@@ -281,10 +281,9 @@ errors::Result<int> PluginHost::Stop(std::chrono::milliseconds grace) {
     const grpc::Status status = plugin::GRPCController::NewStub(channel_)->Shutdown(&ctx, empty, &empty);
     // The plugin may stop before its answer gets out.
     const auto code = status.error_code();
-    if (code != grpc::StatusCode::OK && code != grpc::StatusCode::UNAVAILABLE &&
-        code != grpc::StatusCode::CANCELLED) {
-      shutdown_error = errors::Wrapf(ErrorFromStatus(status), "plugin.GRPCController/Shutdown failed: {}",
-                                     ErrorFromStatus(status));
+    if (code != grpc::StatusCode::OK && code != grpc::StatusCode::UNAVAILABLE && code != grpc::StatusCode::CANCELLED) {
+      shutdown_error =
+          errors::Wrapf(ErrorFromStatus(status), "plugin.GRPCController/Shutdown failed: {}", ErrorFromStatus(status));
     }
   }
   health_.reset();

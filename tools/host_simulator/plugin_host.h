@@ -86,8 +86,8 @@ class PluginHost {
 
   sdk::errors::Result<pluginv2::CheckHealthResponse> CheckHealth(const pluginv2::CheckHealthRequest& request,
                                                                  const CallOptions& options = {});
-  sdk::errors::Result<pluginv2::CollectMetricsResponse> CollectMetrics(
-      const pluginv2::CollectMetricsRequest& request, const CallOptions& options = {});
+  sdk::errors::Result<pluginv2::CollectMetricsResponse> CollectMetrics(const pluginv2::CollectMetricsRequest& request,
+                                                                       const CallOptions& options = {});
   sdk::errors::Result<pluginv2::QueryDataResponse> QueryData(const pluginv2::QueryDataRequest& request,
                                                              const CallOptions& options = {});
 

@@ -77,12 +77,12 @@ errors::Result<std::unique_ptr<YamuxClient>> YamuxClient::Connect(const std::str
 
   std::unique_ptr<YamuxClient> client(new YamuxClient());
   client->conn_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client->conn_ < 0 ||
-      ::connect(client->conn_, reinterpret_cast<const sockaddr*>(&*remote), sizeof *remote) != 0) {
+  if (client->conn_ < 0 || ::connect(client->conn_, reinterpret_cast<const sockaddr*>(&*remote), sizeof *remote) != 0) {
     return errors::SystemCall("connect", plugin_socket, errors::Errno(errno));
   }
   client->listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client->listener_ < 0 || ::bind(client->listener_, reinterpret_cast<const sockaddr*>(&*local), sizeof *local) != 0 ||
+  if (client->listener_ < 0 ||
+      ::bind(client->listener_, reinterpret_cast<const sockaddr*>(&*local), sizeof *local) != 0 ||
       ::listen(client->listener_, 16) != 0) {
     return errors::SystemCall("listen", local_socket, errors::Errno(errno));
   }
@@ -201,7 +201,8 @@ void YamuxClient::Pump(std::shared_ptr<Link> link) {
         std::unique_lock lock(mu_);
         changed_.wait(lock, [&] { return link->send_window > 0 || link->reset || closing_; });
         if (link->reset || closing_) return;
-        chunk = static_cast<std::size_t>(std::min<std::uint64_t>(link->send_window, static_cast<std::size_t>(n) - sent));
+        chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(link->send_window, static_cast<std::size_t>(n) - sent));
         link->send_window -= chunk;
       }
       if (!Send(kData, 0, link->id, static_cast<std::uint32_t>(chunk), buf + sent)) return;

@@ -18,7 +18,8 @@ constexpr int64_t kMinMS = std::numeric_limits<int64_t>::min() / 1'000'000;
 
 errors::Error OutOfRange(std::string_view what, int64_t ms) {
   return errors::RpcStatus(2, fmt::format("{} {} is out of range: the plugin holds times from {} to {} ms after "
-                                          "the Unix epoch", what, ms, kMinMS, kMaxMS));
+                                          "the Unix epoch",
+                                          what, ms, kMinMS, kMaxMS));
 }
 
 }  // namespace
@@ -43,8 +44,7 @@ errors::Result<AppInstanceSettings> AppInstanceSettingsFromProto(const pluginv2:
   if (!updated.ok()) return updated.error();
   return AppInstanceSettings{
       .JSONData = settings.jsondata(),
-      .DecryptedSecureJSONData = {settings.decryptedsecurejsondata().begin(),
-                                  settings.decryptedsecurejsondata().end()},
+      .DecryptedSecureJSONData = {settings.decryptedsecurejsondata().begin(), settings.decryptedsecurejsondata().end()},
       .Updated = *updated,
       .APIVersion = settings.apiversion(),
   };
@@ -65,8 +65,7 @@ errors::Result<DataSourceInstanceSettings> DataSourceInstanceSettingsFromProto(
       .BasicAuthEnabled = settings.basicauthenabled(),
       .BasicAuthUser = settings.basicauthuser(),
       .JSONData = settings.jsondata(),
-      .DecryptedSecureJSONData = {settings.decryptedsecurejsondata().begin(),
-                                  settings.decryptedsecurejsondata().end()},
+      .DecryptedSecureJSONData = {settings.decryptedsecurejsondata().begin(), settings.decryptedsecurejsondata().end()},
       .Updated = *updated,
       .APIVersion = settings.apiversion(),
   };

@@ -15,7 +15,8 @@ TextHeaders TextHeadersFromProto(const google::protobuf::Map<std::string, std::s
   return TextHeaders(headers.begin(), headers.end());
 }
 
-errors::Result<std::vector<DataQuery>> QueriesFromProto(const google::protobuf::RepeatedPtrField<pluginv2::DataQuery>& in) {
+errors::Result<std::vector<DataQuery>> QueriesFromProto(
+    const google::protobuf::RepeatedPtrField<pluginv2::DataQuery>& in) {
   std::vector<DataQuery> queries;
   queries.reserve(in.size());
   for (const auto& q : in) {

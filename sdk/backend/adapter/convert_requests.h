@@ -28,7 +28,6 @@ inline constexpr size_t kMaxQueryDataResponseBytes = size_t{1} << 30;
 // error of source "plugin" instead of its frames. Fails whole with "frame can not be nil",
 // "unsupported data frame format" or an encoding error.
 errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameFormat format,
-                                       pluginv2::QueryDataResponse* out,
-                                       size_t max_bytes = kMaxQueryDataResponseBytes);
+                                       pluginv2::QueryDataResponse* out, size_t max_bytes = kMaxQueryDataResponseBytes);
 
 }  // namespace vontra::sdk::backend

@@ -18,8 +18,9 @@ errors::Error dataSDKAdapter::QueryData(const Context& ctx, const pluginv2::Quer
   return QueryDataResponseToProto(**result, parsed->Format, resp);
 }
 
-errors::Error dataSDKAdapter::QueryChunkedData(const Context& ctx, const pluginv2::QueryChunkedDataRequest& req,
-                                               grpc::ServerWriterInterface<pluginv2::QueryChunkedDataResponse>* stream) {
+errors::Error dataSDKAdapter::QueryChunkedData(
+    const Context& ctx, const pluginv2::QueryChunkedDataRequest& req,
+    grpc::ServerWriterInterface<pluginv2::QueryChunkedDataResponse>* stream) {
   if (!queryChunkedDataHandler_) {
     pluginv2::QueryChunkedDataResponse not_implemented;
     not_implemented.set_status(501);

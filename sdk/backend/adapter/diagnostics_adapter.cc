@@ -18,9 +18,15 @@ errors::Error diagnosticsSDKAdapter::CheckHealth(const Context& ctx, const plugi
   auto result = checkHealthHandler_->CheckHealth(ctx, *request);
   if (!result.ok()) return result.error();
   switch (result->Status) {
-    case HealthStatusUnknown: resp->set_status(pluginv2::CheckHealthResponse::UNKNOWN); break;
-    case HealthStatusOk: resp->set_status(pluginv2::CheckHealthResponse::OK); break;
-    case HealthStatusError: resp->set_status(pluginv2::CheckHealthResponse::ERROR); break;
+    case HealthStatusUnknown:
+      resp->set_status(pluginv2::CheckHealthResponse::UNKNOWN);
+      break;
+    case HealthStatusOk:
+      resp->set_status(pluginv2::CheckHealthResponse::OK);
+      break;
+    case HealthStatusError:
+      resp->set_status(pluginv2::CheckHealthResponse::ERROR);
+      break;
     default:
       // A status outside the enumeration is the handler's programming error.
       throw std::logic_error("unsupported protobuf health status type in sdk");

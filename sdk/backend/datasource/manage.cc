@@ -74,7 +74,8 @@ errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, Man
   tracing::SetSpanProfileLinking([](std::shared_ptr<tracing::TracerProvider> exporting) {
     return profiling::NewSpanLinkingTracerProvider(std::move(exporting));
   });
-  if (auto err = tracing::SetupTracer(pluginID, settings.TracingAttributes)) return errors::Wrapf(err, "setup tracer: {}", err);
+  if (auto err = tracing::SetupTracer(pluginID, settings.TracingAttributes))
+    return errors::Wrapf(err, "setup tracer: {}", err);
 
   std::shared_ptr<instancemgmt::InstanceManager> instances = NewInstanceManager(std::move(factory));
   auto manager = std::make_shared<automanagement::Manager>(std::move(instances));

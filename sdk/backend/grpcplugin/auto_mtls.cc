@@ -81,17 +81,17 @@ errors::Result<CertPtr> SelfSignedCertificate(EVP_PKEY* key) {
   }
 
   X509_NAME* name = X509_get_subject_name(cert.get());
-  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
-                                 -1, -1, 0) != 1 ||
+  if (X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                                 0) != 1 ||
       X509_set_issuer_name(cert.get(), name) != 1 || X509_set_pubkey(cert.get(), key) != 1) {
     return OpenSslError("certificate subject");
   }
 
-  for (auto [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                            std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
-                            std::pair{NID_ext_key_usage, "clientAuth,serverAuth"},
-                            std::pair{NID_subject_alt_name, "DNS:localhost"},
-                            std::pair{NID_subject_key_identifier, "hash"}}) {
+  for (auto [nid, value] :
+       {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
+        std::pair{NID_key_usage, "critical,digitalSignature,keyEncipherment,keyAgreement,keyCertSign"},
+        std::pair{NID_ext_key_usage, "clientAuth,serverAuth"}, std::pair{NID_subject_alt_name, "DNS:localhost"},
+        std::pair{NID_subject_key_identifier, "hash"}}) {
     if (auto err = AddExtension(cert.get(), nid, value)) return err;
   }
 

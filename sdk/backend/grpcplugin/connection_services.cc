@@ -45,8 +45,7 @@ grpc::Status StdioService::StreamStdio(grpc::ServerContext* context, const googl
     observed.MessageReceived();  // the host's one request
     while (auto chunk = relay_.Next([&] { return static_cast<bool>(ctx.Err()); })) {
       plugin::StdioData data;
-      data.set_channel(chunk->channel == StdioChannel::Stdout ? plugin::StdioData::STDOUT
-                                                              : plugin::StdioData::STDERR);
+      data.set_channel(chunk->channel == StdioChannel::Stdout ? plugin::StdioData::STDOUT : plugin::StdioData::STDERR);
       data.set_data(std::move(chunk->data));
       if (!writer->Write(data)) return {};
       observed.MessageSent();

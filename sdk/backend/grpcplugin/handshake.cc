@@ -31,8 +31,7 @@ bool MagicCookieMatches(const HandshakeConfig& config, const char* value) {
   return value != nullptr && config.MagicCookieValue == value;
 }
 
-NegotiatedVersion NegotiateProtocolVersion(std::optional<std::string_view> offered,
-                                           std::span<const int> supported) {
+NegotiatedVersion NegotiateProtocolVersion(std::optional<std::string_view> offered, std::span<const int> supported) {
   NegotiatedVersion out;
   out.version = *std::min_element(supported.begin(), supported.end());
   if (!offered || offered->empty()) return out;
@@ -59,8 +58,8 @@ NegotiatedVersion NegotiateProtocolVersion(std::optional<std::string_view> offer
 }
 
 std::string FormatHandshakeLine(const HandshakeLine& line) {
-  std::string out = fmt::format("{}|{}|{}|{}|{}|{}", line.core_version, line.app_version, line.network,
-                                line.address, line.protocol, Base64RawStdEncode(line.server_certificate_der));
+  std::string out = fmt::format("{}|{}|{}|{}|{}|{}", line.core_version, line.app_version, line.network, line.address,
+                                line.protocol, Base64RawStdEncode(line.server_certificate_der));
   if (line.multiplex) out += "|true";
   out += '\n';
   return out;
@@ -73,8 +72,7 @@ std::string Base64RawStdEncode(std::string_view bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                            (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                            static_cast<unsigned char>(bytes[i + 2]);
+                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
     out += kAlphabet[(n >> 18) & 63];
     out += kAlphabet[(n >> 12) & 63];
     out += kAlphabet[(n >> 6) & 63];

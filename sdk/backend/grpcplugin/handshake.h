@@ -38,15 +38,14 @@ struct NegotiatedVersion {
 // Picks the highest of `supported` that the host offers in `offered` (the comma-separated list of
 // PLUGIN_PROTOCOL_VERSIONS; nullopt when the variable is unset). When none matches, the lowest
 // supported version is used and the host decides. `supported` must not be empty.
-NegotiatedVersion NegotiateProtocolVersion(std::optional<std::string_view> offered,
-                                           std::span<const int> supported);
+NegotiatedVersion NegotiateProtocolVersion(std::optional<std::string_view> offered, std::span<const int> supported);
 
 struct HandshakeLine {
   int core_version = kCoreProtocolVersion;
   int app_version = 0;
-  std::string network;   // "unix"
-  std::string address;   // the socket path
-  std::string protocol;  // "grpc"
+  std::string network;                 // "unix"
+  std::string address;                 // the socket path
+  std::string protocol;                // "grpc"
   std::string server_certificate_der;  // empty without mutual TLS
   bool multiplex = false;              // appends the seventh field "true"
 };

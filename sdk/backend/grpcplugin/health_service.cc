@@ -22,7 +22,8 @@ grpc::Status HealthService::Check(grpc::ServerContext* context, const grpc::heal
                                   HealthCheckResponse* response) {
   static constexpr RpcInfo kInfo{"/grpc.health.v1.Health/Check", false, false};
   return server_.RunUnary(*context, kInfo, *request, [&](const Context&) -> errors::Error {
-    if (!Served(request->service())) return FromGrpcStatus(grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service"));
+    if (!Served(request->service()))
+      return FromGrpcStatus(grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service"));
     response->set_status(HealthCheckResponse::SERVING);
     return {};
   });

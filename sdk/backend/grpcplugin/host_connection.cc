@@ -184,7 +184,8 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   }
   for (const auto& [name, member] : plugins) {
     if (!member) {
-      logger->Error("protocol init", "error", errors::Errorf("{} is not a GRPC-compatible plugin", errors::Quote(name)));
+      logger->Error("protocol init", "error",
+                    errors::Errorf("{} is not a GRPC-compatible plugin", errors::Quote(name)));
       return;
     }
     if (auto err = member->GRPCServer(*server)) {

@@ -49,7 +49,7 @@ class MultiplexedServer {
   int ConnectInner() const;
 
   std::mutex mu_;
-  int listener_;  // -1 once the host's connection was taken or Close ran
+  int listener_;           // -1 once the host's connection was taken or Close ran
   std::string inner_dir_;  // empty once removed
   const std::string inner_path_;
   bool closed_ = false;

@@ -13,8 +13,7 @@ grpc::Status Unary(const RpcServer& rpc, grpc::ServerContext* context, const Rpc
 // The call path of one server-streaming method; interceptors see the request arrive and every
 // message sent.
 template <typename Server, typename Req, typename Msg>
-grpc::Status ServerStreaming(const RpcServer& rpc, grpc::ServerContext* context, const RpcInfo& info,
-                             Server& server,
+grpc::Status ServerStreaming(const RpcServer& rpc, grpc::ServerContext* context, const RpcInfo& info, Server& server,
                              errors::Error (Server::*op)(const Context&, const Req&, grpc::ServerWriterInterface<Msg>*),
                              const Req* req, grpc::ServerWriter<Msg>* writer) {
   ObservedStream observed;

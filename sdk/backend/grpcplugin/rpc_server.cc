@@ -59,22 +59,19 @@ class CallEnd {
   CancelFunc end_;
 };
 
-errors::Error RunUnaryChain(const std::vector<UnaryServerInterceptor>& chain, std::size_t i,
-                            const Context& ctx, const google::protobuf::Message& request,
-                            const RpcInfo& info, const UnaryHandler& handler) {
+errors::Error RunUnaryChain(const std::vector<UnaryServerInterceptor>& chain, std::size_t i, const Context& ctx,
+                            const google::protobuf::Message& request, const RpcInfo& info,
+                            const UnaryHandler& handler) {
   if (i == chain.size()) return handler(ctx);
-  return chain[i](ctx, request, info, [&](const Context& next) {
-    return RunUnaryChain(chain, i + 1, next, request, info, handler);
-  });
+  return chain[i](ctx, request, info,
+                  [&](const Context& next) { return RunUnaryChain(chain, i + 1, next, request, info, handler); });
 }
 
-errors::Error RunStreamChain(const std::vector<StreamServerInterceptor>& chain, std::size_t i,
-                             const Context& ctx, ServerStream& stream, const RpcInfo& info,
-                             const StreamHandler& handler) {
+errors::Error RunStreamChain(const std::vector<StreamServerInterceptor>& chain, std::size_t i, const Context& ctx,
+                             ServerStream& stream, const RpcInfo& info, const StreamHandler& handler) {
   if (i == chain.size()) return handler(ctx);
-  return chain[i](ctx, stream, info, [&](const Context& next) {
-    return RunStreamChain(chain, i + 1, next, stream, info, handler);
-  });
+  return chain[i](ctx, stream, info,
+                  [&](const Context& next) { return RunStreamChain(chain, i + 1, next, stream, info, handler); });
 }
 
 // Runs `body` between the statistics handlers' start and end of the call.

@@ -4,9 +4,9 @@
 // (RunUnary, RunStream) is entered concurrently from gRPC's threads.
 #pragma once
 
+#include <google/protobuf/message.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/sync_stream.h>
-#include <google/protobuf/message.h>
 
 #include <functional>
 #include <map>
@@ -30,9 +30,8 @@ struct RpcInfo {
 
 using UnaryHandler = std::function<errors::Error(const Context& ctx)>;
 // Runs around one unary call; calls `handler` to go on (or answers itself). Outermost first.
-using UnaryServerInterceptor = std::function<errors::Error(
-    const Context& ctx, const google::protobuf::Message& request, const RpcInfo& info,
-    const UnaryHandler& handler)>;
+using UnaryServerInterceptor = std::function<errors::Error(const Context& ctx, const google::protobuf::Message& request,
+                                                           const RpcInfo& info, const UnaryHandler& handler)>;
 
 // What a stream interceptor sees of a streaming call: it may watch the messages go by.
 class ServerStream {
@@ -45,8 +44,8 @@ class ServerStream {
 };
 
 using StreamHandler = std::function<errors::Error(const Context& ctx)>;
-using StreamServerInterceptor = std::function<errors::Error(
-    const Context& ctx, ServerStream& stream, const RpcInfo& info, const StreamHandler& handler)>;
+using StreamServerInterceptor = std::function<errors::Error(const Context& ctx, ServerStream& stream,
+                                                            const RpcInfo& info, const StreamHandler& handler)>;
 
 // Sees every call from outside the interceptors, as a tracing instrumentation does.
 class ServerStatsHandler {
@@ -127,9 +126,7 @@ using ServerFactory = std::function<std::unique_ptr<RpcServer>(std::vector<Serve
 class ObservedStream final : public ServerStream {
  public:
   void OnMessageSent(std::function<void()> observer) override { sent_.push_back(std::move(observer)); }
-  void OnMessageReceived(std::function<void()> observer) override {
-    received_.push_back(std::move(observer));
-  }
+  void OnMessageReceived(std::function<void()> observer) override { received_.push_back(std::move(observer)); }
   void MessageSent() const {
     for (const auto& f : sent_) f();
   }

@@ -10,8 +10,7 @@ namespace vontra::sdk::backend::grpcplugin {
 namespace {
 
 // The trailer form of a status with details: a serialised google.rpc.Status.
-std::string EncodeDetails(int code, const std::string& message,
-                          const std::vector<errors::RpcStatusDetail>& details) {
+std::string EncodeDetails(int code, const std::string& message, const std::vector<errors::RpcStatusDetail>& details) {
   if (details.empty()) return {};
   google::rpc::Status proto;
   proto.set_code(code);

@@ -63,8 +63,8 @@ class StdioRelay {
   std::mutex mu_;
   std::condition_variable changed_;
   std::deque<StdioChunk> queue_;  // guarded by mu_
-  bool draining_ = false;          // guarded by mu_: no more waiting for room
-  bool ended_ = false;             // guarded by mu_
+  bool draining_ = false;         // guarded by mu_: no more waiting for room
+  bool ended_ = false;            // guarded by mu_
 };
 
 }  // namespace vontra::sdk::backend::grpcplugin

@@ -52,9 +52,12 @@ class TlsEnd {
       }
       switch (SSL_get_error(ssl_, n)) {
         case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE: return Outcome::More;
-        case SSL_ERROR_ZERO_RETURN: return Outcome::End;
-        default: return Outcome::Failed;
+        case SSL_ERROR_WANT_WRITE:
+          return Outcome::More;
+        case SSL_ERROR_ZERO_RETURN:
+          return Outcome::End;
+        default:
+          return Outcome::Failed;
       }
     }
     return Outcome::More;
@@ -101,10 +104,10 @@ void StreamBridge::Run() {
   std::optional<TlsEnd> tls;
   if (tls_) tls.emplace(*tls_);
   std::string to_fd, to_stream, plain_out;  // plain_out: plaintext waiting for the TLS handshake
-  bool stream_in_done = false;  // the peer's half close has been read
-  bool plain_in_done = false;   // ... and everything before it reached the plaintext side
-  bool fd_shut = false;         // the server side has read end of stream
-  bool fd_eof = false;          // the server side has closed its writing half
+  bool stream_in_done = false;              // the peer's half close has been read
+  bool plain_in_done = false;               // ... and everything before it reached the plaintext side
+  bool fd_shut = false;                     // the server side has read end of stream
+  bool fd_eof = false;                      // the server side has closed its writing half
   bool close_notified = false;
   bool stream_closed = false;
   bool clean = !tls || tls->valid();
@@ -196,7 +199,8 @@ void StreamBridge::Run() {
     }
     if (stream_closed && fd_shut) break;
 
-    pollfd fds[2] = {{.fd = fd_, .events = 0, .revents = 0}, {.fd = stream_->event_fd(), .events = POLLIN, .revents = 0}};
+    pollfd fds[2] = {{.fd = fd_, .events = 0, .revents = 0},
+                     {.fd = stream_->event_fd(), .events = POLLIN, .revents = 0}};
     if (!fd_eof && plain_out.empty() && to_stream.size() < kHighWater) fds[0].events |= POLLIN;
     if (!to_fd.empty()) fds[0].events |= POLLOUT;
     // A closed server side would report a hang-up on every round; with nothing to wait for there

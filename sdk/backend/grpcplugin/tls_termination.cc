@@ -62,14 +62,16 @@ errors::Result<std::shared_ptr<TlsTermination>> TlsTermination::Create(const Ser
   std::shared_ptr<TlsTermination> out(new TlsTermination(ctx));
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return TlsError("TLS version");
 
-  BIO* cert_bio = BIO_new_mem_buf(certificate.certificate_pem.data(), static_cast<int>(certificate.certificate_pem.size()));
+  BIO* cert_bio =
+      BIO_new_mem_buf(certificate.certificate_pem.data(), static_cast<int>(certificate.certificate_pem.size()));
   X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(cert_bio);
   const bool cert_ok = cert != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1;
   X509_free(cert);
   if (!cert_ok) return TlsError("server certificate");
 
-  BIO* key_bio = BIO_new_mem_buf(certificate.private_key_pem.data(), static_cast<int>(certificate.private_key_pem.size()));
+  BIO* key_bio =
+      BIO_new_mem_buf(certificate.private_key_pem.data(), static_cast<int>(certificate.private_key_pem.size()));
   EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(key_bio);
   const bool key_ok = key != nullptr && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;

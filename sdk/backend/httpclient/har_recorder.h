@@ -22,8 +22,8 @@ class HARRecorder {
   HARRecorder(size_t body_limit = kHARBodyLimit, size_t total_limit = kHARTotalLimit)
       : body_limit_(body_limit), total_limit_(total_limit) {}
 
-  void Record(const Request& req, const errors::Result<Response>& resp,
-              std::chrono::system_clock::time_point started, std::chrono::nanoseconds took);
+  void Record(const Request& req, const errors::Result<Response>& resp, std::chrono::system_clock::time_point started,
+              std::chrono::nanoseconds took);
   bool Empty() const;
   // The archive as JSON text.
   errors::Result<std::string> Render() const;

@@ -8,7 +8,7 @@
 namespace vontra::sdk::backend::instancemgmt {
 
 struct InstanceMetrics {
-  metrics::Gauge& active;    // plugins_active_instances
+  metrics::Gauge& active;     // plugins_active_instances
   metrics::Counter& created;  // plugins_datasource_instances_total
 };
 

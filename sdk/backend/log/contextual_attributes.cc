@@ -24,8 +24,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 std::vector<std::string_view> SplitAll(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
-  for (std::size_t at; (at = s.find(sep, start)) != std::string_view::npos;
-       start = at + sep.size()) {
+  for (std::size_t at; (at = s.find(sep, start)) != std::string_view::npos; start = at + sep.size()) {
     parts.push_back(s.substr(start, at - start));
   }
   parts.push_back(s.substr(start));

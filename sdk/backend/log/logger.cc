@@ -23,8 +23,7 @@ constexpr std::string_view kTimestampKey = "@timestamp";
 constexpr std::string_view kModuleKey = "@module";
 constexpr std::string_view kWarnKey = "@warn";
 constexpr std::string_view kExtraValueKey = "EXTRA_VALUE_AT_END";
-constexpr std::string_view kUnserializable =
-    "logging contained values that don't serialize to json";
+constexpr std::string_view kUnserializable = "logging contained values that don't serialize to json";
 
 // What a logger and all loggers derived from it share.
 struct Output {
@@ -43,9 +42,7 @@ std::string_view KeyText(const Value& key, std::deque<std::string>& storage) {
 }
 
 // The host reads these three keys as strings; an attribute that replaces one is written as text.
-bool IsReservedKey(std::string_view key) {
-  return key == kLevelKey || key == kMessageKey || key == kTimestampKey;
-}
+bool IsReservedKey(std::string_view key) { return key == kLevelKey || key == kMessageKey || key == kTimestampKey; }
 
 struct Entry {
   std::string_view key;
@@ -53,8 +50,7 @@ struct Entry {
   bool as_text;
 };
 
-void AppendEntry(std::string& out, bool& first, std::string_view key, const Value& value,
-                 bool as_text, bool& ok) {
+void AppendEntry(std::string& out, bool& first, std::string_view key, const Value& value, bool as_text, bool& ok) {
   if (!first) out += ',';
   first = false;
   AppendJsonString(out, key);
@@ -66,8 +62,8 @@ void AppendEntry(std::string& out, bool& first, std::string_view key, const Valu
   }
 }
 
-std::string BuildLine(log::Level level, std::string_view message, TimePoint now,
-                      const std::string& name, const Attributes& own, const Attributes& call) {
+std::string BuildLine(log::Level level, std::string_view message, TimePoint now, const std::string& name,
+                      const Attributes& own, const Attributes& call) {
   const Value level_text(LevelText(level));
   const Value message_text(message);
   const Value timestamp(FormatTimestamp(now));
@@ -82,9 +78,7 @@ std::string BuildLine(log::Level level, std::string_view message, TimePoint now,
 
   // The logger's own attributes, then the call's, read as one list of pairs.
   std::size_t total = own.size() + call.size();
-  auto at = [&](std::size_t i) -> const Value& {
-    return i < own.size() ? own[i] : call[i - own.size()];
-  };
+  auto at = [&](std::size_t i) -> const Value& { return i < own.size() ? own[i] : call[i - own.size()]; };
   std::deque<std::string> key_storage;
   for (std::size_t i = 0; i + 1 < total; i += 2) {
     std::string_view key = KeyText(at(i), key_storage);
@@ -93,8 +87,7 @@ std::string BuildLine(log::Level level, std::string_view message, TimePoint now,
   if (total % 2 == 1) entries.push_back({kExtraValueKey, &at(total - 1), false});
 
   // Stable, so that of equal keys the last given is the last of its run and wins.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
 
   std::string line;
   line.reserve(128);
@@ -147,8 +140,7 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
     std::map<std::string, Value, std::less<>> merged;
     auto merge = [&merged](const Attributes& list) {
       for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
-        std::string key =
-            list[i].kind() == Value::Kind::String ? list[i].AsString() : list[i].Text();
+        std::string key = list[i].kind() == Value::Kind::String ? list[i].AsString() : list[i].Text();
         merged.insert_or_assign(std::move(key), list[i + 1]);
       }
     };
@@ -171,11 +163,9 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
     return level >= output_->threshold.load(std::memory_order_relaxed) && level < log::Level::Off;
   }
 
-  void Log(log::Level level, std::string_view message,
-           const Attributes& attributes) const override {
+  void Log(log::Level level, std::string_view message, const Attributes& attributes) const override {
     if (!Enabled(level)) return;
-    auto now =
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     // Built before taking the lock: only the write itself needs to be serialised.
     std::string line = BuildLine(level, message, now, output_->name, attributes_, attributes);
     std::lock_guard<std::mutex> lock(output_->mu);
@@ -210,8 +200,7 @@ DefaultState& Default() {
 
 LoggerPtr New(Options options) {
   if (!options.output) options.output = std::make_shared<FdSink>(STDERR_FILENO);
-  return std::make_shared<const JsonLogger>(std::make_shared<Output>(std::move(options)),
-                                            Attributes{});
+  return std::make_shared<const JsonLogger>(std::make_shared<Output>(std::move(options)), Attributes{});
 }
 
 const LoggerPtr& DefaultLogger() { return Default().logger; }

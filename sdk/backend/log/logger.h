@@ -55,8 +55,7 @@ class Logger {
   // True when a line at `level` would be written.
   virtual bool Enabled(log::Level level) const = 0;
   // Writes one line at `level` when it is enabled; the entry point of the operations above.
-  virtual void Log(log::Level level, std::string_view message,
-                   const Attributes& attributes) const = 0;
+  virtual void Log(log::Level level, std::string_view message, const Attributes& attributes) const = 0;
 
  private:
   template <typename... Args>
@@ -67,12 +66,9 @@ class Logger {
     (Append(list, std::forward<Args>(attributes)), ...);
     Log(level, message, list);
   }
-  static void Append(Attributes& list, const Attributes& more) {
-    list.insert(list.end(), more.begin(), more.end());
-  }
+  static void Append(Attributes& list, const Attributes& more) { list.insert(list.end(), more.begin(), more.end()); }
   template <typename T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Attributes>)
-  static void Append(Attributes& list, T&& value) {
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Attributes>) static void Append(Attributes& list, T&& value) {
     list.emplace_back(std::forward<T>(value));
   }
 };

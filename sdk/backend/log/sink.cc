@@ -49,8 +49,7 @@ class SigpipeGuard {
 
 }  // namespace
 
-FdSink::FdSink(int fd)
-    : fd_(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0)), pipe_(IsPipeOrSocket(fd_)) {}
+FdSink::FdSink(int fd) : fd_(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0)), pipe_(IsPipeOrSocket(fd_)) {}
 
 FdSink::~FdSink() {
   if (fd_ >= 0) close(fd_);

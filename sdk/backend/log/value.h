@@ -33,11 +33,9 @@ class Value {
   template <std::same_as<bool> B>
   Value(B b) : v_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && std::is_signed_v<T>)
-  Value(T n) : v_(static_cast<std::int64_t>(n)) {}
+  requires(!std::same_as<T, bool> && std::is_signed_v<T>) Value(T n) : v_(static_cast<std::int64_t>(n)) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && std::is_unsigned_v<T>)
-  Value(T n) : v_(static_cast<std::uint64_t>(n)) {}
+  requires(!std::same_as<T, bool> && std::is_unsigned_v<T>) Value(T n) : v_(static_cast<std::uint64_t>(n)) {}
   Value(double x) : v_(x) {}
   // A float is kept as the double nearest its own shortest form, so that 0.1f logs as 0.1.
   Value(float x);
@@ -46,8 +44,7 @@ class Value {
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   template <typename Rep, typename Period>
-  Value(std::chrono::duration<Rep, Period> d)
-      : v_(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
+  Value(std::chrono::duration<Rep, Period> d) : v_(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
   template <typename Duration>
   Value(std::chrono::time_point<std::chrono::system_clock, Duration> t)
       : v_(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)) {}
@@ -78,9 +75,8 @@ class Value {
 
  private:
   // The order matches Kind.
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-               std::chrono::nanoseconds, TimePoint, errors::Error, std::shared_ptr<const ValueList>,
-               std::shared_ptr<const ValueMap>>
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, std::chrono::nanoseconds,
+               TimePoint, errors::Error, std::shared_ptr<const ValueList>, std::shared_ptr<const ValueMap>>
       v_;
 };
 

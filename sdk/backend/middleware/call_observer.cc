@@ -48,15 +48,15 @@ R CallObserver::Run(const Context& ctx, Call&& call) {
   return std::move(*result);
 }
 
-#define VONTRA_OBSERVE_UNARY(Name, Value, Request, Slot)                                          \
-  errors::Result<Value> CallObserver::Name(const Context& ctx, const Request& req) {             \
-    if (!Observed(Endpoint##Name)) return next().Name(ctx, req);                                 \
+#define VONTRA_OBSERVE_UNARY(Name, Value, Request, Slot)                                           \
+  errors::Result<Value> CallObserver::Name(const Context& ctx, const Request& req) {               \
+    if (!Observed(Endpoint##Name)) return next().Name(ctx, req);                                   \
     return Run<errors::Result<Value>>(ctx, [&](const Context& c) { return next().Name(c, req); }); \
   }
-#define VONTRA_OBSERVE_SENDING(Name, Request, Sender, Slot)                                       \
-  errors::Error CallObserver::Name(const Context& ctx, const Request& req, Sender& out) {        \
-    if (!Observed(Endpoint##Name)) return next().Name(ctx, req, out);                            \
-    return Run<errors::Error>(ctx, [&](const Context& c) { return next().Name(c, req, out); });   \
+#define VONTRA_OBSERVE_SENDING(Name, Request, Sender, Slot)                                     \
+  errors::Error CallObserver::Name(const Context& ctx, const Request& req, Sender& out) {       \
+    if (!Observed(Endpoint##Name)) return next().Name(ctx, req, out);                           \
+    return Run<errors::Error>(ctx, [&](const Context& c) { return next().Name(c, req, out); }); \
   }
 VONTRA_UNARY_OPERATIONS(VONTRA_OBSERVE_UNARY)
 VONTRA_SENDING_OPERATIONS(VONTRA_OBSERVE_SENDING)

@@ -1,10 +1,10 @@
 #include "sdk/backend/middleware/default_middlewares.h"
 
+#include "sdk/backend/log/logger.h"
 #include "sdk/backend/middleware/contextual_logger_middleware.h"
 #include "sdk/backend/middleware/error_source_middleware.h"
 #include "sdk/backend/middleware/har_capture_middleware.h"
 #include "sdk/backend/middleware/header_middleware.h"
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/middleware/logger_middleware.h"
 #include "sdk/backend/middleware/metrics_middleware.h"
 #include "sdk/backend/middleware/tenant_id_middleware.h"

@@ -11,7 +11,8 @@ class ErrorSourceMiddleware final : public CallObserver {
  public:
   using CallObserver::CallObserver;
 
-  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx, const QueryDataRequest& req) override {
+  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx,
+                                                               const QueryDataRequest& req) override {
     return ErrorSourceQueryData(ctx, req, next());
   }
 

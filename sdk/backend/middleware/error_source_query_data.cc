@@ -5,8 +5,7 @@
 
 namespace vontra::sdk::backend {
 
-errors::Result<std::shared_ptr<QueryDataResponse>> ErrorSourceQueryData(const Context& ctx,
-                                                                        const QueryDataRequest& req,
+errors::Result<std::shared_ptr<QueryDataResponse>> ErrorSourceQueryData(const Context& ctx, const QueryDataRequest& req,
                                                                         QueryDataHandler& next) {
   auto result = next.QueryData(ctx, req);
   if (!result.ok()) return status::handleDownstreamError(ctx, result.error());

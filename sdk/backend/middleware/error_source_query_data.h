@@ -19,8 +19,7 @@ namespace vontra::sdk::backend {
 // - when at least one failed query is "downstream" and none is "plugin", the call's status source
 //   cell is set to "downstream"; if that cannot be done, the call fails with "failed to set
 //   downstream status source: " and the reason (the corrected response is then not returned).
-errors::Result<std::shared_ptr<QueryDataResponse>> ErrorSourceQueryData(const Context& ctx,
-                                                                        const QueryDataRequest& req,
+errors::Result<std::shared_ptr<QueryDataResponse>> ErrorSourceQueryData(const Context& ctx, const QueryDataRequest& req,
                                                                         QueryDataHandler& next);
 
 }  // namespace vontra::sdk::backend

@@ -1,8 +1,8 @@
 #include "sdk/backend/middleware/har_capture_middleware.h"
 
-#include "sdk/backend/records/base_handler.h"
 #include "sdk/backend/httpclient/har_recorder.h"
 #include "sdk/backend/log/logger.h"
+#include "sdk/backend/records/base_handler.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
 
@@ -16,7 +16,8 @@ class harCaptureHandler final : public BaseHandler {
  public:
   using BaseHandler::BaseHandler;
 
-  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx, const QueryDataRequest& req) override {
+  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx,
+                                                               const QueryDataRequest& req) override {
     auto header = req.Headers.find(kCaptureHeader);
     if (header == req.Headers.end() || header->second != "true") return next().QueryData(ctx, req);
 
@@ -30,7 +31,8 @@ class harCaptureHandler final : public BaseHandler {
 
     std::string ref_id = kReservedPrefix;
     if (const auto& settings = req.PluginContext.DataSourceInstanceSettings) ref_id += settings->UID;
-    std::shared_ptr<QueryDataResponse> response = result.ok() && *result ? *result : std::make_shared<QueryDataResponse>();
+    std::shared_ptr<QueryDataResponse> response =
+        result.ok() && *result ? *result : std::make_shared<QueryDataResponse>();
     if (response->Responses.contains(ref_id)) {
       log::FromContext(ctx)->Warn(
           "HAR capture: reserved refID already used by the plugin response; skipping capture frame to avoid "

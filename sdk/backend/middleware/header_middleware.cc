@@ -1,8 +1,8 @@
 #include "sdk/backend/middleware/header_middleware.h"
 
+#include "sdk/backend/httpclient/contextual_middleware.h"
 #include "sdk/backend/records/base_handler.h"
 #include "sdk/backend/records/http_headers.h"
-#include "sdk/backend/httpclient/contextual_middleware.h"
 
 namespace vontra::sdk::backend {
 namespace {
@@ -62,7 +62,8 @@ std::string TextMapFromAlert(const TextHeaders& headers) {
 class headerMiddleware final : public BaseHandler {
  public:
   using BaseHandler::BaseHandler;
-  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx, const QueryDataRequest& req) override {
+  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx,
+                                                               const QueryDataRequest& req) override {
     return next().QueryData(WithForwardedHeaders(ctx, req.GetHTTPHeaders()), req);
   }
   errors::Result<CheckHealthResult> CheckHealth(const Context& ctx, const CheckHealthRequest& req) override {
@@ -77,7 +78,8 @@ class headerMiddleware final : public BaseHandler {
 class AlertForwarderMiddleware final : public BaseHandler {
  public:
   using BaseHandler::BaseHandler;
-  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx, const QueryDataRequest& req) override {
+  errors::Result<std::shared_ptr<QueryDataResponse>> QueryData(const Context& ctx,
+                                                               const QueryDataRequest& req) override {
     return next().QueryData(WithFromAlert(ctx, TextMapFromAlert(req.Headers)), req);
   }
   errors::Result<CheckHealthResult> CheckHealth(const Context& ctx, const CheckHealthRequest& req) override {

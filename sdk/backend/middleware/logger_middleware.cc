@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "sdk/backend/log/time_format.h"
 #include "sdk/backend/middleware/call_context.h"
 #include "sdk/backend/middleware/call_observer.h"
-#include "sdk/backend/log/time_format.h"
 #include "sdk/status/source_cell.h"
 
 namespace vontra::sdk::backend {
@@ -34,8 +34,8 @@ class loggerMiddleware final : public CallObserver {
       } else if (!outcome.err) {
         for (const auto& [ref_id, resp] : outcome.response->Responses) {
           if (!resp.Error) continue;
-          logger->Error("Partial data response error", extra, "refID", ref_id, "status", int64_t(resp.Status),
-                        "error", resp.Error, "statusSource", resp.ErrorSource.String());
+          logger->Error("Partial data response error", extra, "refID", ref_id, "status", int64_t(resp.Status), "error",
+                        resp.Error, "statusSource", resp.ErrorSource.String());
         }
       }
     }

@@ -20,13 +20,13 @@ Context CallContext(const Context& parent, Endpoint endpoint, const PluginContex
 
 }  // namespace
 
-#define VONTRA_ENTER_UNARY(Name, Value, Request, Slot)                                      \
-  errors::Result<Value> MiddlewareHandler::Name(const Context& ctx, const Request& req) {    \
-    return handler_->Name(CallContext(ctx, Endpoint##Name, req.PluginContext), req);          \
+#define VONTRA_ENTER_UNARY(Name, Value, Request, Slot)                                    \
+  errors::Result<Value> MiddlewareHandler::Name(const Context& ctx, const Request& req) { \
+    return handler_->Name(CallContext(ctx, Endpoint##Name, req.PluginContext), req);      \
   }
-#define VONTRA_ENTER_SENDING(Name, Request, Sender, Slot)                                        \
-  errors::Error MiddlewareHandler::Name(const Context& ctx, const Request& req, Sender& out) {   \
-    return handler_->Name(CallContext(ctx, Endpoint##Name, req.PluginContext), req, out);       \
+#define VONTRA_ENTER_SENDING(Name, Request, Sender, Slot)                                      \
+  errors::Error MiddlewareHandler::Name(const Context& ctx, const Request& req, Sender& out) { \
+    return handler_->Name(CallContext(ctx, Endpoint##Name, req.PluginContext), req, out);      \
   }
 VONTRA_UNARY_OPERATIONS(VONTRA_ENTER_UNARY)
 VONTRA_SENDING_OPERATIONS(VONTRA_ENTER_SENDING)

@@ -23,7 +23,8 @@ class tracingMiddleware final : public CallObserver {
     }
     if (pc.User) attrs.emplace_back("user", pc.User->Name);
     auto tracer = tracer_ ? tracer_ : tracing::DefaultTracer();
-    auto [span_ctx, span] = tracer->Start(ctx, "sdk." + std::string(EndpointFromContext(ctx).String()), std::move(attrs));
+    auto [span_ctx, span] =
+        tracer->Start(ctx, "sdk." + std::string(EndpointFromContext(ctx).String()), std::move(attrs));
     // Ends the span also when the handler throws, so the span of a panicking call is exported.
     struct EndOnExit {
       tracing::Span& span;
@@ -43,9 +44,8 @@ class tracingMiddleware final : public CallObserver {
 }  // namespace
 
 std::shared_ptr<const HandlerMiddleware> NewTracingMiddleware(std::shared_ptr<const tracing::Tracer> tracer) {
-  return std::make_shared<HandlerMiddlewareFunc>([tracer](std::shared_ptr<Handler> next) {
-    return std::make_shared<tracingMiddleware>(std::move(next), tracer);
-  });
+  return std::make_shared<HandlerMiddlewareFunc>(
+      [tracer](std::shared_ptr<Handler> next) { return std::make_shared<tracingMiddleware>(std::move(next), tracer); });
 }
 
 }  // namespace vontra::sdk::backend

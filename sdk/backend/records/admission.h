@@ -23,24 +23,24 @@ enum AdmissionRequestOperation : int32_t {
 std::string String(AdmissionRequestOperation operation);
 
 struct AdmissionRequest {
-  backend::PluginContext PluginContext{};           // JSON "pluginContext", omitted when empty
+  backend::PluginContext PluginContext{};                        // JSON "pluginContext", omitted when empty
   AdmissionRequestOperation Operation = AdmissionRequestCreate;  // JSON "operation", omitted when 0
-  GroupVersionKind Kind{};                          // JSON "kind", omitted when empty
-  std::string ObjectBytes{};                        // JSON "object_bytes", omitted when empty
-  std::string OldObjectBytes{};                     // JSON "old_object_bytes", omitted when empty
+  GroupVersionKind Kind{};                                       // JSON "kind", omitted when empty
+  std::string ObjectBytes{};                                     // JSON "object_bytes", omitted when empty
+  std::string OldObjectBytes{};                                  // JSON "old_object_bytes", omitted when empty
 };
 
 struct ValidationResponse {
-  bool Allowed = false;                 // JSON "allowed", omitted when false
+  bool Allowed = false;                  // JSON "allowed", omitted when false
   std::optional<StatusResult> Result{};  // JSON "result", omitted when absent
-  std::vector<std::string> Warnings{};  // JSON "warnings", omitted when empty
+  std::vector<std::string> Warnings{};   // JSON "warnings", omitted when empty
 };
 
 struct MutationResponse {
-  bool Allowed = false;                 // JSON "allowed", omitted when false
+  bool Allowed = false;                  // JSON "allowed", omitted when false
   std::optional<StatusResult> Result{};  // JSON "result", omitted when absent
-  std::vector<std::string> Warnings{};  // JSON "warnings", omitted when empty
-  std::string ObjectBytes{};            // JSON "object_bytes", omitted when empty
+  std::vector<std::string> Warnings{};   // JSON "warnings", omitted when empty
+  std::string ObjectBytes{};             // JSON "object_bytes", omitted when empty
 };
 
 }  // namespace vontra::sdk::backend

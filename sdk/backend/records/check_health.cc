@@ -4,9 +4,12 @@ namespace vontra::sdk::backend {
 
 std::string String(HealthStatus status) {
   switch (status) {
-    case HealthStatusUnknown: return "UNKNOWN";
-    case HealthStatusOk: return "OK";
-    case HealthStatusError: return "ERROR";
+    case HealthStatusUnknown:
+      return "UNKNOWN";
+    case HealthStatusOk:
+      return "OK";
+    case HealthStatusError:
+      return "ERROR";
   }
   return std::to_string(static_cast<int>(status));
 }

@@ -24,9 +24,7 @@ struct CheckHealthRequest {
   backend::PluginContext PluginContext{};
   TextHeaders Headers{};
 
-  void SetHTTPHeader(std::string_view key, std::string value) {
-    SetTextMapHTTPHeader(Headers, key, std::move(value));
-  }
+  void SetHTTPHeader(std::string_view key, std::string value) { SetTextMapHTTPHeader(Headers, key, std::move(value)); }
   HTTPHeaders GetHTTPHeaders() const { return GetTextMapHTTPHeaders(Headers); }
   std::string GetHTTPHeader(std::string_view key) const { return GetTextMapHTTPHeader(Headers, key); }
   void DeleteHTTPHeader(std::string_view key) { DeleteTextMapHTTPHeader(Headers, key); }

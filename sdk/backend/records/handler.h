@@ -86,15 +86,13 @@ class CallResourceHandler {
 class CollectMetricsHandler {
  public:
   virtual ~CollectMetricsHandler() = default;
-  virtual errors::Result<CollectMetricsResult> CollectMetrics(const Context& ctx,
-                                                              const CollectMetricsRequest& req) = 0;
+  virtual errors::Result<CollectMetricsResult> CollectMetrics(const Context& ctx, const CollectMetricsRequest& req) = 0;
 };
 
 class StreamHandler {
  public:
   virtual ~StreamHandler() = default;
-  virtual errors::Result<PublishStreamResponse> PublishStream(const Context& ctx,
-                                                              const PublishStreamRequest& req) = 0;
+  virtual errors::Result<PublishStreamResponse> PublishStream(const Context& ctx, const PublishStreamRequest& req) = 0;
   // Runs until the stream ends; the host sees the returned error as the end of the stream.
   virtual errors::Error RunStream(const Context& ctx, const RunStreamRequest& req, StreamSender& sender) = 0;
   virtual errors::Result<SubscribeStreamResponse> SubscribeStream(const Context& ctx,
@@ -105,8 +103,7 @@ class AdmissionHandler {
  public:
   virtual ~AdmissionHandler() = default;
   virtual errors::Result<MutationResponse> MutateAdmission(const Context& ctx, const AdmissionRequest& req) = 0;
-  virtual errors::Result<ValidationResponse> ValidateAdmission(const Context& ctx,
-                                                               const AdmissionRequest& req) = 0;
+  virtual errors::Result<ValidationResponse> ValidateAdmission(const Context& ctx, const AdmissionRequest& req) = 0;
 };
 
 class ConversionHandler {

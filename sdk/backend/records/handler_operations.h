@@ -13,19 +13,19 @@
 
 #include "sdk/backend/records/handler.h"
 
-#define VONTRA_UNARY_OPERATIONS(X)                                                \
-  X(CheckHealth, CheckHealthResult, CheckHealthRequest, CheckHealthHandler)       \
+#define VONTRA_UNARY_OPERATIONS(X)                                                      \
+  X(CheckHealth, CheckHealthResult, CheckHealthRequest, CheckHealthHandler)             \
   X(CollectMetrics, CollectMetricsResult, CollectMetricsRequest, CollectMetricsHandler) \
-  X(ConvertObjects, ConversionResponse, ConversionRequest, ConversionHandler)     \
-  X(MutateAdmission, MutationResponse, AdmissionRequest, AdmissionHandler)        \
-  X(PublishStream, PublishStreamResponse, PublishStreamRequest, StreamHandler)    \
-  X(QueryData, std::shared_ptr<QueryDataResponse>, QueryDataRequest, QueryDataHandler) \
-  X(SubscribeStream, SubscribeStreamResponse, SubscribeStreamRequest, StreamHandler) \
+  X(ConvertObjects, ConversionResponse, ConversionRequest, ConversionHandler)           \
+  X(MutateAdmission, MutationResponse, AdmissionRequest, AdmissionHandler)              \
+  X(PublishStream, PublishStreamResponse, PublishStreamRequest, StreamHandler)          \
+  X(QueryData, std::shared_ptr<QueryDataResponse>, QueryDataRequest, QueryDataHandler)  \
+  X(SubscribeStream, SubscribeStreamResponse, SubscribeStreamRequest, StreamHandler)    \
   X(ValidateAdmission, ValidationResponse, AdmissionRequest, AdmissionHandler)
 
-#define VONTRA_SENDING_OPERATIONS(X)                                                          \
-  X(CallResource, CallResourceRequest, CallResourceResponseSender, CallResourceHandler)      \
-  X(QueryChunkedData, QueryChunkedDataRequest, ChunkedDataWriter, QueryChunkedDataHandler)   \
+#define VONTRA_SENDING_OPERATIONS(X)                                                       \
+  X(CallResource, CallResourceRequest, CallResourceResponseSender, CallResourceHandler)    \
+  X(QueryChunkedData, QueryChunkedDataRequest, ChunkedDataWriter, QueryChunkedDataHandler) \
   X(RunStream, RunStreamRequest, StreamSender, StreamHandler)
 
 // Declarations of every operation as an override, for a class that defines them in its .cc file.
@@ -33,6 +33,6 @@
   errors::Result<Value> Name(const Context& ctx, const Request& req) override;
 #define VONTRA_DECLARE_SENDING_OVERRIDE(Name, Request, Sender, Slot) \
   errors::Error Name(const Context& ctx, const Request& req, Sender& out) override;
-#define VONTRA_DECLARE_HANDLER_OVERRIDES                      \
-  VONTRA_UNARY_OPERATIONS(VONTRA_DECLARE_UNARY_OVERRIDE)      \
+#define VONTRA_DECLARE_HANDLER_OVERRIDES                 \
+  VONTRA_UNARY_OPERATIONS(VONTRA_DECLARE_UNARY_OVERRIDE) \
   VONTRA_SENDING_OPERATIONS(VONTRA_DECLARE_SENDING_OVERRIDE)

@@ -15,13 +15,13 @@ T& Filled(const std::shared_ptr<T>& slot, const char* name) {
 
 }  // namespace
 
-#define VONTRA_ROUTE_UNARY(Name, Value, Request, Member)                          \
+#define VONTRA_ROUTE_UNARY(Name, Value, Request, Member)                         \
   errors::Result<Value> Handlers::Name(const Context& ctx, const Request& req) { \
     return Filled(Member, #Member).Name(ctx, req);                               \
   }
-#define VONTRA_ROUTE_SENDING(Name, Request, Sender, Member)                            \
+#define VONTRA_ROUTE_SENDING(Name, Request, Sender, Member)                           \
   errors::Error Handlers::Name(const Context& ctx, const Request& req, Sender& out) { \
-    return Filled(Member, #Member).Name(ctx, req, out);                                \
+    return Filled(Member, #Member).Name(ctx, req, out);                               \
   }
 VONTRA_UNARY_OPERATIONS(VONTRA_ROUTE_UNARY)
 VONTRA_SENDING_OPERATIONS(VONTRA_ROUTE_SENDING)

@@ -30,7 +30,7 @@ struct User {
 };
 
 struct AppInstanceSettings {
-  std::string JSONData{};  // raw JSON
+  std::string JSONData{};                                        // raw JSON
   std::map<std::string, std::string> DecryptedSecureJSONData{};  // secrets in clear: never log them
   Time Updated{};
   std::string APIVersion{};
@@ -46,7 +46,7 @@ struct DataSourceInstanceSettings {
   std::string Database{};
   bool BasicAuthEnabled = false;
   std::string BasicAuthUser{};
-  std::string JSONData{};  // raw JSON
+  std::string JSONData{};                                        // raw JSON
   std::map<std::string, std::string> DecryptedSecureJSONData{};  // secrets in clear: never log them
   Time Updated{};  // the instance cache compares it to decide whether to rebuild
   std::string APIVersion{};

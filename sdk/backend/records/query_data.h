@@ -51,9 +51,7 @@ struct DataRequestBase {
   DataFrameFormat Format = DataFrameFormatArrow;
 
   // Stores `value` under "http_" followed by `key` as passed.
-  void SetHTTPHeader(std::string_view key, std::string value) {
-    SetTextMapHTTPHeader(Headers, key, std::move(value));
-  }
+  void SetHTTPHeader(std::string_view key, std::string value) { SetTextMapHTTPHeader(Headers, key, std::move(value)); }
   HTTPHeaders GetHTTPHeaders() const { return GetTextMapHTTPHeaders(Headers); }
   // Case-insensitive; empty when absent.
   std::string GetHTTPHeader(std::string_view key) const { return GetTextMapHTTPHeader(Headers, key); }
@@ -69,8 +67,8 @@ struct QueryChunkedDataRequest : DataRequestBase {};
 struct DataResponse {
   data::Frames Frames{};
   errors::Error Error{};
-  status::Status Status{};          // 0: not set
-  status::Source ErrorSource{};     // empty: not set
+  status::Status Status{};       // 0: not set
+  status::Source ErrorSource{};  // empty: not set
 };
 
 // Reference ID to the result of that query.

@@ -11,7 +11,6 @@ namespace vontra::sdk::backend {
 // From `err` alone when there is one; otherwise the worst outcome among the failed queries of
 // `response` ("ok" when there is no response or no query failed). Statuses of queries without an
 // error do not count.
-status::RequestStatus RequestStatusFromQueryDataResponse(const QueryDataResponse* response,
-                                                         const errors::Error& err);
+status::RequestStatus RequestStatusFromQueryDataResponse(const QueryDataResponse* response, const errors::Error& err);
 
 }  // namespace vontra::sdk::backend

@@ -20,9 +20,7 @@ struct CallResourceRequest {
   std::string Body{};
 
   // Sets `key` as passed to the single value `value`.
-  void SetHTTPHeader(std::string_view key, std::string value) {
-    SetMultiMapHTTPHeader(Headers, key, std::move(value));
-  }
+  void SetHTTPHeader(std::string_view key, std::string value) { SetMultiMapHTTPHeader(Headers, key, std::move(value)); }
   // Keys in canonical form; the values of keys with the same canonical form appended in map order.
   HTTPHeaders GetHTTPHeaders() const { return GetMultiMapHTTPHeaders(Headers); }
   std::string GetHTTPHeader(std::string_view key) const { return GetMultiMapHTTPHeader(Headers, key); }

@@ -20,9 +20,7 @@ struct StreamRequestBase {
   std::string Data{};  // raw JSON
   TextHeaders Headers{};
 
-  void SetHTTPHeader(std::string_view key, std::string value) {
-    SetTextMapHTTPHeader(Headers, key, std::move(value));
-  }
+  void SetHTTPHeader(std::string_view key, std::string value) { SetTextMapHTTPHeader(Headers, key, std::move(value)); }
   HTTPHeaders GetHTTPHeaders() const { return GetTextMapHTTPHeaders(Headers); }
   std::string GetHTTPHeader(std::string_view key) const { return GetTextMapHTTPHeader(Headers, key); }
   void DeleteHTTPHeader(std::string_view key) { DeleteTextMapHTTPHeader(Headers, key); }

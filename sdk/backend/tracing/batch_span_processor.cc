@@ -8,7 +8,8 @@ namespace vontra::sdk::backend::tracing {
 
 BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, BatchOptions options)
     : exporter_(std::move(exporter)), options_(options) {
-  if (options_.max_export_batch_size > options_.max_queue_size) options_.max_export_batch_size = options_.max_queue_size;
+  if (options_.max_export_batch_size > options_.max_queue_size)
+    options_.max_export_batch_size = options_.max_queue_size;
   worker_ = std::thread([this] { Run(); });
 }
 

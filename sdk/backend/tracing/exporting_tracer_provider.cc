@@ -11,9 +11,9 @@ namespace vontra::sdk::backend::tracing {
 namespace {
 
 uint64_t NowUnixNano() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count());
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 void PutAttribute(SpanAttributes& attributes, uint32_t& dropped, size_t limit, std::string key, AttributeValue value) {
@@ -47,7 +47,8 @@ class RecordingSpan final : public Span {
   }
   void SetAttribute(std::string key, AttributeValue value) override {
     std::lock_guard lock(mu_);
-    if (!ended_) PutAttribute(data_.attributes, data_.dropped_attributes, kMaxSpanAttributes, std::move(key), std::move(value));
+    if (!ended_)
+      PutAttribute(data_.attributes, data_.dropped_attributes, kMaxSpanAttributes, std::move(key), std::move(value));
   }
   void SetStatusError(std::string description) override {
     std::lock_guard lock(mu_);
@@ -93,7 +94,8 @@ class RecordingSpan final : public Span {
 
 class ExportingTracer final : public Tracer {
  public:
-  ExportingTracer(std::shared_ptr<Shared> shared, std::string scope) : shared_(std::move(shared)), scope_(std::move(scope)) {}
+  ExportingTracer(std::shared_ptr<Shared> shared, std::string scope)
+      : shared_(std::move(shared)), scope_(std::move(scope)) {}
 
   std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view name, SpanAttributes attributes,
                                                   StartOptions options) const override {
@@ -105,8 +107,8 @@ class ExportingTracer final : public Tracer {
       sc.trace_state = parent.trace_state;
       return {WithSpanContext(ctx, sc), NewNonRecordingSpan(sc)};
     }
-    const SamplingResult decision = shared_->sampler->ShouldSample(
-        {parent, sc.trace_id, name, options.kind, attributes, options.links});
+    const SamplingResult decision =
+        shared_->sampler->ShouldSample({parent, sc.trace_id, name, options.kind, attributes, options.links});
     sc.trace_state = decision.trace_state;
     sc.flags = decision.decision == SamplingDecision::RecordAndSample ? 0x01 : 0x00;
     if (decision.decision == SamplingDecision::Drop) return {WithSpanContext(ctx, sc), NewNonRecordingSpan(sc)};

@@ -28,8 +28,8 @@ bool ParsePadded(std::string_view hex, std::array<uint8_t, N>& out) {
 
 std::optional<SpanContext> ParseUberTraceID(std::string_view raw) {
   // Some senders URL-encode the whole value.
-  std::string value = raw.find(':') == std::string_view::npos ? PercentDecode(raw).value_or(std::string(raw))
-                                                               : std::string(raw);
+  std::string value =
+      raw.find(':') == std::string_view::npos ? PercentDecode(raw).value_or(std::string(raw)) : std::string(raw);
   std::vector<std::string_view> parts;
   std::string_view rest = value;
   for (;;) {

@@ -181,13 +181,14 @@ collector::ExportTraceServiceRequest BuildExportRequest(const SpanAttributes& re
 }
 
 errors::Result<std::shared_ptr<SpanExporter>> NewOtlpGrpcExporter(const std::string& address, SpanAttributes resource,
-                                                                 OtlpRetry retry) {
+                                                                  OtlpRetry retry) {
   if (address.empty()) return errors::New("no collector address");
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxResponseBytes);
   auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
   if (!channel) return errors::Errorf("cannot create a channel to {}", address);
-  return std::shared_ptr<SpanExporter>(std::make_shared<OtlpGrpcExporter>(std::move(channel), std::move(resource), retry));
+  return std::shared_ptr<SpanExporter>(
+      std::make_shared<OtlpGrpcExporter>(std::move(channel), std::move(resource), retry));
 }
 
 }  // namespace vontra::sdk::backend::tracing

@@ -24,6 +24,6 @@ struct OtlpRetry {
 
 // An exporter to `address` (host:port). Fails only when the address cannot make a channel.
 errors::Result<std::shared_ptr<SpanExporter>> NewOtlpGrpcExporter(const std::string& address, SpanAttributes resource,
-                                                                 OtlpRetry retry = {});
+                                                                  OtlpRetry retry = {});
 
 }  // namespace vontra::sdk::backend::tracing

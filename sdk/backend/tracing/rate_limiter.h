@@ -19,7 +19,8 @@ class rateLimiter final : public Sampler {
   using NowFunc = std::function<TimePoint()>;
 
   // `now` is the clock; tests replace it.
-  explicit rateLimiter(double rps, NowFunc now = [] { return std::chrono::steady_clock::now(); });
+  explicit rateLimiter(
+      double rps, NowFunc now = [] { return std::chrono::steady_clock::now(); });
 
   SamplingResult ShouldSample(const SamplingParameters& params) const override;
   std::string Description() const override { return description_; }

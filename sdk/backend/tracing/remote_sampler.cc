@@ -17,8 +17,7 @@ constexpr long kFetchTimeoutMs = 10000;
 // of traces per second. Operations beyond the cap share the default rate without a lower bound.
 class PerOperationSampler final : public Sampler {
  public:
-  PerOperationSampler(double default_ratio, double lower_bound,
-                      std::map<std::string, double, std::less<>> rates)
+  PerOperationSampler(double default_ratio, double lower_bound, std::map<std::string, double, std::less<>> rates)
       : default_(TraceIDRatioBased(default_ratio)), lower_bound_(lower_bound) {
     for (auto& [op, rate] : rates) operations_.emplace(op, Operation{TraceIDRatioBased(rate), LowerBound()});
   }
@@ -116,9 +115,9 @@ errors::Result<std::shared_ptr<const Sampler>> ParseSamplingStrategy(std::string
         rates.emplace(std::string(name), rate);
       }
     }
-    return std::shared_ptr<const Sampler>(std::make_shared<PerOperationSampler>(
-        NumberOr(ops, "defaultSamplingProbability", 0), NumberOr(ops, "defaultLowerBoundTracesPerSecond", 0),
-        std::move(rates)));
+    return std::shared_ptr<const Sampler>(
+        std::make_shared<PerOperationSampler>(NumberOr(ops, "defaultSamplingProbability", 0),
+                                              NumberOr(ops, "defaultLowerBoundTracesPerSecond", 0), std::move(rates)));
   }
   simdjson::dom::element prob;
   if (doc["probabilisticSampling"].get(prob) == simdjson::SUCCESS && prob.is_object()) {
@@ -160,7 +159,8 @@ errors::Result<std::string> FetchSamplingStrategy(const std::string& url, const 
   const CURLcode code = curl_easy_perform(h);
   if (transfer.too_large) return errors::Errorf("sampling strategy larger than {} bytes", kMaxStrategyBytes);
   if (code != CURLE_OK) {
-    return errors::Errorf("cannot fetch sampling strategy: {}", error_buffer[0] ? error_buffer : curl_easy_strerror(code));
+    return errors::Errorf("cannot fetch sampling strategy: {}",
+                          error_buffer[0] ? error_buffer : curl_easy_strerror(code));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -193,8 +193,7 @@ void JaegerRemoteSampler::Poll() {
     if (next.ok()) {
       current_ = std::move(*next);
     } else if (!stop_) {
-      log::DefaultLogger()->Warn("Failed to update sampling strategy, keeping the current one", "error",
-                                 next.error());
+      log::DefaultLogger()->Warn("Failed to update sampling strategy, keeping the current one", "error", next.error());
     }
     wake_.wait_for(lock, interval_, [this] { return stop_.load(); });
   }

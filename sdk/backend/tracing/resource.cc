@@ -44,8 +44,8 @@ SpanAttributes ResourceFromEnvironment(const char* resource_attributes, const ch
     Put(attrs, PercentDecode(key).value_or(std::string(key)), value ? std::move(*value) : std::string(raw));
   }
   if (skipped > 0) {
-    log::DefaultLogger()->Warn("Too many resource attributes in OTEL_RESOURCE_ATTRIBUTES, some were dropped",
-                               "dropped", skipped, "max", kMaxEnvironmentResourceAttributes);
+    log::DefaultLogger()->Warn("Too many resource attributes in OTEL_RESOURCE_ATTRIBUTES, some were dropped", "dropped",
+                               skipped, "max", kMaxEnvironmentResourceAttributes);
   }
   if (service_name != nullptr && *service_name != '\0') Put(attrs, "service.name", service_name);
   return attrs;

@@ -79,9 +79,9 @@ errors::Error SetupTracer(std::string_view pluginID, const SpanAttributes& custo
   SetDefaultTracer(NewContextualTracer(GetTracerProvider()->GetTracer(pluginID)));
   const auto& logger = log::DefaultLogger();
   logger->Info("Tracing enabled");
-  logger->Debug("Tracing configuration", "propagation", cfg.propagation, "samplerType", cfg.samplerType,
-                "samplerParam", cfg.samplerParam, "samplerRemoteURL", cfg.samplerRemoteURL,
-                "samplerRemoteServiceName", cfg.samplerRemoteServiceName);
+  logger->Debug("Tracing configuration", "propagation", cfg.propagation, "samplerType", cfg.samplerType, "samplerParam",
+                cfg.samplerParam, "samplerRemoteURL", cfg.samplerRemoteURL, "samplerRemoteServiceName",
+                cfg.samplerRemoteServiceName);
   return {};
 }
 

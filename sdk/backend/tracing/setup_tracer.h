@@ -9,8 +9,8 @@
 
 #include "sdk/backend/tracing/propagator.h"
 #include "sdk/backend/tracing/sampler.h"
-#include "sdk/backend/tracing/tracing_config.h"
 #include "sdk/backend/tracing/tracer.h"
+#include "sdk/backend/tracing/tracing_config.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::sdk::backend::tracing {

@@ -26,21 +26,21 @@ struct SpanEvent {
 };
 
 struct SpanData {
-  SpanContext context;               // this span's IDs, flags and trace state
-  SpanContext parent;                // invalid for a root span
-  std::string scope;                 // the name of the tracer that started it
+  SpanContext context;  // this span's IDs, flags and trace state
+  SpanContext parent;   // invalid for a root span
+  std::string scope;    // the name of the tracer that started it
   std::string name;
   SpanKind kind = SpanKind::Internal;
   uint64_t start_unix_nano = 0;
   uint64_t end_unix_nano = 0;
-  SpanAttributes attributes;         // keys unique
+  SpanAttributes attributes;  // keys unique
   uint32_t dropped_attributes = 0;
   std::vector<SpanEvent> events;
   uint32_t dropped_events = 0;
   std::vector<SpanLink> links;
   uint32_t dropped_links = 0;
   StatusCode status = StatusCode::Unset;
-  std::string status_message;        // kept only with StatusCode::Error
+  std::string status_message;  // kept only with StatusCode::Error
 };
 
 }  // namespace vontra::sdk::backend::tracing

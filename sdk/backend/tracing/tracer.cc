@@ -42,8 +42,8 @@ class NoopTracerProvider final : public TracerProvider {
 class ContextualTracer final : public Tracer {
  public:
   explicit ContextualTracer(std::shared_ptr<const Tracer> tracer) : tracer_(std::move(tracer)) {}
-  std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view name,
-                                                  SpanAttributes attributes, StartOptions options) const override {
+  std::pair<Context, std::shared_ptr<Span>> Start(const Context& ctx, std::string_view name, SpanAttributes attributes,
+                                                  StartOptions options) const override {
     auto started = tracer_->Start(ctx, name, std::move(attributes), std::move(options));
     if (std::string tenant = tenant::IDFromContext(started.first); !tenant.empty()) {
       started.second->SetAttribute("tenant_id", std::move(tenant));

@@ -37,8 +37,7 @@ class Limits {
   }
   static Limits For(std::size_t statement_size) {
     const std::size_t room = std::numeric_limits<std::size_t>::max() - kWorkAllowance;
-    const std::size_t per_byte =
-        statement_size > room / kWorkPerInputByte ? room : statement_size * kWorkPerInputByte;
+    const std::size_t per_byte = statement_size > room / kWorkPerInputByte ? room : statement_size * kWorkPerInputByte;
     return Limits(std::max(kMaxTextSize, statement_size), kWorkAllowance + per_byte);
   }
 
@@ -92,16 +91,15 @@ Rune decodeRune(std::string_view s, std::size_t i) {
     const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
     const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
     if (cont(1, lo, hi) && cont(2)) {
-      return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F)),
-              3};
+      return {static_cast<char32_t>(((b0 & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F)), 3};
     }
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     // F0 excludes overlong forms, F4 caps the range at U+10FFFF.
     const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
     const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
     if (cont(1, lo, hi) && cont(2) && cont(3)) {
-      return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) |
-                                    ((byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F)),
+      return {static_cast<char32_t>(((b0 & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
+                                    (byte(i + 3) & 0x3F)),
               4};
     }
   }
@@ -110,8 +108,20 @@ Rune decodeRune(std::string_view s, std::size_t i) {
 
 bool isSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -151,8 +161,7 @@ void appendRune(std::string& out, std::string_view s, const Rune& r, std::size_t
 
 // ---- finding and replacing calls -----------------------------------------------------------------
 
-errors::Result<std::vector<MacroMatch>> findMatches(std::string_view text, std::string_view name,
-                                                    Limits& limits) {
+errors::Result<std::vector<MacroMatch>> findMatches(std::string_view text, std::string_view name, Limits& limits) {
   std::vector<MacroMatch> matches;
   const std::string literal = "$__" + std::string(name);
   // Most statements use few macros: skip compiling a pattern for names that cannot match.

@@ -23,18 +23,16 @@ std::string formatTime(std::chrono::sys_time<std::chrono::nanoseconds> t) {
   const year_month_day ymd{day};
   const hh_mm_ss<seconds> hms{secs - day};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
 }
 
 errors::Error oneArgumentExpected(std::size_t received) {
-  return errors::Wrapf(ErrorBadArgumentCount(), "{}: expected 1 argument, received {}",
-                       ErrorBadArgumentCount(), received);
+  return errors::Wrapf(ErrorBadArgumentCount(), "{}: expected 1 argument, received {}", ErrorBadArgumentCount(),
+                       received);
 }
 
-Result<std::string> interval(const Query& query, const Args&) {
-  return backend::gtime::FormatInterval(query.Interval);
-}
+Result<std::string> interval(const Query& query, const Args&) { return backend::gtime::FormatInterval(query.Interval); }
 
 Result<std::string> intervalMs(const Query& query, const Args&) {
   return fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(query.Interval).count());
@@ -60,8 +58,8 @@ Result<std::string> timeTo(const Query& query, const Args& args) {
 // counts) groups by nothing rather than failing.
 Result<std::string> timeGroup(const Query&, const Args& args) {
   if (args.size() != 2) {
-    return errors::Wrapf(ErrorBadArgumentCount(), "{}: expected 2 arguments, received {}",
-                         ErrorBadArgumentCount(), args.size());
+    return errors::Wrapf(ErrorBadArgumentCount(), "{}: expected 2 arguments, received {}", ErrorBadArgumentCount(),
+                         args.size());
   }
   static constexpr std::array<std::string_view, 5> kUnits = {"minute", "hour", "day", "month", "year"};
   const std::string& column = args[0];
@@ -89,9 +87,8 @@ const errors::Error& ErrorBadArgumentCount() {
 
 const Macros& DefaultMacros() {
   static const Macros kMacros = {
-      {"interval", interval}, {"interval_ms", intervalMs}, {"timeFilter", timeFilter},
-      {"timeFrom", timeFrom}, {"timeTo", timeTo},          {"timeGroup", timeGroup},
-      {"table", table},       {"column", column},
+      {"interval", interval}, {"interval_ms", intervalMs}, {"timeFilter", timeFilter}, {"timeFrom", timeFrom},
+      {"timeTo", timeTo},     {"timeGroup", timeGroup},    {"table", table},           {"column", column},
   };
   return kMacros;
 }

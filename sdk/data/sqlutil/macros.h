@@ -15,8 +15,7 @@ namespace vontra::sdk::data::sqlutil {
 
 // Expands one call: the query as it stands (RawSQL holds the current text) and the call's
 // arguments, already trimmed.
-using MacroFunc =
-    std::function<errors::Result<std::string>(const Query& query, const std::vector<std::string>& args)>;
+using MacroFunc = std::function<errors::Result<std::string>(const Query& query, const std::vector<std::string>& args)>;
 
 // Macro name (without the leading "$__") to its function.
 using Macros = std::map<std::string, MacroFunc>;

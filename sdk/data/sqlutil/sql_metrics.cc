@@ -18,7 +18,8 @@ errors::Error RegisterSQLMetrics(metrics::Registry& registry) {
           Opts{"plugins", "", "sql_response_rows", "Number of rows returned by a SQL datasource query"},
           std::vector<double>{1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8}, std::vector<std::string>{"datasource_type"}),
       std::make_shared<metrics::HistogramVec>(
-          Opts{"plugins", "", "sql_response_cells", "Number of cells (rows × fields) returned by a SQL datasource query"},
+          Opts{"plugins", "", "sql_response_cells",
+               "Number of cells (rows × fields) returned by a SQL datasource query"},
           std::vector<double>{1, 100, 1e4, 1e6, 1e7, 1e8, 1e9, 1e10}, std::vector<std::string>{"datasource_type"}),
       std::make_shared<metrics::CounterVec>(
           Opts{"plugins", "", "sql_large_responses_total",

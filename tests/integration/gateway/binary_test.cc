@@ -57,8 +57,8 @@ std::string AddressOf(const std::string& line) {
 TEST(DemoGatewayBinaryTest, ServesTheSampleKeyspaceOverTlsWithATokenCheck) {
   const vontra::test_support::TempDir tls_dir("demo-gateway-");
   const std::string& dir = tls_dir.path();
-  DemoGatewayProcess gateway({"--listen", "127.0.0.1:0", "--tls-dir", dir, "--token", "demo-token",
-                              "--auth-listen", "127.0.0.1:0", "--auth-user", "u", "--auth-password", "p"});
+  DemoGatewayProcess gateway({"--listen", "127.0.0.1:0", "--tls-dir", dir, "--token", "demo-token", "--auth-listen",
+                              "127.0.0.1:0", "--auth-user", "u", "--auth-password", "p"});
   const std::string grpc_line = gateway.Line();
   ASSERT_THAT(grpc_line, StartsWith("gateway listening on localhost:"));
   EXPECT_THAT(gateway.Line(), StartsWith("token service listening on localhost:"));

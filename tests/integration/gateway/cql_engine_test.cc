@@ -134,9 +134,15 @@ TEST(TwosComplementTest, MatchesTheBigIntegerByteForm) {
     const char* text;
     std::string bytes;
   } cases[] = {
-      {"0", std::string(1, '\0')}, {"127", "\x7f"},     {"128", std::string("\x00\x80", 2)},
-      {"-128", "\x80"},            {"-129", "\xff\x7f"}, {"-15", "\xf1"},
-      {"256", std::string("\x01\x00", 2)}, {"-256", std::string("\xff\x00", 2)}, {"12345", "\x30\x39"},
+      {"0", std::string(1, '\0')},
+      {"127", "\x7f"},
+      {"128", std::string("\x00\x80", 2)},
+      {"-128", "\x80"},
+      {"-129", "\xff\x7f"},
+      {"-15", "\xf1"},
+      {"256", std::string("\x01\x00", 2)},
+      {"-256", std::string("\xff\x00", 2)},
+      {"12345", "\x30\x39"},
       {"-32768", std::string("\x80\x00", 2)},
   };
   for (const auto& c : cases) {
@@ -301,7 +307,8 @@ TEST_F(SampleKeyspaceTest, ChangesTheSchema) {
   EXPECT_TRUE(IsNull(rs.rows(1).values(1)));
   EXPECT_EQ(Select("select column_name from system_schema.columns where table_name = 'events'").rows_size(), 4);
 
-  auto applied = Select("insert into demo.events (day, at) values ('2024-03-01', '2024-03-01T12:00:01Z') if not exists");
+  auto applied =
+      Select("insert into demo.events (day, at) values ('2024-03-01', '2024-03-01T12:00:01Z') if not exists");
   ASSERT_EQ(applied.rows_size(), 1);
   EXPECT_FALSE(applied.rows(0).values(0).boolean());
 

@@ -91,8 +91,7 @@ TEST(LoadQueryModelTest, UndecodableJsonReturnsTheDecoderError) {
 TEST(GetFormatTest, ResolvesEveryState) {
   EXPECT_EQ(getFormat(FormatValue()), FormatTable);
   EXPECT_EQ(getFormat(FormatValue::FromOption(FormatTimeSeries)), FormatTimeSeries);
-  EXPECT_EQ(getFormat(FormatValue::FromOption(sdk::data::sqlutil::FormatMulti)),
-            sdk::data::sqlutil::FormatMulti);
+  EXPECT_EQ(getFormat(FormatValue::FromOption(sdk::data::sqlutil::FormatMulti)), sdk::data::sqlutil::FormatMulti);
   EXPECT_EQ(getFormat(FormatValue::FromJson({JsonKind::String, "log\xC5\xBF"})), FormatLogs);
   EXPECT_EQ(getFormat(FormatValue::FromJson({JsonKind::Number, "0"})), FormatTable);
   EXPECT_EQ(getFormat(FormatValue::FromJson({JsonKind::String, "log"})), FormatTable);

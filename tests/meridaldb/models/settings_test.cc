@@ -13,8 +13,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-sdk::backend::DataSourceInstanceSettings Instance(std::string json,
-                                                  std::map<std::string, std::string> secrets = {}) {
+sdk::backend::DataSourceInstanceSettings Instance(std::string json, std::map<std::string, std::string> secrets = {}) {
   sdk::backend::DataSourceInstanceSettings s;
   s.JSONData = std::move(json);
   s.DecryptedSecureJSONData = std::move(secrets);
@@ -22,11 +21,11 @@ sdk::backend::DataSourceInstanceSettings Instance(std::string json,
 }
 
 TEST(LoadSettingsTest, ReadsEveryMemberByExactOrFoldedKey) {
-  auto loaded = LoadSettings(Instance(
-      R"({"URI":"gw:443","grpcendpoint":"gw:8090","AuthEndpoint":"gw:8081","USER":"cassandra",)"
-      R"("Secure":true,"authKind":1,"database":"demo","unknown":[1,{"x":null}],"token":"json-token",)"
-      R"("maxrows":500,"MaxBytes":1048576,"pageSize":200})",
-      {{"password", "pw"}}));
+  auto loaded = LoadSettings(
+      Instance(R"({"URI":"gw:443","grpcendpoint":"gw:8090","AuthEndpoint":"gw:8081","USER":"cassandra",)"
+               R"("Secure":true,"authKind":1,"database":"demo","unknown":[1,{"x":null}],"token":"json-token",)"
+               R"("maxrows":500,"MaxBytes":1048576,"pageSize":200})",
+               {{"password", "pw"}}));
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_EQ(loaded->URI, "gw:443");
   EXPECT_EQ(loaded->GRPCEndpoint, "gw:8090");
@@ -70,8 +69,12 @@ TEST(LoadSettingsTest, SecretsFollowTheAuthenticationMode) {
       {"password mode takes only the password", R"({"authKind":1})", both, 1, "", "pw"},
       {"explicit token mode takes only the token", R"({"authKind":0})", both, 0, "t0k", ""},
       {"other modes take no secret", R"({"authKind":2})", both, 2, "", ""},
-      {"other modes do not even read the secrets", R"({"authKind":255})",
-       {{"secure", "yes"}, {"password", "pw"}}, 255, "", ""},
+      {"other modes do not even read the secrets",
+       R"({"authKind":255})",
+       {{"secure", "yes"}, {"password", "pw"}},
+       255,
+       "",
+       ""},
       {"empty secret map", R"({"authKind":1})", {}, 1, "", ""},
       {"folded key with the Kelvin sign", "{\"auth\xE2\x84\xAAind\":1}", both, 1, "", "pw"},
   };

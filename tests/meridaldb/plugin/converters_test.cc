@@ -121,8 +121,7 @@ TEST(DecimalTest, FloatReadsAsTheExactText) {
     EXPECT_EQ(*f, c.want);
   }
   for (uint32_t scale : {static_cast<uint32_t>(-400), static_cast<uint32_t>(INT32_MIN)}) {
-    EXPECT_EQ(DecimalToFloat64(B({0x01}), DecimalScale(scale)).error().Message(),
-              "unable to convert decimal to float");
+    EXPECT_EQ(DecimalToFloat64(B({0x01}), DecimalScale(scale)).error().Message(), "unable to convert decimal to float");
   }
 }
 
@@ -144,8 +143,8 @@ void Check(const GetValueCase& c) {
   EXPECT_EQ(got.error.Message(), c.error) << c.name;
 }
 
-const std::string kUuid = B({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd,
-                             0xef});
+const std::string kUuid =
+    B({0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef});
 
 TEST(GetValueTest, ConvertsEveryBasicKind) {
   const GetValueCase cases[] = {
@@ -193,13 +192,33 @@ TEST(GetValueTest, ConvertsEveryBasicKind) {
 
 TEST(GetValueTest, CqlNullsAreNullsInEveryKind) {
   const TypeSpec types[] = {
-      Basic(TypeSpec::CUSTOM), Basic(TypeSpec::ASCII), Basic(TypeSpec::BIGINT), Basic(TypeSpec::BLOB),
-      Basic(TypeSpec::BOOLEAN), Basic(TypeSpec::COUNTER), Basic(TypeSpec::DECIMAL), Basic(TypeSpec::DOUBLE),
-      Basic(TypeSpec::FLOAT), Basic(TypeSpec::INT), Basic(TypeSpec::TEXT), Basic(TypeSpec::TIMESTAMP),
-      Basic(TypeSpec::UUID), Basic(TypeSpec::VARCHAR), Basic(TypeSpec::VARINT), Basic(TypeSpec::TIMEUUID),
-      Basic(TypeSpec::INET), Basic(TypeSpec::DATE), Basic(TypeSpec::TIME), Basic(TypeSpec::SMALLINT),
-      Basic(TypeSpec::TINYINT), Basic(static_cast<TypeSpec::Basic>(25)), TypeSpec(), ListOf(Basic(TypeSpec::INT)),
-      SetOf(Basic(TypeSpec::INT)), TupleOf({Basic(TypeSpec::INT)}), MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)),
+      Basic(TypeSpec::CUSTOM),
+      Basic(TypeSpec::ASCII),
+      Basic(TypeSpec::BIGINT),
+      Basic(TypeSpec::BLOB),
+      Basic(TypeSpec::BOOLEAN),
+      Basic(TypeSpec::COUNTER),
+      Basic(TypeSpec::DECIMAL),
+      Basic(TypeSpec::DOUBLE),
+      Basic(TypeSpec::FLOAT),
+      Basic(TypeSpec::INT),
+      Basic(TypeSpec::TEXT),
+      Basic(TypeSpec::TIMESTAMP),
+      Basic(TypeSpec::UUID),
+      Basic(TypeSpec::VARCHAR),
+      Basic(TypeSpec::VARINT),
+      Basic(TypeSpec::TIMEUUID),
+      Basic(TypeSpec::INET),
+      Basic(TypeSpec::DATE),
+      Basic(TypeSpec::TIME),
+      Basic(TypeSpec::SMALLINT),
+      Basic(TypeSpec::TINYINT),
+      Basic(static_cast<TypeSpec::Basic>(25)),
+      TypeSpec(),
+      ListOf(Basic(TypeSpec::INT)),
+      SetOf(Basic(TypeSpec::INT)),
+      TupleOf({Basic(TypeSpec::INT)}),
+      MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)),
       UdtOf({{"a", Basic(TypeSpec::INT)}}),
   };
   for (const TypeSpec& type : types) {

@@ -88,7 +88,8 @@ TEST(GatewayLogTest, QuotesValuesThatAreNotPlainWords) {
   GatewayLog(log::Level::Error, "plain", sdk::errors::New("x=1"));
   ASSERT_EQ(capture.Lines().size(), 2u);
   EXPECT_THAT(capture.Lines()[0],
-              ::testing::EndsWith(R"( level=WARN msg="unable to close response body: broken \"pipe\"\n")" "\n"));
+              ::testing::EndsWith(R"( level=WARN msg="unable to close response body: broken \"pipe\"\n")"
+                                  "\n"));
   EXPECT_THAT(capture.Lines()[1], ::testing::EndsWith(" level=ERROR msg=plain error=\"x=1\"\n"));
 }
 

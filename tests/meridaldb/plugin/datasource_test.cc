@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/backend/datasource/instance_provider.h"
@@ -108,7 +108,8 @@ TEST(NewDatasourceTest, SettingsThatCannotBeReadMakeNoInstance) {
   s.JSONData = R"({"secure":"true"})";
   auto instance = NewDatasource(sdk::Context(), s);
   ASSERT_FALSE(instance.ok());
-  EXPECT_THAT(instance.error().Message(), StartsWith("error reading settings: could not unmarshal DataSourceInfo json: "));
+  EXPECT_THAT(instance.error().Message(),
+              StartsWith("error reading settings: could not unmarshal DataSourceInfo json: "));
   EXPECT_EQ(instance.error().Unwrap(), nullptr);  // only the text is carried
 }
 
@@ -135,8 +136,7 @@ TEST(CheckHealthTest, NamesTheFirstMissingSetting) {
       {R"({"authKind":1})", {{"password", "p"}}, "GRPC Endpoint Required"},
       {R"({"authKind":1,"grpcEndpoint":"g:1"})", {}, "Auth Endpoint Required"},
       {R"({"authKind":1,"grpcEndpoint":"g:1","authEndpoint":"a:1"})", {}, "User Name Required"},
-      {R"({"authKind":1,"grpcEndpoint":"g:1","authEndpoint":"a:1","user":"u"})", {{"token", "t"}},
-       "Password Required"},
+      {R"({"authKind":1,"grpcEndpoint":"g:1","authEndpoint":"a:1","user":"u"})", {{"token", "t"}}, "Password Required"},
   };
   for (const auto& c : cases) {
     auto ds = Make(c.json, c.secrets);
@@ -197,12 +197,12 @@ TEST(QueryDataTest, EachQueryGetsItsOwnResponse) {
   auto gateway = StartGateway("t");
   auto ds = TokenMode(gateway->target(), "t");
   auto r = RunQueries(*ds, {
-                        Cql("A", ""),
-                        Cql("B", "select id, col_text from demo.all_types where id = 1"),
-                        Query("C", "not json"),
-                        Cql("D", "select * from demo.nope"),
-                        Cql("E", "select * from demo.metrics where $__timeFilter(ts"),
-                    });
+                               Cql("A", ""),
+                               Cql("B", "select id, col_text from demo.all_types where id = 1"),
+                               Query("C", "not json"),
+                               Cql("D", "select * from demo.nope"),
+                               Cql("E", "select * from demo.metrics where $__timeFilter(ts"),
+                           });
   ASSERT_TRUE(r);
   ASSERT_EQ(r->Responses.size(), 5u);
 
@@ -251,7 +251,7 @@ TEST(QueryDataTest, ALaterQueryWithTheSameRefIDReplacesTheEarlier) {
   auto gateway = StartGateway("t");
   auto ds = TokenMode(gateway->target(), "t");
   auto r = RunQueries(*ds, {Cql("A", "select id from demo.all_types where id = 1"),
-                     Cql("A", "select id from demo.all_types where id = 3")});
+                            Cql("A", "select id from demo.all_types where id = 3")});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->Responses.size(), 1u);
   const auto& frames = r->Responses.at("A").Frames;
@@ -263,8 +263,9 @@ TEST(QueryDataTest, ALaterQueryWithTheSameRefIDReplacesTheEarlier) {
 TEST(QueryDataTest, MacrosSeeTheTimeRangeOnly) {
   auto gateway = StartGateway("t");
   auto ds = TokenMode(gateway->target(), "t");
-  auto r = RunQueries(*ds, {Cql("A", "select $__interval, $__interval_ms, '$__table$__column' from demo.metrics"),
-                     Cql("B", "select ts, value from demo.metrics where host = 'host-a' and $__timeFilter(ts)")});
+  auto r =
+      RunQueries(*ds, {Cql("A", "select $__interval, $__interval_ms, '$__table$__column' from demo.metrics"),
+                       Cql("B", "select ts, value from demo.metrics where host = 'host-a' and $__timeFilter(ts)")});
   ASSERT_TRUE(r);
   auto calls = gateway->Calls();
   ASSERT_EQ(calls.size(), 2u);

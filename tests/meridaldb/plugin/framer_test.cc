@@ -135,9 +135,12 @@ TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
 // A blob's bytes go into a text field. Bytes that are not UTF-8 become U+FFFD once, when the field
 // is filled, so the Arrow file (whose Utf8 columns must be UTF-8) and the JSON text agree.
 TEST(FrameTest, BlobBytesThatAreNotUtf8ReadTheSameInBothEncodings) {
-  const std::string want = "\xEF\xBF\xBD\xEF\xBF\xBD" "A\xEF\xBF\xBD";
-  auto f = Convert(Result({Col("b", Basic(TypeSpec::BLOB)), Col("t", Basic(TypeSpec::TEXT))},
-                          {{Bytes("\xFF\xFE" "A\xC3"), Str("ok")}}));
+  const std::string want =
+      "\xEF\xBF\xBD\xEF\xBF\xBD"
+      "A\xEF\xBF\xBD";
+  auto f = Convert(Result({Col("b", Basic(TypeSpec::BLOB)), Col("t", Basic(TypeSpec::TEXT))}, {{Bytes("\xFF\xFE"
+                                                                                                      "A\xC3"),
+                                                                                                Str("ok")}}));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->At(0, 0), data::Value(want));
 
@@ -158,13 +161,16 @@ TEST(FrameTest, BlobBytesThatAreNotUtf8ReadTheSameInBothEncodings) {
 }
 
 TEST(FrameTest, OneNoticePerFailedCellInRowOrder) {
-  auto r = Result({Col("b", Basic(TypeSpec::BIGINT)), Col("d", Basic(TypeSpec::DECIMAL)), Col("t", Basic(TypeSpec::TEXT))},
-                  {{Str("n"), Str("n"), Null()}, {Int(1), Decimal(0, "\x01"), Str("x")}, {Str("n"), Str("n"), Str("y")},
-                   {Str("n"), Decimal(0, "\x02"), Str("z"), Int(99)}});
+  auto r =
+      Result({Col("b", Basic(TypeSpec::BIGINT)), Col("d", Basic(TypeSpec::DECIMAL)), Col("t", Basic(TypeSpec::TEXT))},
+             {{Str("n"), Str("n"), Null()},
+              {Int(1), Decimal(0, "\x01"), Str("x")},
+              {Str("n"), Str("n"), Str("y")},
+              {Str("n"), Decimal(0, "\x02"), Str("z"), Int(99)}});
   auto f = Convert(r);
   ASSERT_TRUE(f);
-  EXPECT_EQ(NoticeTexts(*f), (std::vector<std::string>{"not a bigint", "not a decimal", "not a bigint",
-                                                        "not a decimal", "not a bigint"}));
+  EXPECT_EQ(NoticeTexts(*f), (std::vector<std::string>{"not a bigint", "not a decimal", "not a bigint", "not a decimal",
+                                                       "not a bigint"}));
   // Nulls stay nulls, values beyond the columns are ignored, every field has one element per row.
   EXPECT_EQ(f->Fields.size(), 3u);
   EXPECT_EQ(*f->RowLen(), 4u);
@@ -224,9 +230,9 @@ TEST(FrameTest, MetadataNamesTheStatementAndTheVisualisation) {
 stargate::Response Metrics(std::vector<std::tuple<int64_t, std::string, double>> rows) {
   std::vector<std::vector<Value>> out;
   for (const auto& [ts, host, v] : rows) out.push_back({Int(ts), Str(host), Dbl(v)});
-  return Result({Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("host", Basic(TypeSpec::TEXT)),
-                 Col("v", Basic(TypeSpec::DOUBLE))},
-                std::move(out));
+  return Result(
+      {Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("host", Basic(TypeSpec::TEXT)), Col("v", Basic(TypeSpec::DOUBLE))},
+      std::move(out));
 }
 
 TEST(FrameTest, ALongTimeSeriesBecomesWide) {
@@ -260,8 +266,8 @@ TEST(FrameTest, ALongTimeSeriesBecomesWide) {
 }
 
 TEST(FrameTest, TimeSeriesRowsWithoutATimeAreLeftOutWithOneNotice) {
-  const auto cols = std::vector<stargate::ColumnSpec>{Col("ts", Basic(TypeSpec::TIMESTAMP)),
-                                                      Col("host", Basic(TypeSpec::TEXT)), Col("v", Basic(TypeSpec::DOUBLE))};
+  const auto cols = std::vector<stargate::ColumnSpec>{
+      Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("host", Basic(TypeSpec::TEXT)), Col("v", Basic(TypeSpec::DOUBLE))};
   auto r = Result(cols, {{Int(2000), Str("b"), Dbl(2)},
                          {Null(), Str("a"), Dbl(9)},
                          {Int(1000), Str("a"), Dbl(1)},
@@ -308,9 +314,9 @@ TEST(FrameTest, ReshapingFailuresFailTheConversion) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Message(), "can not convert to wide series, input fields have no rows");
   // A CQL null in an ASCII factor is a null factor value.
-  auto r = Result({Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("host", Basic(TypeSpec::ASCII)),
-                   Col("v", Basic(TypeSpec::DOUBLE))},
-                  {{Int(0), Null(), Dbl(1)}});
+  auto r = Result(
+      {Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("host", Basic(TypeSpec::ASCII)), Col("v", Basic(TypeSpec::DOUBLE))},
+      {{Int(0), Null(), Dbl(1)}});
   auto null_factor = Frame(r, "select", kTimeSeries, "");
   ASSERT_FALSE(null_factor.ok());
   EXPECT_EQ(null_factor.error().Message(), "unexpected type, want a string or bool but got type <nil> for '<nil>'");
@@ -319,9 +325,8 @@ TEST(FrameTest, ReshapingFailuresFailTheConversion) {
 // Pages go into one frame: values in order, notices numbered across pages, short rows counted
 // once, the time series reshaped over all of them.
 TEST(FrameBuilderTest, PagesMakeOneFrame) {
-  const std::vector<stargate::ColumnSpec> cols = {Col("ts", Basic(TypeSpec::TIMESTAMP)),
-                                                  Col("host", Basic(TypeSpec::TEXT)),
-                                                  Col("v", Basic(TypeSpec::BIGINT))};
+  const std::vector<stargate::ColumnSpec> cols = {
+      Col("ts", Basic(TypeSpec::TIMESTAMP)), Col("host", Basic(TypeSpec::TEXT)), Col("v", Basic(TypeSpec::BIGINT))};
   auto first = Result(cols, {{Int(2000), Str("a"), Int(1)}, {Int(1000), Str("b"), Str("x")}});
   // A later page may leave the column specs out.
   auto second = Result({}, {{Int(1000), Str("a")}, {Int(2000), Str("b"), Str("y")}, {Int(3000), Str("a"), Int(3)}});

@@ -40,11 +40,26 @@ struct GatewayOptions {
   std::string address = "127.0.0.1:0";
   bool untrusted = false;
 
-  GatewayOptions& Tls() { tls = true; return *this; }
-  GatewayOptions& Token(std::string t) { token = std::move(t); return *this; }
-  GatewayOptions& Tokens(std::shared_ptr<dg::TokenStore> t) { tokens = std::move(t); return *this; }
-  GatewayOptions& Address(std::string a) { address = std::move(a); return *this; }
-  GatewayOptions& Untrusted() { untrusted = true; return *this; }
+  GatewayOptions& Tls() {
+    tls = true;
+    return *this;
+  }
+  GatewayOptions& Token(std::string t) {
+    token = std::move(t);
+    return *this;
+  }
+  GatewayOptions& Tokens(std::shared_ptr<dg::TokenStore> t) {
+    tokens = std::move(t);
+    return *this;
+  }
+  GatewayOptions& Address(std::string a) {
+    address = std::move(a);
+    return *this;
+  }
+  GatewayOptions& Untrusted() {
+    untrusted = true;
+    return *this;
+  }
 };
 
 std::unique_ptr<dg::GatewayServer> StartGateway(GatewayOptions o) {
@@ -111,7 +126,8 @@ TEST(GatewayClientTest, TokenModeUsesTlsAndSendsTheToken) {
 
   auto rejected = Execute(TokenMode(gateway->target(), "wrong"), kProbe);
   ASSERT_FALSE(rejected.ok());
-  EXPECT_EQ(rejected.error().Message(), "failed to execute query: rpc error: code = Unauthenticated desc = Invalid token");
+  EXPECT_EQ(rejected.error().Message(),
+            "failed to execute query: rpc error: code = Unauthenticated desc = Invalid token");
   EXPECT_THAT(rejected.error().Message(), ::testing::Not(HasSubstr("wrong")));
 }
 
@@ -132,7 +148,8 @@ TEST(GatewayClientTest, TlsChecksTheCertificateAndTheHostName) {
     SCOPED_TRACE(target);
     auto response = Execute(TokenMode(target, "t"), kProbe);
     ASSERT_FALSE(response.ok());
-    EXPECT_THAT(response.error().Message(), StartsWith("failed to execute query: rpc error: code = Unavailable desc = "));
+    EXPECT_THAT(response.error().Message(),
+                StartsWith("failed to execute query: rpc error: code = Unavailable desc = "));
   }
   EXPECT_TRUE(plain->Calls().empty());
   EXPECT_TRUE(stranger->Calls().empty());
@@ -171,7 +188,8 @@ TEST(GatewayClientTest, PasswordModeWithAWrongPasswordIsRejectedByTheGateway) {
   auto auth = StartTokenServer(tokens, false);
   auto response = Execute(PasswordMode(gateway->target(), auth->endpoint(), false, "nope"), kProbe);
   ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error().Message(), "failed to execute query: rpc error: code = Unauthenticated desc = Invalid token");
+  EXPECT_EQ(response.error().Message(),
+            "failed to execute query: rpc error: code = Unauthenticated desc = Invalid token");
   ASSERT_EQ(gateway->Calls().size(), 1u);
   EXPECT_EQ(gateway->Calls()[0].token, "") << "the 401 answer gave an empty token, which was sent";
 }
@@ -271,7 +289,8 @@ TEST(GatewayClientTest, TheCallersCancellationEndsTheCallAtOnce) {
   EXPECT_THAT(response.error().Message(), StartsWith("failed to execute query: "));
   EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
   // The gateway sees the call go.
-  for (int i = 0; i < 100 && !gateway->Running().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && !gateway->Running().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(gateway->Running().empty());
 }
 
@@ -350,8 +369,11 @@ TEST(ConnectionSlotTest, MakesOneConnectionForConcurrentFirstCalls) {
   for (auto& t : threads) t.join();
   for (const auto& c : seen) EXPECT_EQ(c, seen[0]);
   ASSERT_NE(seen[0], nullptr);
-  EXPECT_TRUE(GatewayClient(slot.Connection()).ExecuteQuery(sdk::Context(), stargate::Query()).error().Message().find("empty statement") !=
-              std::string::npos);
+  EXPECT_TRUE(GatewayClient(slot.Connection())
+                  .ExecuteQuery(sdk::Context(), stargate::Query())
+                  .error()
+                  .Message()
+                  .find("empty statement") != std::string::npos);
   EXPECT_TRUE(slot.Close());
   EXPECT_EQ(slot.Connection(), nullptr);
   EXPECT_FALSE(slot.Close());

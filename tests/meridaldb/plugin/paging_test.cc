@@ -32,8 +32,9 @@ constexpr char kSelect[] = "select id, name from paged.items";
 std::shared_ptr<dg::CqlEngine> PagedEngine() {
   static std::shared_ptr<dg::CqlEngine> engine = [] {
     auto e = std::make_shared<dg::CqlEngine>();
-    for (const char* cql : {"CREATE KEYSPACE paged WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1}",
-                            "CREATE TABLE paged.items (id int PRIMARY KEY, name text)"}) {
+    for (const char* cql :
+         {"CREATE KEYSPACE paged WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1}",
+          "CREATE TABLE paged.items (id int PRIMARY KEY, name text)"}) {
       if (auto r = e->Execute(cql); !r.ok()) ADD_FAILURE() << r.error().Message();
     }
     std::vector<dg::Table::Row> rows;
@@ -173,15 +174,16 @@ TEST_F(PagingTest, ADeadlineMidwayKeepsThePagesThatCame) {
   Outcome callers = Run(ctx);
   cancel();
   ASSERT_FALSE(callers.error) << callers.error.Message();
-  EXPECT_EQ(Notices(*callers.frame), std::vector<std::string>{"the result was cut at the request's deadline: " +
-                                                              std::to_string(callers.frame->Rows()) +
-                                                              " rows are shown"});
+  EXPECT_EQ(Notices(*callers.frame),
+            std::vector<std::string>{"the result was cut at the request's deadline: " +
+                                     std::to_string(callers.frame->Rows()) + " rows are shown"});
 
   // Nothing came in time: the query fails.
   limits_.time_limit = 100ms;
   Outcome none = Run();
   ASSERT_TRUE(none.error);
-  EXPECT_EQ(none.error.Message(), "failed to execute query: rpc error: code = DeadlineExceeded desc = Deadline Exceeded");
+  EXPECT_EQ(none.error.Message(),
+            "failed to execute query: rpc error: code = DeadlineExceeded desc = Deadline Exceeded");
 }
 
 TEST_F(PagingTest, APageThatFailsFailsTheQuery) {

@@ -39,7 +39,9 @@ TEST(TokenServiceTest, PostsTheCredentialsAsJson) {
 
   // Characters that need escaping reach the service intact.
   (void)client.FetchToken("us\"er", "p<&>\\\n\xC3\xA9");
-  EXPECT_EQ(server->LastBody(), R"({"username":"us\"er","password":"p\u003c\u0026\u003e\\\n)" "\xC3\xA9" R"("})");
+  EXPECT_EQ(server->LastBody(), R"({"username":"us\"er","password":"p\u003c\u0026\u003e\\\n)"
+                                "\xC3\xA9"
+                                R"("})");
 }
 
 TEST(TokenServiceTest, IgnoresTheStatusCode) {
@@ -120,7 +122,8 @@ TEST(TokenServiceTest, DeadlineCutsTheTimeLimitShort) {
   slow->SetDelay(std::chrono::milliseconds(3000));
   TokenServiceClient client("http://" + slow->endpoint() + "/v1/auth");
   const auto start = std::chrono::steady_clock::now();
-  auto token = client.FetchToken("cassandra", "s3cret", std::chrono::system_clock::now() + std::chrono::milliseconds(300));
+  auto token =
+      client.FetchToken("cassandra", "s3cret", std::chrono::system_clock::now() + std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   ASSERT_FALSE(token.ok());
   EXPECT_THAT(token.error().Message(), StartsWith("error calling auth service: "));

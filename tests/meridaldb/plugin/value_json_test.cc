@@ -74,9 +74,15 @@ TEST(CollectionJSONTest, TuplesUdtsAndNesting) {
        Coll({Udt({{"b", Int(2)}, {"a", Str("x")}}), Null()}), R"([{"a":"x","b":2},null])"},
       {"null tuple element", TupleOf({Basic(TypeSpec::TINYINT)}), Coll({Null()}), "[null]"},
       // A user-defined cell: an object written as map values are.
-      {"udt", UdtOf({{"t", Basic(TypeSpec::TEXT)}, {"f", Basic(TypeSpec::FLOAT)}, {"n", Basic(TypeSpec::INT)},
-                     {"l", ListOf(Basic(TypeSpec::INET))}}),
-       Udt({{"t", Str("<b>")}, {"f", Flt(0.0042f)}, {"n", Null()}, {"l", Coll({Inet(std::string("\x0a\0\0\x01", 4))})}}),
+      {"udt",
+       UdtOf({{"t", Basic(TypeSpec::TEXT)},
+              {"f", Basic(TypeSpec::FLOAT)},
+              {"n", Basic(TypeSpec::INT)},
+              {"l", ListOf(Basic(TypeSpec::INET))}}),
+       Udt({{"t", Str("<b>")},
+            {"f", Flt(0.0042f)},
+            {"n", Null()},
+            {"l", Coll({Inet(std::string("\x0a\0\0\x01", 4))})}}),
        R"({"f":0.0042,"l":["10.0.0.1"],"n":null,"t":"\u003cb\u003e"})"},
       {"udt in a udt", UdtOf({{"in", UdtOf({{"a", Basic(TypeSpec::INT)}})}}), Udt({{"in", Udt({{"a", Int(1)}})}}),
        R"({"in":{"a":1}})"},
@@ -93,10 +99,9 @@ TEST(CollectionJSONTest, FailuresEndTheWholeValue) {
        true},
       {"short uuid", ListOf(Basic(TypeSpec::UUID)), Coll({Uuid("abc")}), "invalid UUID (got 3 bytes)", true},
       {"no element type", ListOf(TypeSpec()), Coll({Int(1)}), "unsupported type", true},
-      {"unknown basic type", ListOf(Basic(static_cast<TypeSpec::Basic>(21))), Coll({Int(1)}), "unsupported type",
-       true},
-      {"udt field the type does not list", ListOf(UdtOf({{"a", Basic(TypeSpec::INT)}})),
-       Coll({Udt({{"z", Int(1)}})}), "unsupported type", true},
+      {"unknown basic type", ListOf(Basic(static_cast<TypeSpec::Basic>(21))), Coll({Int(1)}), "unsupported type", true},
+      {"udt field the type does not list", ListOf(UdtOf({{"a", Basic(TypeSpec::INT)}})), Coll({Udt({{"z", Int(1)}})}),
+       "unsupported type", true},
       {"NaN", ListOf(Basic(TypeSpec::DOUBLE)), Coll({Dbl(std::numeric_limits<double>::quiet_NaN())}),
        "unsupported value: NaN", true},
       {"infinite float", ListOf(Basic(TypeSpec::FLOAT)), Coll({Flt(std::numeric_limits<float>::infinity())}),
@@ -104,8 +109,7 @@ TEST(CollectionJSONTest, FailuresEndTheWholeValue) {
       {"map in a list", ListOf(MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT))), Coll({Coll({Str("a"), Int(1)})}),
        "unsupported type: a map can only be written as the cell of a map column", true},
       {"map in a udt", ListOf(UdtOf({{"m", MapOf(Basic(TypeSpec::INT), Basic(TypeSpec::INT))}})),
-       Coll({Udt({{"m", Coll({})}})}), "unsupported type: a map can only be written as the cell of a map column",
-       true},
+       Coll({Udt({{"m", Coll({})}})}), "unsupported type: a map can only be written as the cell of a map column", true},
       // Translation runs before writing, so the bad int is found although the map comes first.
       {"translation error before writing error",
        TupleOf({MapOf(Basic(TypeSpec::INT), Basic(TypeSpec::INT)), Basic(TypeSpec::INT)}), Coll({Coll({}), Str("x")}),
@@ -120,12 +124,12 @@ TEST(MapJSONTest, KeysArePrintedAndSorted) {
        Coll({Str("b"), Int(2), Str("a"), Int(1), Str("<"), Int(0)}), R"({"\u003c":0,"a":1,"b":2})"},
       {"int keys in byte order", MapOf(Basic(TypeSpec::INT), Basic(TypeSpec::TEXT)),
        Coll({Int(10), Str("x"), Int(2), Str("y"), Int(-1), Str("z")}), R"({"-1":"z","10":"x","2":"y"})"},
-      {"boolean keys", MapOf(Basic(TypeSpec::BOOLEAN), Basic(TypeSpec::INT)), Coll({Bool(true), Int(1), Bool(false), Int(0)}),
-       R"({"false":0,"true":1})"},
+      {"boolean keys", MapOf(Basic(TypeSpec::BOOLEAN), Basic(TypeSpec::INT)),
+       Coll({Bool(true), Int(1), Bool(false), Int(0)}), R"({"false":0,"true":1})"},
       {"uuid keys", MapOf(Basic(TypeSpec::UUID), Basic(TypeSpec::INT)), Coll({Uuid(kUuid), Int(1)}),
        R"({"01234567-89ab-cdef-0123-456789abcdef":1})"},
-      {"decimal keys", MapOf(Basic(TypeSpec::DECIMAL), Basic(TypeSpec::INT)),
-       Coll({Decimal(1, "\x0F"), Int(1)}), R"({"1.5":1})"},
+      {"decimal keys", MapOf(Basic(TypeSpec::DECIMAL), Basic(TypeSpec::INT)), Coll({Decimal(1, "\x0F"), Int(1)}),
+       R"({"1.5":1})"},
       {"blob keys bracketed", MapOf(Basic(TypeSpec::BLOB), Basic(TypeSpec::INT)), Coll({Bytes("\x01\x02"), Int(1)}),
        R"({"[1 2]":1})"},
       {"frozen list keys", MapOf(ListOf(Basic(TypeSpec::INT)), Basic(TypeSpec::INT)),
@@ -138,8 +142,8 @@ TEST(MapJSONTest, KeysArePrintedAndSorted) {
        Coll({Str("a"), Int(1), Str("b")}), R"({"a":1})"},
       {"null values", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Coll({Str("a"), Null()}), R"({"a":null})"},
       {"address keys", MapOf(Basic(TypeSpec::INET), Basic(TypeSpec::INT)),
-       Coll({Inet(std::string("\x0a\0\0\x01", 4)), Int(1), Inet(std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01"),
-             Int(2)}),
+       Coll({Inet(std::string("\x0a\0\0\x01", 4)), Int(1),
+             Inet(std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01"), Int(2)}),
        R"({"10.0.0.1":1,"2001:db8::1":2})"},
       {"float keys exact", MapOf(Basic(TypeSpec::FLOAT), Basic(TypeSpec::INT)), Coll({Flt(0.0042f), Int(1)}),
        R"({"0.0042":1})"},
@@ -147,8 +151,7 @@ TEST(MapJSONTest, KeysArePrintedAndSorted) {
        R"({"a":[1]})"},
       {"map values cannot be written", MapOf(Basic(TypeSpec::TEXT), MapOf(Basic(TypeSpec::INT), Basic(TypeSpec::INT))),
        Coll({Str("a"), Coll({})}), "unsupported type: a map can only be written as the cell of a map column", true},
-      {"bad value", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Coll({Str("a"), Str("1")}), "not an int",
-       true},
+      {"bad value", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Coll({Str("a"), Str("1")}), "not an int", true},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -185,7 +188,8 @@ TEST(InetTextTest, WritesTheStandardForms) {
     EXPECT_EQ(*got, c.want);
   }
   for (size_t n : {0, 3, 5, 15, 17}) {
-    EXPECT_EQ(InetText(std::string(n, '\1')).error().Message(), "invalid inet address (got " + std::to_string(n) + " bytes)");
+    EXPECT_EQ(InetText(std::string(n, '\1')).error().Message(),
+              "invalid inet address (got " + std::to_string(n) + " bytes)");
   }
 }
 

@@ -5,11 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sdk/backend/records/handlers.h"
 #include "sdk/backend/adapter/convert_from_proto.h"
 #include "sdk/backend/adapter/diagnostics_adapter.h"
 #include "sdk/backend/grpc_settings.h"
 #include "sdk/backend/log/logger.h"
+#include "sdk/backend/records/handlers.h"
 #include "sdk/backend/rpc_server_tracing.h"
 #include "sdk/backend/serve.h"
 #include "sdk/backend/tracing/span_context.h"
@@ -36,8 +36,8 @@ TEST(DefaultGRPCMiddlewares, LimitsTracingAndRecoveryChains) {
     int receive;
     std::optional<int> send;
   };
-  for (const Case& c : {Case{{0, 0}, 16777216, std::nullopt}, Case{{-1, -5}, 16777216, std::nullopt},
-                        Case{{1024, 2048}, 1024, 2048}}) {
+  for (const Case& c :
+       {Case{{0, 0}, 16777216, std::nullopt}, Case{{-1, -5}, 16777216, std::nullopt}, Case{{1024, 2048}, 1024, 2048}}) {
     ServeOpts opts;
     opts.GRPCSettings = c.settings;
     const auto config = Apply(defaultGRPCMiddlewares(opts));
@@ -79,10 +79,10 @@ TEST_F(PanicRecovery, WhateverIsThrownBecomesCode2AndALogLine) {
     std::string message;
   };
   const Case cases[] = {
-      {"logic error", [] () -> errors::Error { throw std::out_of_range("index out of range [3] with length 2"); },
+      {"logic error", []() -> errors::Error { throw std::out_of_range("index out of range [3] with length 2"); },
        "panic triggered: index out of range [3] with length 2"},
-      {"error value", [] () -> errors::Error { throw errors::New("nil frame"); }, "panic triggered: nil frame"},
-      {"anything", [] () -> errors::Error { throw 42; }, "panic triggered: unknown exception"},
+      {"error value", []() -> errors::Error { throw errors::New("nil frame"); }, "panic triggered: nil frame"},
+      {"anything", []() -> errors::Error { throw 42; }, "panic triggered: unknown exception"},
   };
   const auto unary = UnaryPanicRecovery();
   const auto stream = StreamPanicRecovery();
@@ -90,9 +90,8 @@ TEST_F(PanicRecovery, WhateverIsThrownBecomesCode2AndALogLine) {
   const pluginv2::CheckHealthRequest request;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const errors::Error& err :
-         {unary(Context(), request, {}, [&](const Context&) { return c.body(); }),
-          stream(Context(), observed, {}, [&](const Context&) { return c.body(); })}) {
+    for (const errors::Error& err : {unary(Context(), request, {}, [&](const Context&) { return c.body(); }),
+                                     stream(Context(), observed, {}, [&](const Context&) { return c.body(); })}) {
       const auto* status = errors::As<errors::RpcStatusError>(err);
       ASSERT_NE(status, nullptr);
       EXPECT_EQ(status->code(), 2);
@@ -187,7 +186,7 @@ TEST(DiagnosticsAdapter, HealthResultsAndErrorsOfTheHandler) {
 TEST(DiagnosticsAdapter, CollectMetricsWritesTheWholeRegistry) {
   metrics::Registry registry;
   auto counter = std::make_shared<metrics::CounterVec>(metrics::Opts{"plugins", "", "test_total", "A test counter."},
-                                                      std::vector<std::string>{});
+                                                       std::vector<std::string>{});
   ASSERT_FALSE(registry.Register(counter));
   counter->WithLabelValues({}).Inc();
   diagnosticsSDKAdapter adapter(registry, nullptr);

@@ -40,9 +40,11 @@ TEST(ServerMetrics, CountsUnaryAndStreamingCalls) {
   EXPECT_TRUE(Has(text, "grpc_server_msg_received_total" + labels + "} 3")) << text;
   EXPECT_TRUE(Has(text, "grpc_server_msg_sent_total" + labels + "} 3")) << text;
   for (const char* code : {"OK", "Canceled", "Unknown"}) {
-    EXPECT_TRUE(Has(text, "grpc_server_handled_total{grpc_code=\"" + std::string(code) +
-                              "\",grpc_method=\"CheckHealth\",grpc_service=\"pluginv2.Diagnostics\",grpc_type=\"unary\"} 1"))
-        << code << "\n" << text;
+    EXPECT_TRUE(
+        Has(text, "grpc_server_handled_total{grpc_code=\"" + std::string(code) +
+                      "\",grpc_method=\"CheckHealth\",grpc_service=\"pluginv2.Diagnostics\",grpc_type=\"unary\"} 1"))
+        << code << "\n"
+        << text;
   }
   EXPECT_TRUE(Has(text, "grpc_server_handling_seconds_count" + labels + "} 3")) << text;
   const std::string s = "{grpc_method=\"RunStream\",grpc_service=\"pluginv2.Stream\",grpc_type=\"server_stream\"";

@@ -30,7 +30,8 @@ TEST(BuildInfo, DecodeAndEncode) {
   // Zero and empty members are left out.
   EXPECT_EQ(EncodeInfo(*loose), R"({"pluginID":"p","version":"2.0"})");
   EXPECT_EQ(EncodeInfo(Info{}), "{}");
-  EXPECT_EQ(EncodeInfo(Info{.Time = 5, .PluginID = "<a&b>", .Version = ""}), R"({"time":5,"pluginID":"\u003ca\u0026b\u003e"})");
+  EXPECT_EQ(EncodeInfo(Info{.Time = 5, .PluginID = "<a&b>", .Version = ""}),
+            R"({"time":5,"pluginID":"\u003ca\u0026b\u003e"})");
 
   for (const char* bad : {"", "[]", "{", R"({"time":"soon"})", R"({"time":1.5})", R"({"version":2})"}) {
     EXPECT_FALSE(DecodeInfo(bad).ok()) << bad;
@@ -80,10 +81,8 @@ TEST(CommandLine, ErrorsAndHelp) {
                         Case{"--bogus=1", "flag provided but not defined: -bogus"},
                         Case{"-version=yes", "invalid boolean value \"yes\" for -version: parse error"},
                         Case{"-version=", "invalid boolean value \"\" for -version: parse error"},
-                        Case{"---version", "bad flag syntax: ---version"},
-                        Case{"-=x", "bad flag syntax: -=x"},
-                        Case{"-h", "flag: help requested"},
-                        Case{"-help", "flag: help requested"}}) {
+                        Case{"---version", "bad flag syntax: ---version"}, Case{"-=x", "bad flag syntax: -=x"},
+                        Case{"-h", "flag: help requested"}, Case{"-help", "flag: help requested"}}) {
     auto got = ParseCommandLine(std::vector<std::string>{c.arg});
     ASSERT_FALSE(got.ok()) << c.arg;
     EXPECT_EQ(got.error().Message(), c.message);

@@ -126,7 +126,8 @@ TEST(VontraCfg, ProxyHashIsTheLastThreeKeyBytes) {
   const Case empty_cases[] = {
       {"no key", ""},
       {"not PEM", "hello"},
-      {"wrong label", "-----BEGIN RSA PRIVATE KEY-----\n" + Base64Encode("abcdef") + "\n-----END RSA PRIVATE KEY-----\n"},
+      {"wrong label",
+       "-----BEGIN RSA PRIVATE KEY-----\n" + Base64Encode("abcdef") + "\n-----END RSA PRIVATE KEY-----\n"},
       {"too short", "-----BEGIN PRIVATE KEY-----\n" + Base64Encode("ab") + "\n-----END PRIVATE KEY-----\n"},
       {"bad base64", "-----BEGIN PRIVATE KEY-----\n!!!!\n-----END PRIVATE KEY-----\n"},
   };

@@ -10,18 +10,18 @@
 #include "sdk/data/arrow_table.h"
 #include "sdk/data/field.h"
 #include "sdk/data/field_config.h"
-#include "sdk/data/frame_meta.h"
 #include "sdk/data/frame.h"
+#include "sdk/data/frame_meta.h"
 #include "tests/sdk/data/arrow_file_check.h"
 
 namespace vontra::sdk::data {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::Pair;
 using testing::BitmapBits;
 using testing::BufferValues;
 using testing::ColumnBuffers;
+using ::testing::ElementsAre;
+using ::testing::Pair;
 using testing::ParseArrowFile;
 using testing::ParsedFile;
 
@@ -36,7 +36,8 @@ ParsedFile Encode(const Frame& frame) {
 }
 
 TEST(ArrowEncodingTest, NullableFloatFrame) {
-  auto frame = NewFrame("response", NewField<double>("value", nullptr, std::vector<std::optional<double>>{1.5, std::nullopt, 3}));
+  auto frame = NewFrame("response",
+                        NewField<double>("value", nullptr, std::vector<std::optional<double>>{1.5, std::nullopt, 3}));
   frame->SetRefID("A");
   const ParsedFile file = Encode(*frame);
 
@@ -79,13 +80,13 @@ struct TypeCase {
 
 TEST(ArrowEncodingTest, EveryFieldTypeMapsToItsArrowType) {
   const TypeCase cases[] = {
-      {FieldTypeInt8, ArrowType::Int(8, true), "number"},      {FieldTypeInt16, ArrowType::Int(16, true), "number"},
-      {FieldTypeInt32, ArrowType::Int(32, true), "number"},    {FieldTypeInt64, ArrowType::Int(64, true), "number"},
-      {FieldTypeUint8, ArrowType::Int(8, false), "number"},    {FieldTypeUint16, ArrowType::Int(16, false), "number"},
-      {FieldTypeUint32, ArrowType::Int(32, false), "number"},  {FieldTypeUint64, ArrowType::Int(64, false), "number"},
-      {FieldTypeFloat32, ArrowType::Float32(), "number"},      {FieldTypeFloat64, ArrowType::Float64(), "number"},
-      {FieldTypeString, ArrowType::Utf8(), "string"},          {FieldTypeBool, ArrowType::Bool(), "boolean"},
-      {FieldTypeTime, ArrowType::TimestampNanos(), "time"},    {FieldTypeJSON, ArrowType::Binary(), "other"},
+      {FieldTypeInt8, ArrowType::Int(8, true), "number"},     {FieldTypeInt16, ArrowType::Int(16, true), "number"},
+      {FieldTypeInt32, ArrowType::Int(32, true), "number"},   {FieldTypeInt64, ArrowType::Int(64, true), "number"},
+      {FieldTypeUint8, ArrowType::Int(8, false), "number"},   {FieldTypeUint16, ArrowType::Int(16, false), "number"},
+      {FieldTypeUint32, ArrowType::Int(32, false), "number"}, {FieldTypeUint64, ArrowType::Int(64, false), "number"},
+      {FieldTypeFloat32, ArrowType::Float32(), "number"},     {FieldTypeFloat64, ArrowType::Float64(), "number"},
+      {FieldTypeString, ArrowType::Utf8(), "string"},         {FieldTypeBool, ArrowType::Bool(), "boolean"},
+      {FieldTypeTime, ArrowType::TimestampNanos(), "time"},   {FieldTypeJSON, ArrowType::Binary(), "other"},
       {FieldTypeEnum, ArrowType::Int(16, false), "enum"},
   };
   Frame frame("types");
@@ -200,7 +201,8 @@ TEST(ArrowEncodingTest, EveryFieldTypeKeepsItsValuesAndNulls) {
   Frame frame("all");
   for (int t = 1; t <= 30; ++t) {
     const auto type = static_cast<FieldType>(t);
-    frame.Fields.push_back(VisitElementType(type, [&](auto tag) { return SampleField<decltype(tag)>(IsNullable(type)); }));
+    frame.Fields.push_back(
+        VisitElementType(type, [&](auto tag) { return SampleField<decltype(tag)>(IsNullable(type)); }));
   }
   auto bytes = MarshalArrow(frame);
   ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
@@ -241,7 +243,8 @@ TEST(ArrowEncodingTest, LabelsMetadata) {
       {NewLabels({{"b", "2"}, {"a", "1"}}), R"({"a":"1","b":"2"})"},
       // Plain escaping plus the HTML-sensitive characters; backspace stays \u0008 and bytes that
       // are not UTF-8 pass unchanged.
-      {NewLabels({{"k", "<&>\xE2\x80\xA8\b\"\\\n\xFF"}}), "{\"k\":\"\\u003c\\u0026\\u003e\\u2028\\u0008\\\"\\\\\\n\xFF\"}"},
+      {NewLabels({{"k", "<&>\xE2\x80\xA8\b\"\\\n\xFF"}}),
+       "{\"k\":\"\\u003c\\u0026\\u003e\\u2028\\u0008\\\"\\\\\\n\xFF\"}"},
   };
   for (const Case& c : cases) {
     auto frame = NewFrame("l", NewField<int8_t>("v", c.labels, std::vector<int8_t>{1}));
@@ -279,9 +282,10 @@ TEST(ArrowEncodingTest, MetaAndConfigMetadata) {
   const ParsedFile file = Encode(*frame);
 
   EXPECT_THAT(file.schema.metadata,
-              ElementsAre(Pair("meta", "{\"typeVersion\":[0,0],\"stats\":[{\"displayName\":\"n\",\"value\":1e-7}],"
-                                       "\"notices\":[{\"severity\":\"warning\",\"text\":\"x\\by\"}],"
-                                       "\"executedQueryString\":\"a\\u003cb\\f\\\"c\\\"\\u2028\"}"),
+              ElementsAre(Pair("meta",
+                               "{\"typeVersion\":[0,0],\"stats\":[{\"displayName\":\"n\",\"value\":1e-7}],"
+                               "\"notices\":[{\"severity\":\"warning\",\"text\":\"x\\by\"}],"
+                               "\"executedQueryString\":\"a\\u003cb\\f\\\"c\\\"\\u2028\"}"),
                           Pair("name", "m"), Pair("refId", "Q")));
   ASSERT_EQ(file.schema.fields.size(), 1u);
   EXPECT_THAT(file.schema.fields[0].metadata,

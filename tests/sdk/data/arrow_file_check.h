@@ -80,15 +80,22 @@ inline ArrowSchema ReadSchema(const arrowfb::Schema* s) {
         field.type = p == arrowfb::Precision_SINGLE ? ArrowType::Float32() : ArrowType::Float64();
         break;
       }
-      case arrowfb::Type_Binary: field.type = ArrowType::Binary(); break;
-      case arrowfb::Type_Utf8: field.type = ArrowType::Utf8(); break;
-      case arrowfb::Type_Bool: field.type = ArrowType::Bool(); break;
+      case arrowfb::Type_Binary:
+        field.type = ArrowType::Binary();
+        break;
+      case arrowfb::Type_Utf8:
+        field.type = ArrowType::Utf8();
+        break;
+      case arrowfb::Type_Bool:
+        field.type = ArrowType::Bool();
+        break;
       case arrowfb::Type_Timestamp:
         EXPECT_EQ(f->type_as_Timestamp()->unit(), arrowfb::TimeUnit_NANOSECOND);
         EXPECT_EQ(f->type_as_Timestamp()->timezone(), nullptr) << "timestamp with a time zone";
         field.type = ArrowType::TimestampNanos();
         break;
-      default: ADD_FAILURE() << "unexpected type " << int(f->type_type());
+      default:
+        ADD_FAILURE() << "unexpected type " << int(f->type_type());
     }
     field.metadata = ReadMetadata(f->custom_metadata());
     out.fields.push_back(std::move(field));

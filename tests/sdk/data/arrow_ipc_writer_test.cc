@@ -11,16 +11,16 @@
 namespace vontra::sdk::data {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::BufferValues;
+using ::testing::ElementsAre;
 using testing::ParseArrowFile;
 
 ArrowSchema AllTypesSchema() {
   ArrowSchema schema;
   schema.metadata = {{"zeta", "1"}, {"alpha", ""}};
-  const ArrowType types[] = {ArrowType::Int(8, true),   ArrowType::Int(64, false), ArrowType::Float32(),
-                             ArrowType::Float64(),      ArrowType::Utf8(),         ArrowType::Binary(),
-                             ArrowType::Bool(),         ArrowType::TimestampNanos()};
+  const ArrowType types[] = {ArrowType::Int(8, true), ArrowType::Int(64, false),  ArrowType::Float32(),
+                             ArrowType::Float64(),    ArrowType::Utf8(),          ArrowType::Binary(),
+                             ArrowType::Bool(),       ArrowType::TimestampNanos()};
   int i = 0;
   for (const ArrowType& type : types) {
     schema.fields.push_back({"f" + std::to_string(i), type, i % 2 == 0, {{"k", std::to_string(i)}}});

@@ -112,7 +112,8 @@ TEST(ValueMappingsTest, Reading) {
   EXPECT_EQ(std::get<RangeValueMapper>(m.Items[0]), (RangeValueMapper{0.0, 10.0, {"low", "", 0}}));
 
   // Options may come before the type; keys of a value mapping are exact texts.
-  ASSERT_FALSE(m.ParseJSON(R"([{"options":{"On":{"text":"1"}},"type":"value"},{"type":"special","options":{"match":"nan"}}])"));
+  ASSERT_FALSE(
+      m.ParseJSON(R"([{"options":{"On":{"text":"1"}},"type":"value"},{"type":"special","options":{"match":"nan"}}])"));
   ASSERT_EQ(m.Items.size(), 2u);
   EXPECT_EQ(std::get<ValueMapper>(m.Items[0]).Values.at("On").Text, "1");
   EXPECT_EQ(std::get<SpecialValueMapper>(m.Items[1]).Match, "nan");
@@ -132,7 +133,8 @@ TEST(ValueMappingsTest, Reading) {
 }
 
 TEST(FieldConfigTest, ReadingIsCaseInsensitiveAndSkipsUnknownKeys) {
-  auto c = FieldConfig::Parse(R"({"DisplayName":"a","UNIT":"ms","extra":[1,{"x":2}],"decimals":3,"color":{"Mode":"x"}})");
+  auto c =
+      FieldConfig::Parse(R"({"DisplayName":"a","UNIT":"ms","extra":[1,{"x":2}],"decimals":3,"color":{"Mode":"x"}})");
   ASSERT_TRUE(c.ok()) << c.error().Message();
   EXPECT_EQ(c->DisplayName, "a");
   EXPECT_EQ(c->Unit, "ms");

@@ -45,9 +45,8 @@ TEST(NoticeTest, WordsAndJSON) {
   FrameMeta m;
   m.Notices = {{NoticeSeverityWarning, "x", "", InspectTypeNone},
                {static_cast<NoticeSeverity>(7), "y", "http://l", InspectTypeData}};
-  EXPECT_EQ(*m.ToJSON(),
-            R"({"typeVersion":[0,0],"notices":[{"severity":"warning","text":"x"},)"
-            R"({"severity":"","text":"y","link":"http://l","inspect":3}]})");
+  EXPECT_EQ(*m.ToJSON(), R"({"typeVersion":[0,0],"notices":[{"severity":"warning","text":"x"},)"
+                         R"({"severity":"","text":"y","link":"http://l","inspect":3}]})");
   EXPECT_EQ(FrameMeta::Parse(R"({"notices":[{"severity":"fatal"}]})").error().Message(),
             "unrecognized notice severity fatal");
 }
@@ -118,10 +117,12 @@ TEST(FrameMetaTest, ArrowMetadataStyle) {
   s.Value = 1e-7;
   s.Interval = 2.5e-8;
   m.Stats = {s};
-  EXPECT_EQ(*m.ToJSON(kArrowMetadataStyle),
-            R"({"typeVersion":[0,0],"stats":[{"interval":2.5e-8,"value":1e-7}],"executedQueryString":"a\bb\fc\u003c"})");
-  EXPECT_EQ(*m.ToJSON(),
-            R"({"typeVersion":[0,0],"stats":[{"interval":2.5e-08,"value":1e-07}],"executedQueryString":"a\u0008b\u000cc\u003c"})");
+  EXPECT_EQ(
+      *m.ToJSON(kArrowMetadataStyle),
+      R"({"typeVersion":[0,0],"stats":[{"interval":2.5e-8,"value":1e-7}],"executedQueryString":"a\bb\fc\u003c"})");
+  EXPECT_EQ(
+      *m.ToJSON(),
+      R"({"typeVersion":[0,0],"stats":[{"interval":2.5e-08,"value":1e-07}],"executedQueryString":"a\u0008b\u000cc\u003c"})");
 }
 
 TEST(FrameMetaTest, FrameOperations) {

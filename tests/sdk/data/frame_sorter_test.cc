@@ -29,11 +29,10 @@ TEST(FrameSorterTest, SortsEveryFieldByTheSortField) {
 }
 
 TEST(FrameSorterTest, LessByType) {
-  auto frame = NewFrame(
-      "f", NewField("ns", nullptr, std::vector<std::optional<std::string>>{"b", std::nullopt, "a"}),
-      NewField("t", nullptr, std::vector<Time>{Time{2'500'000}, Time{2'100'000}, Time{1'000'000}}),
-      NewField("s", nullptr, std::vector<std::string>{"2", "x", "10"}),
-      NewField("n", nullptr, std::vector<std::optional<double>>{1, std::nullopt, 0}));
+  auto frame = NewFrame("f", NewField("ns", nullptr, std::vector<std::optional<std::string>>{"b", std::nullopt, "a"}),
+                        NewField("t", nullptr, std::vector<Time>{Time{2'500'000}, Time{2'100'000}, Time{1'000'000}}),
+                        NewField("s", nullptr, std::vector<std::string>{"2", "x", "10"}),
+                        NewField("n", nullptr, std::vector<std::optional<double>>{1, std::nullopt, 0}));
   FrameSorter ns(*frame, *frame->Fields[0]);
   EXPECT_TRUE(ns.Less(0, 1));   // present before null
   EXPECT_FALSE(ns.Less(1, 0));  // null never first
@@ -58,12 +57,15 @@ TEST(FrameSorterTest, LessByType) {
 }
 
 TEST(FrameSorterTest, SortPutsNullTextsLast) {
-  auto frame = NewFrame("f", NewField("ns", nullptr, std::vector<std::optional<std::string>>{std::nullopt, "b", std::nullopt, "a"}),
-                        NewField("row", nullptr, std::vector<int64_t>{0, 1, 2, 3}));
+  auto frame = NewFrame(
+      "f", NewField("ns", nullptr, std::vector<std::optional<std::string>>{std::nullopt, "b", std::nullopt, "a"}),
+      NewField("row", nullptr, std::vector<int64_t>{0, 1, 2, 3}));
   FrameSorter(*frame, *frame->Fields[0]).Sort();
   EXPECT_EQ(Column(*frame->Fields[1]), (std::vector<std::string>{"3", "1", "0", "2"}));
 
-  auto times = NewFrame("f", NewField("t", nullptr, std::vector<std::optional<Time>>{Time{3'000'000}, Time{1'900'000}, Time{500'000}, Time{1'200'000}}));
+  auto times = NewFrame("f", NewField("t", nullptr,
+                                      std::vector<std::optional<Time>>{Time{3'000'000}, Time{1'900'000}, Time{500'000},
+                                                                       Time{1'200'000}}));
   FrameSorter(*times, *times->Fields[0]).Sort();
   // By milliseconds: 1.9 ms and 1.2 ms are equal and keep their order.
   EXPECT_EQ(times->Fields[0]->At(1), Value(Time{1'900'000}));
@@ -92,9 +94,8 @@ TEST(FrameSorterTest, TimeSortIsStableWhateverTheRuns) {
     }
     return t;
   };
-  for (const std::string shape :
-       {"sorted", "reversed", "five runs with ties", "sub-millisecond ties", "many runs", "centuries apart",
-        "with nulls"}) {
+  for (const std::string shape : {"sorted", "reversed", "five runs with ties", "sub-millisecond ties", "many runs",
+                                  "centuries apart", "with nulls"}) {
     const auto times = make_times(shape);
     std::vector<int64_t> rows(times.size());
     std::iota(rows.begin(), rows.end(), 0);

@@ -49,8 +49,9 @@ TEST(FrameTest, RowLenErrors) {
 }
 
 TEST(FrameTest, Lookups) {
-  auto f = NewFrame("f", NewField("a", nullptr, std::vector<int8_t>{}), NewField("b", nullptr, std::vector<std::string>{}),
-                     NewField("a", nullptr, std::vector<std::optional<int8_t>>{}));
+  auto f =
+      NewFrame("f", NewField("a", nullptr, std::vector<int8_t>{}), NewField("b", nullptr, std::vector<std::string>{}),
+               NewField("a", nullptr, std::vector<std::optional<int8_t>>{}));
   auto [field, idx] = f->FieldByName("a");
   EXPECT_EQ(idx, 0);
   EXPECT_EQ(field, f->Fields[0]);

@@ -26,23 +26,66 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Three rows of each element type: a typical value, an edge value, and (for nullable fields) null.
 template <class E>
 std::vector<E> Samples();
-template <> std::vector<int8_t> Samples() { return {-128, 127, 0}; }
-template <> std::vector<int16_t> Samples() { return {-32768, 32767, 0}; }
-template <> std::vector<int32_t> Samples() { return {std::numeric_limits<int32_t>::min(), 7, 0}; }
-template <> std::vector<int64_t> Samples() { return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0}; }
-template <> std::vector<uint8_t> Samples() { return {255, 1, 0}; }
-template <> std::vector<uint16_t> Samples() { return {65535, 1, 0}; }
-template <> std::vector<uint32_t> Samples() { return {4294967295u, 1, 0}; }
-template <> std::vector<uint64_t> Samples() { return {std::numeric_limits<uint64_t>::max(), 1, 0}; }
-template <> std::vector<float> Samples() { return {0.1f, -std::numeric_limits<float>::infinity(), std::nanf("")}; }
-template <> std::vector<double> Samples() { return {kNaN, 1e-300, -kInf}; }
-template <> std::vector<std::string> Samples() { return {"<é>\n\"", "", "\xe2\x80\xa8"}; }
-template <> std::vector<bool> Samples() { return {true, false, true}; }
-template <> std::vector<Time> Samples() {
+template <>
+std::vector<int8_t> Samples() {
+  return {-128, 127, 0};
+}
+template <>
+std::vector<int16_t> Samples() {
+  return {-32768, 32767, 0};
+}
+template <>
+std::vector<int32_t> Samples() {
+  return {std::numeric_limits<int32_t>::min(), 7, 0};
+}
+template <>
+std::vector<int64_t> Samples() {
+  return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0};
+}
+template <>
+std::vector<uint8_t> Samples() {
+  return {255, 1, 0};
+}
+template <>
+std::vector<uint16_t> Samples() {
+  return {65535, 1, 0};
+}
+template <>
+std::vector<uint32_t> Samples() {
+  return {4294967295u, 1, 0};
+}
+template <>
+std::vector<uint64_t> Samples() {
+  return {std::numeric_limits<uint64_t>::max(), 1, 0};
+}
+template <>
+std::vector<float> Samples() {
+  return {0.1f, -std::numeric_limits<float>::infinity(), std::nanf("")};
+}
+template <>
+std::vector<double> Samples() {
+  return {kNaN, 1e-300, -kInf};
+}
+template <>
+std::vector<std::string> Samples() {
+  return {"<é>\n\"", "", "\xe2\x80\xa8"};
+}
+template <>
+std::vector<bool> Samples() {
+  return {true, false, true};
+}
+template <>
+std::vector<Time> Samples() {
   return {Time::FromUnixNano(1'700'000'000'123'456'789), Time::FromUnixNano(-1), Time::FromUnixMilli(5)};
 }
-template <> std::vector<RawJSON> Samples() { return {{R"({"a":[1,"x"]})"}, {"-2.5e3"}, {"\"s\""}}; }
-template <> std::vector<EnumItemIndex> Samples() { return {EnumItemIndex{65535}, EnumItemIndex{0}, EnumItemIndex{3}}; }
+template <>
+std::vector<RawJSON> Samples() {
+  return {{R"({"a":[1,"x"]})"}, {"-2.5e3"}, {"\"s\""}};
+}
+template <>
+std::vector<EnumItemIndex> Samples() {
+  return {EnumItemIndex{65535}, EnumItemIndex{0}, EnumItemIndex{3}};
+}
 
 std::shared_ptr<Field> SampleField(FieldType type) {
   return VisitElementType(type, [&](auto tag) {
@@ -105,9 +148,10 @@ TEST(FrameJSONReaderTest, RoundTripOfEveryFieldType) {
 }
 
 TEST(FrameJSONReaderTest, ValuesSpecialFloatsAndNanosComeBack) {
-  auto frame = NewFrame("", NewField<Time>("t", nullptr, std::vector<Time>{Time::FromUnixNano(1'000'500), Time::FromUnixNano(-1)}),
-                        NewField<double>("v", nullptr, std::vector<double>{kNaN, -kInf}),
-                        NewField<float>("f", nullptr, std::vector<float>{std::numeric_limits<float>::infinity(), 2.5f}));
+  auto frame = NewFrame(
+      "", NewField<Time>("t", nullptr, std::vector<Time>{Time::FromUnixNano(1'000'500), Time::FromUnixNano(-1)}),
+      NewField<double>("v", nullptr, std::vector<double>{kNaN, -kInf}),
+      NewField<float>("f", nullptr, std::vector<float>{std::numeric_limits<float>::infinity(), 2.5f}));
   Frame back;
   ASSERT_FALSE(Decode(Encode(*frame), back));
   EXPECT_EQ(back.Fields[0]->Typed<Time>().ValueAt(0), Time::FromUnixNano(1'000'500));
@@ -203,8 +247,8 @@ TEST(FrameJSONReaderTest, FirstColumnConversions) {
       {R"("*json.RawMessage")", "[null,[]]", "[null,[]]"},
   };
   for (const auto& c : cases) {
-    const std::string json =
-        R"({"schema":{"fields":[{"typeInfo":{"frame":)" + c.frame_type + R"(}}]},"data":{"values":[)" + c.values + "]}}";
+    const std::string json = R"({"schema":{"fields":[{"typeInfo":{"frame":)" + c.frame_type +
+                             R"(}}]},"data":{"values":[)" + c.values + "]}}";
     Frame frame;
     std::string got;
     if (auto err = Decode(json, frame)) {
@@ -239,19 +283,26 @@ TEST(FrameJSONReaderTest, BadInputFailsWithAMessage) {
       {schema2 + R"("data":{"values":[[1],{"a":1}]}})", "read values: field 1: expected an array"},
       {schema2 + R"("data":{"values":{}}})", "read values: expected an array"},
       {schema2 + R"("data":[]})", "read data: expected an object"},
-      {schema2 + R"("data":{"values":[[1],[1]],"entities":[{"NaN":[1]}]}})", "read entities: row 1 is outside field 0 of 1 rows"},
-      {schema2 + R"("data":{"values":[[1],[1]],"entities":[null,{"NaN":[0]}]}})", "read entities: field 1 is not a float field"},
-      {schema2 + R"("data":{"values":[[1],[1]],"entities":[null,null,null]}})", "read entities: more entries than the 2 fields"},
-      {schema2 + R"("data":{"values":[[1],[1]],"entities":[{"NaN":["0"]}]}})", "read entities: field 0: expected a row number"},
+      {schema2 + R"("data":{"values":[[1],[1]],"entities":[{"NaN":[1]}]}})",
+       "read entities: row 1 is outside field 0 of 1 rows"},
+      {schema2 + R"("data":{"values":[[1],[1]],"entities":[null,{"NaN":[0]}]}})",
+       "read entities: field 1 is not a float field"},
+      {schema2 + R"("data":{"values":[[1],[1]],"entities":[null,null,null]}})",
+       "read entities: more entries than the 2 fields"},
+      {schema2 + R"("data":{"values":[[1],[1]],"entities":[{"NaN":["0"]}]}})",
+       "read entities: field 0: expected a row number"},
       {schema2 + R"("data":{"values":[[1],[1]],"nanos":[[1]]}})", "read nanos: field 0 is not a time field"},
       {R"({"schema":{"fields":[{"typeInfo":{"frame":"time.Time"}}]},"data":{"values":[[1]],"nanos":[[1,2]]}})",
        "read nanos: 2 numbers for field 0 of 1 rows"},
       {R"({"schema":{"fields":[{"typeInfo":{"frame":"int128"}}]}})", "unknown field type: int128"},
       {R"({"schema":{"fields":[{"name":"x"}]}})", "read schema: field 0 has no typeInfo frame type"},
-      {R"({"schema":{"fields":[{"typeInfo":{"frame":1}}]}})", "read schema: field 0: typeInfo frame: expected a string"},
-      {R"({"schema":{"fields":[{"typeInfo":{"frame":"int8","nullable":"yes"}}]}})", "typeInfo nullable: expected true or false"},
+      {R"({"schema":{"fields":[{"typeInfo":{"frame":1}}]}})",
+       "read schema: field 0: typeInfo frame: expected a string"},
+      {R"({"schema":{"fields":[{"typeInfo":{"frame":"int8","nullable":"yes"}}]}})",
+       "typeInfo nullable: expected true or false"},
       {R"({"schema":{"name":5}})", "read schema: name: expected a string"},
-      {R"({"schema":{"fields":[{"typeInfo":{"frame":"int8"},"labels":{"a":1}}]}})", "read schema: label a: expected a string"},
+      {R"({"schema":{"fields":[{"typeInfo":{"frame":"int8"},"labels":{"a":1}}]}})",
+       "read schema: label a: expected a string"},
       {R"({"schema":{"fields":{}}})", "read schema: fields: expected an array"},
       {R"({"schema":{"meta":{"notices":[{"severity":"loud"}]}}})", "unrecognized notice severity loud"},
       {R"([])", "read frame: expected an object"},
@@ -289,7 +340,8 @@ TEST(FramesFromJSONTest, ListsOfFrames) {
 
   EXPECT_THAT(FramesFromJSON("{}").error().Message(), HasSubstr("read frames: expected an array"));
   EXPECT_THAT(FramesFromJSON("[1]").error().Message(), HasSubstr("read frames: expected a frame object"));
-  EXPECT_THAT(FramesFromJSON(R"([{"schema":{}},{"x":1}])").error().Message(), HasSubstr("bind l1: unexpected field: x"));
+  EXPECT_THAT(FramesFromJSON(R"([{"schema":{}},{"x":1}])").error().Message(),
+              HasSubstr("bind l1: unexpected field: x"));
 }
 
 // A reader of its own keeps its buffers between documents and reads each one afresh.

@@ -116,21 +116,20 @@ TEST(FrameToJSONTest, CellsOfEveryKind) {
   auto frame = NewFrame(
       "", NewField<int64_t>("", nullptr, std::vector<int64_t>{std::numeric_limits<int64_t>::min()}),
       NewField<uint64_t>("", nullptr, std::vector<uint64_t>{std::numeric_limits<uint64_t>::max()}),
-      NewField<bool>("", nullptr, std::vector<bool>{true}),
-      Nullable<bool>("", {false}),
+      NewField<bool>("", nullptr, std::vector<bool>{true}), Nullable<bool>("", {false}),
       NewField<EnumItemIndex>("", nullptr, std::vector<EnumItemIndex>{EnumItemIndex{65535}}),
-      NewField<float>("", nullptr, std::vector<float>{0.1f}),
-      NewField<double>("", nullptr, std::vector<double>{1e-7}),
+      NewField<float>("", nullptr, std::vector<float>{0.1f}), NewField<double>("", nullptr, std::vector<double>{1e-7}),
       NewField<double>("", nullptr, std::vector<double>{1.5e21}),
       NewField<double>("", nullptr, std::vector<double>{-0.001}),
       NewField<std::string>("", nullptr, std::vector<std::string>{"a\"\\\n\x01\xff\u2028"}),
-      NewField<RawJSON>("", nullptr, std::vector<RawJSON>{{R"({"a": [1, 2]})"}}),
-      Nullable<RawJSON>("", {RawJSON{""}}),
+      NewField<RawJSON>("", nullptr, std::vector<RawJSON>{{R"({"a": [1, 2]})"}}), Nullable<RawJSON>("", {RawJSON{""}}),
       NewField<RawJSON>("", nullptr, std::vector<RawJSON>{{"{} x"}}));
   // The string field stored U+FFFD for the byte that is not UTF-8; it is written as the character.
   EXPECT_EQ(Encode(*frame, IncludeDataOnly),
             R"({"data":{"values":[[-9223372036854775808],[18446744073709551615],[true],[false],[65535],)"
-            R"([0.1],[1e-07],[1.5e+21],[-0.001],["a\"\\\n\u0001)" "\xEF\xBF\xBD" R"(\u2028"],[{"a": [1, 2]}],[null],[null]]}})");
+            R"([0.1],[1e-07],[1.5e+21],[-0.001],["a\"\\\n\u0001)"
+            "\xEF\xBF\xBD"
+            R"(\u2028"],[{"a": [1, 2]}],[null],[null]]}})");
   // Bytes that are not UTF-8 would make the whole document unreadable; such a cell is no JSON.
   auto bad_utf8 = NewFrame("", NewField<RawJSON>("", nullptr, std::vector<RawJSON>{{"\"\xff\""}, {"\"\xc3\xa9\""}}));
   EXPECT_EQ(Encode(*bad_utf8, IncludeDataOnly), "{\"data\":{\"values\":[[null,\"\xc3\xa9\"]]}}");
@@ -165,18 +164,26 @@ TEST(FramesToJSONTest, ListOfDocuments) {
   auto b = NewFrame("b", NewField<int8_t>("", nullptr, std::vector<int8_t>{1}));
   auto r = FramesToJSON({a, nullptr, b});
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(*r,
-            R"([{"schema":{"name":"a","fields":[]},"data":{"values":[]}},null,)"
-            R"({"schema":{"name":"b","fields":[{"type":"number","typeInfo":{"frame":"int8"}}]},"data":{"values":[[1]]}}])");
+  EXPECT_EQ(
+      *r,
+      R"([{"schema":{"name":"a","fields":[]},"data":{"values":[]}},null,)"
+      R"({"schema":{"name":"b","fields":[{"type":"number","typeInfo":{"frame":"int8"}}]},"data":{"values":[[1]]}}])");
   EXPECT_EQ(*FramesToJSON({}), "[]");
 }
 
 // The encoder writes cells with its own buffer primitives; they must give the very bytes of the
 // shared text helpers.
 TEST(JsonWriterTest, AgreesWithTheTextHelpers) {
-  std::vector<std::string> texts = {"", "plain", "<a href=\"x\">&amp;</a>", "tab\there\r\n", std::string("\0\x1f\x7f", 3),
-                                    "\xe2\x80\xa8\xe2\x80\xa9", "\xc3\xa9\xf0\x9f\x98\x80", "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
-                                    "\xe2\x80", "\\u0041"};
+  std::vector<std::string> texts = {"",
+                                    "plain",
+                                    "<a href=\"x\">&amp;</a>",
+                                    "tab\there\r\n",
+                                    std::string("\0\x1f\x7f", 3),
+                                    "\xe2\x80\xa8\xe2\x80\xa9",
+                                    "\xc3\xa9\xf0\x9f\x98\x80",
+                                    "\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80",
+                                    "\xe2\x80",
+                                    "\\u0041"};
   std::mt19937_64 rng(42);
   for (int i = 0; i < 2000; ++i) {
     std::string s(rng() % 12, '\0');
@@ -196,8 +203,23 @@ TEST(JsonWriterTest, AgreesWithTheTextHelpers) {
     EXPECT_EQ(w.View(), html);
   }
 
-  std::vector<double> numbers = {0.0, -0.0, 1, -1, 1.5, 100, 0.001, 1e-6, 9.999999e-7, 1e21, 9.99999e20, 1e-7,
-                                 123456789012345678.0, 5e-324, 1.7976931348623157e308, 0.1, 1.0 / 3};
+  std::vector<double> numbers = {0.0,
+                                 -0.0,
+                                 1,
+                                 -1,
+                                 1.5,
+                                 100,
+                                 0.001,
+                                 1e-6,
+                                 9.999999e-7,
+                                 1e21,
+                                 9.99999e20,
+                                 1e-7,
+                                 123456789012345678.0,
+                                 5e-324,
+                                 1.7976931348623157e308,
+                                 0.1,
+                                 1.0 / 3};
   for (int i = 0; i < 20000; ++i) {
     double d;
     uint64_t bits = rng();
@@ -244,13 +266,39 @@ TEST(IsValidJSONTest, Cases) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"0", true}, {"-0.5e+10", true}, {" {\"a\": [1, true, null, \"x\"]} ", true}, {"[]", true},
-      {"{}", true}, {"\"\\u00e9\\n\"", true}, {"\"\xc3\xa9\"", true}, {"[[[[]]]]", true},
-      {"", false}, {" ", false}, {"01", false}, {"1.", false}, {".5", false}, {"-", false}, {"1e", false},
-      {"[1,]", false}, {"{\"a\":1,}", false}, {"{\"a\"}", false}, {"{1:2}", false}, {"[1 2]", false},
-      {"tru", false}, {"nul", false}, {"\"abc", false}, {"\"\\x\"", false}, {"\"\\u12\"", false},
-      {std::string("\"\x01\""), false}, {"\"\xff\"", false}, {"\"\xed\xa0\x80\"", false}, {"{} x", false},
-      {"[1]]", false}, {"[", false}, {"]", false}, {std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']'), true},
+      {"0", true},
+      {"-0.5e+10", true},
+      {" {\"a\": [1, true, null, \"x\"]} ", true},
+      {"[]", true},
+      {"{}", true},
+      {"\"\\u00e9\\n\"", true},
+      {"\"\xc3\xa9\"", true},
+      {"[[[[]]]]", true},
+      {"", false},
+      {" ", false},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"-", false},
+      {"1e", false},
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"{\"a\"}", false},
+      {"{1:2}", false},
+      {"[1 2]", false},
+      {"tru", false},
+      {"nul", false},
+      {"\"abc", false},
+      {"\"\\x\"", false},
+      {"\"\\u12\"", false},
+      {std::string("\"\x01\""), false},
+      {"\"\xff\"", false},
+      {"\"\xed\xa0\x80\"", false},
+      {"{} x", false},
+      {"[1]]", false},
+      {"[", false},
+      {"]", false},
+      {std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']'), true},
       {std::string(kMaxJSONDepth + 1, '[') + std::string(kMaxJSONDepth + 1, ']'), false},
   };
   for (const auto& c : cases) {

@@ -10,9 +10,16 @@ namespace {
 
 TEST(JSONTextTest, ConfFloatRule) {
   const std::pair<double, std::string> cases[] = {
-      {1000000, "1e+06"}, {123456, "123456"}, {1234567, "1.234567e+06"}, {0.00001, "1e-05"},
-      {0.0001, "0.0001"}, {2.5, "2.5"},      {-0.5, "-0.5"},            {0, "0"},
-      {std::nan(""), "null"}, {std::numeric_limits<double>::infinity(), "null"},
+      {1000000, "1e+06"},
+      {123456, "123456"},
+      {1234567, "1.234567e+06"},
+      {0.00001, "1e-05"},
+      {0.0001, "0.0001"},
+      {2.5, "2.5"},
+      {-0.5, "-0.5"},
+      {0, "0"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& [x, want] : cases) {
     std::string out;

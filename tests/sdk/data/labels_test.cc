@@ -40,7 +40,9 @@ TEST(LabelsTest, Fingerprint) {
   EXPECT_EQ(Labels().Fingerprint().String(), "cbf29ce484222325");
   // FNV-1 of "a" 0xFF "b" 0xFF, computed by hand.
   uint64_t h = 0xCBF29CE484222325ULL;
-  for (unsigned char c : std::string("a\xff" "b\xff")) h = (h * 0x100000001B3ULL) ^ c;
+  for (unsigned char c : std::string("a\xff"
+                                     "b\xff"))
+    h = (h * 0x100000001B3ULL) ^ c;
   EXPECT_EQ((Labels{{"a", "b"}}).Fingerprint().value, h);
   EXPECT_NE((Labels{{"a", "b"}}).Fingerprint(), (Labels{{"ab", ""}}).Fingerprint());
   EXPECT_EQ(Fingerprint{0xab}.String(), "00000000000000ab");

@@ -60,10 +60,11 @@ TEST(TimeSeriesSchemaTest, Shapes) {
                 .Type,
             TimeSeriesTypeWide);
   EXPECT_EQ(NewFrame("n", NewField("v", nullptr, std::vector<double>{}))->TimeSeriesSchema().Type, TimeSeriesTypeNot);
-  EXPECT_EQ(NewFrame("n", NewField("t", nullptr, std::vector<Time>{}), NewField("s", nullptr, std::vector<std::string>{}))
-                ->TimeSeriesSchema()
-                .Type,
-            TimeSeriesTypeNot);
+  EXPECT_EQ(
+      NewFrame("n", NewField("t", nullptr, std::vector<Time>{}), NewField("s", nullptr, std::vector<std::string>{}))
+          ->TimeSeriesSchema()
+          .Type,
+      TimeSeriesTypeNot);
   EXPECT_EQ(NewFrame("e")->TimeSeriesSchema().Type, TimeSeriesTypeNot);
 }
 
@@ -96,10 +97,10 @@ TEST(LongToWideTest, FillModes) {
 TEST(LongToWideTest, LateSeriesStartAndOverwrites) {
   // Series b first appears in the third wide row; the same time and series twice keeps the later
   // value; a nullable long field keeps nulls.
-  auto long_frame = NewFrame(
-      "l", NewField("time", nullptr, std::vector<Time>{kT1, kT2, kT3, kT3, kT3}),
-      NewField("host", nullptr, std::vector<std::optional<std::string>>{"a", "a", "a", "b", "a"}),
-      NewField("v", nullptr, std::vector<std::optional<int32_t>>{1, std::nullopt, 3, 4, 5}));
+  auto long_frame =
+      NewFrame("l", NewField("time", nullptr, std::vector<Time>{kT1, kT2, kT3, kT3, kT3}),
+               NewField("host", nullptr, std::vector<std::optional<std::string>>{"a", "a", "a", "b", "a"}),
+               NewField("v", nullptr, std::vector<std::optional<int32_t>>{1, std::nullopt, 3, 4, 5}));
   const FillMissing fill_value{FillValue, -1.9};
   const FillMissing fill_prev{FillPrevious, 0};
   auto none = LongToWide(*long_frame, nullptr);
@@ -152,8 +153,9 @@ TEST(LongToWideTest, RefusesAWideFrameBeyondItsCells) {
     times.push_back(Time{static_cast<int64_t>(i)});
     hosts.push_back(std::to_string(i));
   }
-  auto long_frame = NewFrame("l", NewField("time", nullptr, std::move(times)), NewField("host", nullptr, std::move(hosts)),
-                             NewField("v", nullptr, std::vector<double>(n, 1.0)));
+  auto long_frame =
+      NewFrame("l", NewField("time", nullptr, std::move(times)), NewField("host", nullptr, std::move(hosts)),
+               NewField("v", nullptr, std::vector<double>(n, 1.0)));
   auto wide = LongToWide(*long_frame, nullptr);
   ASSERT_FALSE(wide.ok());
   EXPECT_EQ(wide.error().Message(),
@@ -162,11 +164,10 @@ TEST(LongToWideTest, RefusesAWideFrameBeyondItsCells) {
 }
 
 TEST(LongToWideTest, SharesMetaAndSortsByFactors) {
-  auto long_frame = NewFrame(
-      "l", NewField("time", nullptr, std::vector<Time>{kT1, kT1, kT1, kT1}),
-      NewField("mem", nullptr, std::vector<int64_t>{1, 2, 3, 4}),
-      NewField("host", nullptr, std::vector<std::string>{"b", "a", "b", "a"}),
-      NewField("up", nullptr, std::vector<bool>{true, true, false, false}));
+  auto long_frame = NewFrame("l", NewField("time", nullptr, std::vector<Time>{kT1, kT1, kT1, kT1}),
+                             NewField("mem", nullptr, std::vector<int64_t>{1, 2, 3, 4}),
+                             NewField("host", nullptr, std::vector<std::string>{"b", "a", "b", "a"}),
+                             NewField("up", nullptr, std::vector<bool>{true, true, false, false}));
   long_frame->Meta = std::make_shared<FrameMeta>();
   long_frame->Meta->ExecutedQueryString = "q";
   auto wide = LongToWide(*long_frame, nullptr);
@@ -208,10 +209,13 @@ TEST(LongToWideTest, Errors) {
        "can not convert to wide series, expected long format series input but got wide series"},
       {NewFrame("n", NewField("v", nullptr, std::vector<double>{1})),
        "can not convert to wide series, expected long format series input but got not series"},
-      {NewFrame("d", NewField("t", nullptr, std::vector<Time>{kT1}), NewField("host", nullptr, std::vector<std::string>{"a"}),
-                NewField("host", nullptr, std::vector<std::string>{"b"}), NewField("v", nullptr, std::vector<double>{1})),
+      {NewFrame("d", NewField("t", nullptr, std::vector<Time>{kT1}),
+                NewField("host", nullptr, std::vector<std::string>{"a"}),
+                NewField("host", nullptr, std::vector<std::string>{"b"}),
+                NewField("v", nullptr, std::vector<double>{1})),
        "duplicate key 'host' in lables: [[host a] [host b]]"},
-      {NewFrame("r", NewField("t", nullptr, std::vector<Time>{kT1, kT2}), NewField("s", nullptr, std::vector<std::string>{"a"}),
+      {NewFrame("r", NewField("t", nullptr, std::vector<Time>{kT1, kT2}),
+                NewField("s", nullptr, std::vector<std::string>{"a"}),
                 NewField("v", nullptr, std::vector<double>{1, 2})),
        "frame has different field lengths, field 0 is len 2 but field 1 is len 1"},
   };
@@ -225,7 +229,8 @@ TEST(LongToWideTest, Errors) {
 // A copy of the frame with its rows moved into the sorter's order, for the reshaping to start from.
 std::shared_ptr<Frame> SortedCopy(const Frame& f, size_t by) {
   auto copy = NewFrame(f.Name);
-  for (const auto& field : f.Fields) copy->Fields.push_back(std::make_shared<Field>(field->Name, field->Labels, field->vector()->Clone()));
+  for (const auto& field : f.Fields)
+    copy->Fields.push_back(std::make_shared<Field>(field->Name, field->Labels, field->vector()->Clone()));
   FrameSorter(*copy, *copy->Fields[by]).Sort();
   return copy;
 }
@@ -350,9 +355,9 @@ TEST(SortWideFrameFieldsTest, Order) {
                         NewField("time", nullptr, std::vector<Time>{}), field("mem", NewLabels({{"host", "a"}})),
                         field("cpu", NewLabels({{"host", "a"}})), field("cpu", nullptr));
   ASSERT_FALSE(SortWideFrameFields(*frame, {"host"}));
-  EXPECT_EQ(Describe(*frame), (std::vector<std::string>{"time []time.Time:", "cpu []float64:",
-                                                        "cpu{host=a} []float64:", "cpu{host=b} []float64:",
-                                                        "mem{host=a} []float64:", "mem{host=b} []float64:"}));
+  EXPECT_EQ(Describe(*frame),
+            (std::vector<std::string>{"time []time.Time:", "cpu []float64:", "cpu{host=a} []float64:",
+                                      "cpu{host=b} []float64:", "mem{host=a} []float64:", "mem{host=b} []float64:"}));
 
   // Without factor names, the labels' text decides; absent factor labels count as empty.
   auto by_text = NewFrame("w", NewField("time", nullptr, std::vector<Time>{}), field("v", NewLabels({{"b", "1"}})),

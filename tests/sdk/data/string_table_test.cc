@@ -56,7 +56,8 @@ TEST(StringTableTest, Limits) {
   EXPECT_EQ(std::count(header_only->begin(), header_only->end(), '\n'), 2 + 5);
   // A row limit at or above the row count writes every row.
   EXPECT_EQ(*frame->StringTable(0, 3), *frame->StringTable(-5, 100));
-  EXPECT_EQ(frame->StringTable(1, 1).error().Message(), "maxFields must be less than 0 (unlimited) or greather than 2, got 1");
+  EXPECT_EQ(frame->StringTable(1, 1).error().Message(),
+            "maxFields must be less than 0 (unlimited) or greather than 2, got 1");
   frame->Fields[0]->Append(Time{1});
   EXPECT_FALSE(frame->StringTable(-1, -1).ok());
   EXPECT_EQ(*NewFrame("e")->StringTable(-1, -1), "Name: e\nDimensions: 0 Fields by 0 Rows\n");

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sdk/data/field.h"
-#include "sdk/data/json_frame_writer.h"
 #include "sdk/data/frame.h"
+#include "sdk/data/json_frame_writer.h"
 
 namespace vontra::sdk::data {
 namespace {
@@ -23,15 +23,20 @@ TEST(Utf8Test, EachBadByteBecomesOneReplacement) {
   const Case cases[] = {
       {"", ""},
       {"plain ascii, longer than one eight-byte word", "plain ascii, longer than one eight-byte word"},
-      {"h\xC3\xA9llo \xE6\x9D\xB1 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "h\xC3\xA9llo \xE6\x9D\xB1 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
-      {"\xFF\xFE" "A\xC3", r + r + "A" + r},  // the blob cell of the bug report
-      {"\xC0\x80", r + r},                   // overlong NUL
-      {"\xE0\x9F\xBF", r + r + r},           // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},           // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
+      {"h\xC3\xA9llo \xE6\x9D\xB1 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "h\xC3\xA9llo \xE6\x9D\xB1 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"\xFF\xFE"
+       "A\xC3",
+       r + r + "A" + r},                    // the blob cell of the bug report
+      {"\xC0\x80", r + r},                  // overlong NUL
+      {"\xE0\x9F\xBF", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF5\x80", r + r},
-      {"\xE6\x9D", r + r},                   // cut short at the end
-      {"\xE6\x9D" "A", r + r + "A"},         // cut short before ASCII
+      {"\xE6\x9D", r + r},  // cut short at the end
+      {"\xE6\x9D"
+       "A",
+       r + r + "A"},                                                  // cut short before ASCII
       {"0123456789abcdef\x80tail", "0123456789abcdef" + r + "tail"},  // after a run of whole words
       {std::string("a\0b\xC3", 4), std::string("a\0b", 3) + r},
   };
@@ -47,7 +52,9 @@ TEST(Utf8Test, EachBadByteBecomesOneReplacement) {
 // Every way of putting a text into a string field stores valid UTF-8, so both encodings write the
 // same characters without checking again.
 TEST(Utf8Test, StringFieldsHoldOnlyValidTexts) {
-  const std::string bad = "\xFF\xFE" "A\xC3";
+  const std::string bad =
+      "\xFF\xFE"
+      "A\xC3";
   const std::string want = std::string(kFFFD) + kFFFD + "A" + kFFFD;
 
   auto plain = NewField("p", nullptr, std::vector<std::string>{bad});

@@ -27,9 +27,9 @@ TEST(FormatValue, MatchesTheClientForm) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0"},          {1, "1"},          {-1, "-1"},        {2.5, "2.5"},
-      {100000, "100000"}, {999999, "999999"}, {1e6, "1e+06"},    {1048576, "1.048576e+06"},
-      {0.0001, "0.0001"}, {1e-5, "1e-05"},    {0.005, "0.005"},  {18446744073709551615.0, "1.8446744073709552e+19"},
+      {0, "0"},           {1, "1"},           {-1, "-1"},          {2.5, "2.5"},
+      {100000, "100000"}, {999999, "999999"}, {1e6, "1e+06"},      {1048576, "1.048576e+06"},
+      {0.0001, "0.0001"}, {1e-5, "1e-05"},    {0.005, "0.005"},    {18446744073709551615.0, "1.8446744073709552e+19"},
       {NAN, "NaN"},       {INFINITY, "+Inf"}, {-INFINITY, "-Inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatValue(c.value), c.text) << c.text;
@@ -37,9 +37,9 @@ TEST(FormatValue, MatchesTheClientForm) {
 
 TEST(Registry, ExpositionOfCountersGaugesAndHistograms) {
   Registry r;
-  auto requests = std::make_shared<CounterVec>(
-      Opts{"vontra", "plugin", "request_total", "The total amount of plugin requests"},
-      std::vector<std::string>{"endpoint", "status"});
+  auto requests =
+      std::make_shared<CounterVec>(Opts{"vontra", "plugin", "request_total", "The total amount of plugin requests"},
+                                   std::vector<std::string>{"endpoint", "status"});
   auto active = std::make_shared<GaugeVec>(Opts{"plugins", "", "active_instances", "Help \\ with\nnewline"},
                                            std::vector<std::string>{});
   auto latency = std::make_shared<HistogramVec>(Opts{"", "", "latency_seconds", "Latency."},

@@ -24,8 +24,7 @@ TEST(DeltaContention, ReportsGrowthInNanosecondsLargestWaitFirst) {
   EXPECT_EQ(ValuesOf(delta.Diff({{1, 100, {1}}, {2, 4000, {2}}, {1, 50, {1}}}, kTwoGHz)),
             (std::vector<Values>{{{2}, 2, 2000}, {{1}, 2, 75}}));
   EXPECT_TRUE(delta.Diff({{1, 100, {1}}, {2, 4000, {2}}, {1, 50, {1}}}, kTwoGHz).empty());
-  EXPECT_EQ(ValuesOf(delta.Diff({{5, 4200, {2}}, {2, 150, {1}}}, kTwoGHz)),
-            (std::vector<Values>{{{2}, 3, 100}}));
+  EXPECT_EQ(ValuesOf(delta.Diff({{5, 4200, {2}}, {2, 150, {1}}}, kTwoGHz)), (std::vector<Values>{{{2}, 3, 100}}));
 }
 
 TEST(DeltaContention, ARecordThatWentDownIsNotReported) {

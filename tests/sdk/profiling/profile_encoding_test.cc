@@ -18,7 +18,8 @@ std::vector<std::string> StackNames(const perftools::profiles::Profile& p, const
       if (loc.id() != id) continue;
       std::string name = "?";
       for (const auto& f : p.function()) {
-        if (loc.line_size() > 0 && f.id() == loc.line(loc.line_size() - 1).function_id()) name = p.string_table(f.name());
+        if (loc.line_size() > 0 && f.id() == loc.line(loc.line_size() - 1).function_id())
+          name = p.string_table(f.name());
       }
       out.push_back(name);
     }

@@ -60,7 +60,8 @@ TEST(ProfileMap, EqualStackWithAnotherTagIsAnotherEntry) {
 TEST(ProfileMap, EntriesAndStacksAreCarvedFromBlocks) {
   ProfileMap map;
   std::vector<ProfileMapEntry*> entries;
-  for (uint64_t i = 0; i < ProfileMap::kEntriesPerBlock; ++i) entries.push_back(&map.Lookup(std::vector<uint64_t>{i}, 0));
+  for (uint64_t i = 0; i < ProfileMap::kEntriesPerBlock; ++i)
+    entries.push_back(&map.Lookup(std::vector<uint64_t>{i}, 0));
   EXPECT_EQ(map.entry_blocks(), 1u);
   map.Lookup(std::vector<uint64_t>{999}, 0);
   EXPECT_EQ(map.entry_blocks(), 2u);

@@ -62,39 +62,82 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UpperCaseIsNotTrue", {{"VT_PLUGIN_PROFILING_ENABLED", "TRUE"}}, false, "", 0, 0, {}},
         Case{"LegacyEqualToPluginID", {{"VT_PLUGINS_PROFILER", "my-plugin"}}, true, "6060", 0, 0, {kLegacyWarning}},
         Case{"LegacyOtherPluginWinsOverEnabled",
-             {{"VT_PLUGINS_PROFILER", "other"}, {"VT_PLUGIN_PROFILING_ENABLED", "true"}}, false, "", 0, 0, {}},
+             {{"VT_PLUGINS_PROFILER", "other"}, {"VT_PLUGIN_PROFILING_ENABLED", "true"}},
+             false,
+             "",
+             0,
+             0,
+             {}},
         Case{"LegacyEmptyStillDecides",
-             {{"VT_PLUGINS_PROFILER", ""}, {"VT_PLUGIN_PROFILING_ENABLED", "true"}}, false, "", 0, 0, {}},
-        Case{"Port", {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_PORT", "7070"}}, true, "7070", 0,
-             0, {}},
+             {{"VT_PLUGINS_PROFILER", ""}, {"VT_PLUGIN_PROFILING_ENABLED", "true"}},
+             false,
+             "",
+             0,
+             0,
+             {}},
+        Case{"Port",
+             {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_PORT", "7070"}},
+             true,
+             "7070",
+             0,
+             0,
+             {}},
         Case{"LegacyPortWins",
-             {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_PORT", "7070"},
+             {{"VT_PLUGIN_PROFILING_ENABLED", "true"},
+              {"VT_PLUGIN_PROFILING_PORT", "7070"},
               {"VT_PLUGINS_PROFILER_PORT", "8080"}},
-             true, "8080", 0, 0, {kLegacyPortWarning}},
-        Case{"EmptyPortCounts", {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_PORT", ""}}, true, "",
-             0, 0, {}},
+             true,
+             "8080",
+             0,
+             0,
+             {kLegacyPortWarning}},
+        Case{"EmptyPortCounts",
+             {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_PORT", ""}},
+             true,
+             "",
+             0,
+             0,
+             {}},
         Case{"Rates",
-             {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_BLOCK_RATE", "5"},
+             {{"VT_PLUGIN_PROFILING_ENABLED", "true"},
+              {"VT_PLUGIN_PROFILING_BLOCK_RATE", "5"},
               {"VT_PLUGIN_PROFILING_MUTEX_RATE", "-1"}},
-             true, "6060", 5, -1, {}},
+             true,
+             "6060",
+             5,
+             -1,
+             {}},
         Case{"BadBlockRate",
-             {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_BLOCK_RATE", "abc"},
+             {{"VT_PLUGIN_PROFILING_ENABLED", "true"},
+              {"VT_PLUGIN_PROFILING_BLOCK_RATE", "abc"},
               {"VT_PLUGIN_PROFILING_MUTEX_RATE", "99999999999999999999"}},
-             true, "6060", 0, 0,
+             true,
+             "6060",
+             0,
+             0,
              {"Failed to parse environment variable as integer", "VT_PLUGIN_PROFILING_BLOCK_RATE",
               R"(parsing \"abc\": invalid syntax)", "VT_PLUGIN_PROFILING_MUTEX_RATE", "value out of range"}},
-        Case{"EmptyRateIsUnset", {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_BLOCK_RATE", ""}},
-             true, "6060", 0, 0, {}}),
+        Case{"EmptyRateIsUnset",
+             {{"VT_PLUGIN_PROFILING_ENABLED", "true"}, {"VT_PLUGIN_PROFILING_BLOCK_RATE", ""}},
+             true,
+             "6060",
+             0,
+             0,
+             {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfilerSettings, AllInterfacesOnlyWhenAskedExactly) {
   auto logger = backend::log::New({});
   auto read = [&](std::optional<std::string> value) {
-    return ReadProfilerSettings("p", [&](const char* name) -> std::optional<std::string> {
-             if (std::string_view(name) == "VT_PLUGIN_PROFILING_ENABLED") return "true";
-             if (std::string_view(name) == "VT_PLUGIN_PROFILING_ALL_INTERFACES") return value;
-             return std::nullopt;
-           }, *logger).all_interfaces;
+    return ReadProfilerSettings(
+               "p",
+               [&](const char* name) -> std::optional<std::string> {
+                 if (std::string_view(name) == "VT_PLUGIN_PROFILING_ENABLED") return "true";
+                 if (std::string_view(name) == "VT_PLUGIN_PROFILING_ALL_INTERFACES") return value;
+                 return std::nullopt;
+               },
+               *logger)
+        .all_interfaces;
   };
   EXPECT_FALSE(read(std::nullopt));
   EXPECT_FALSE(read("1"));

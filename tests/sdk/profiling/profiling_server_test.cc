@@ -1,7 +1,7 @@
 #include "sdk/profiling/profiling_server.h"
 
-#include <httplib.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <fmt/format.h>
 
@@ -51,10 +51,10 @@ TEST_F(ProfilingServerTest, ProfilesNotOfferedAndUnknownNamesAreClearErrors) {
 
 TEST_F(ProfilingServerTest, DeltaProfilesAreGzipAttachmentsOnEveryMethod) {
   auto client = Client();
-  for (const auto& [path, file] : std::vector<std::pair<std::string, std::string>>{
-           {"/debug/pprof/delta_heap", "heap.pprof.gz"},
-           {"/debug/pprof/delta_block", "block.pprof.gz"},
-           {"/debug/pprof/delta_mutex", "mutex.pprof.gz"}}) {
+  for (const auto& [path, file] :
+       std::vector<std::pair<std::string, std::string>>{{"/debug/pprof/delta_heap", "heap.pprof.gz"},
+                                                        {"/debug/pprof/delta_block", "block.pprof.gz"},
+                                                        {"/debug/pprof/delta_mutex", "mutex.pprof.gz"}}) {
     httplib::Result answers[] = {client.Get(path), client.Post(path, "", "text/plain"), client.Delete(path)};
     for (const httplib::Result& res : answers) {
       ASSERT_TRUE(res) << path;

@@ -30,7 +30,8 @@ struct FakeTracer : tracing::Tracer {
   mutable uint8_t next_id = 0;
   mutable std::vector<std::shared_ptr<FakeSpan>> started;
   std::pair<Context, std::shared_ptr<tracing::Span>> Start(const Context& ctx, std::string_view,
-                                                           tracing::SpanAttributes, tracing::StartOptions) const override {
+                                                           tracing::SpanAttributes,
+                                                           tracing::StartOptions) const override {
     auto span = std::make_shared<FakeSpan>();
     span->sc.trace_id[15] = 0xab;
     span->sc.span_id[7] = ++next_id;
@@ -59,10 +60,12 @@ class SpanLinkTest : public ::testing::Test {
 TEST_F(SpanLinkTest, LocalRootCarriesTheProfileIDAndChildrenItsLabels) {
   auto tracer = NewSpanLinkingTracerProvider(fake)->GetTracer("t");
   auto [root_ctx, root] = tracer->Start(Context(), "sdk.QueryData");
-  EXPECT_EQ(Current(), (LabelList{{"span_id", "0000000000000001"}, {"span_name", "sdk.QueryData"}, {"trace_id", kTraceID}}));
+  EXPECT_EQ(Current(),
+            (LabelList{{"span_id", "0000000000000001"}, {"span_name", "sdk.QueryData"}, {"trace_id", kTraceID}}));
 
   auto [child_ctx, child] = tracer->Start(root_ctx, "gateway.ExecuteQuery");
-  EXPECT_EQ(Current(), (LabelList{{"span_id", "0000000000000001"}, {"span_name", "sdk.QueryData"}, {"trace_id", kTraceID}}));
+  EXPECT_EQ(Current(),
+            (LabelList{{"span_id", "0000000000000001"}, {"span_name", "sdk.QueryData"}, {"trace_id", kTraceID}}));
   EXPECT_EQ(LabelsFromContext(child_ctx)->labels(), Current());
 
   child->End();
@@ -76,7 +79,8 @@ TEST_F(SpanLinkTest, LocalRootCarriesTheProfileIDAndChildrenItsLabels) {
 }
 
 TEST_F(SpanLinkTest, EverySpanScopeLabelsEachSpanWithItsOwnIdentity) {
-  auto tracer = NewSpanLinkingTracerProvider(fake, {SpanLinkScope::EverySpan, SpanLinkScope::EverySpan})->GetTracer("t");
+  auto tracer =
+      NewSpanLinkingTracerProvider(fake, {SpanLinkScope::EverySpan, SpanLinkScope::EverySpan})->GetTracer("t");
   auto [root_ctx, root] = tracer->Start(Context(), "root");
   auto [child_ctx, child] = tracer->Start(root_ctx, "child");
   EXPECT_EQ(Current(), (LabelList{{"span_id", "0000000000000002"}, {"span_name", "child"}, {"trace_id", kTraceID}}));

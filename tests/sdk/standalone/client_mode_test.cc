@@ -25,9 +25,9 @@ TEST(ReadClientMode, AddressAndPidReadings) {
   const std::string ended = std::to_string(EndedPid());
   struct Case {
     const char* name;
-    std::optional<std::string> given;     // the address variable
-    std::optional<std::string> address;   // "standalone.txt"; "<dir>" makes it a directory
-    std::optional<std::string> pid;       // "pid.txt"; "<dir>" makes it a directory
+    std::optional<std::string> given;    // the address variable
+    std::optional<std::string> address;  // "standalone.txt"; "<dir>" makes it a directory
+    std::optional<std::string> pid;      // "pid.txt"; "<dir>" makes it a directory
     std::string want_address;
     int want_pid;
     std::string want_error;  // empty: success
@@ -41,8 +41,7 @@ TEST(ReadClientMode, AddressAndPidReadings) {
       {"no file", std::nullopt, std::nullopt, std::nullopt, "", 0, "standalone.txt file not found"},
       {"blank file", std::nullopt, "\n\t ", std::nullopt, "", 0, "standalone.txt file not found"},
       {"variable set empty", "", ":9000", std::nullopt, "", 0, "address is empty"},
-      {"unreadable address file", std::nullopt, "<dir>", std::nullopt, "", 0,
-       "read standalone file: read "},
+      {"unreadable address file", std::nullopt, "<dir>", std::nullopt, "", 0, "read standalone file: read "},
       {"unreadable pid file", std::nullopt, ":9000", "<dir>", "", 0, "read pid file: read "},
       {"pid not a number", std::nullopt, ":9000", "12ab", "", 0,
        "could not parse pid: parsing \"12ab\": invalid syntax"},

@@ -35,8 +35,7 @@ TEST(IsCancelledError, Cases) {
       {"rpc cancelled", errors::Wrap(errors::RpcStatus(1, "client went away"), "call"), true},
       {"rpc deadline", errors::RpcStatus(4, "too slow"), false},
       // Only the first RPC status of the chain counts.
-      {"first rpc status not cancelled", errors::Join({errors::RpcStatus(14, "x"), errors::RpcStatus(1, "y")}),
-       false},
+      {"first rpc status not cancelled", errors::Join({errors::RpcStatus(14, "x"), errors::RpcStatus(1, "y")}), false},
       {"deadline", errors::DeadlineExceeded(), false},
       {"same text, other error", errors::New("context canceled"), false},
   };

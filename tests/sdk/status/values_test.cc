@@ -14,11 +14,8 @@ TEST(Source, ValidityAndText) {
     bool valid;
     const char* text;
   } cases[] = {
-      {"plugin", true, "plugin"},
-      {"downstream", true, "downstream"},
-      {"Downstream", false, "plugin"},
-      {"", false, "plugin"},
-      {"downstream ", false, "plugin"},
+      {"plugin", true, "plugin"}, {"downstream", true, "downstream"}, {"Downstream", false, "plugin"},
+      {"", false, "plugin"},      {"downstream ", false, "plugin"},
   };
   for (const auto& c : cases) {
     Source source(c.value);

@@ -48,11 +48,39 @@ TEST(ParseTimeArg, AcceptsTheFormsOfTheUsageText) {
 }
 
 TEST(ParseCommandLine, OptionsApplyToTheStepsAfterThem) {
-  auto cl = Parse({"--mtls", "--env", "A=1", "--log-level", "debug", "--datasource", R"({"uri":"a:1"})",
-                   "--secret-env", "token=DEMO_TOKEN", "health", "--from", "2024-03-01T12:00:00Z", "--to", "now",
-                   "--interval-ms", "60000", "query", "A={\"rawSql\":\"select 1\"}", "B={\"x\":\"a=b\"}",
-                   "--datasource", R"({"uri":"b:2"})", "--format", "arrow", "--rows", "3", "query", "C={}",
-                   "--metric", "vontra_", "metrics", "title", "Done", "ping"});
+  auto cl = Parse({"--mtls",
+                   "--env",
+                   "A=1",
+                   "--log-level",
+                   "debug",
+                   "--datasource",
+                   R"({"uri":"a:1"})",
+                   "--secret-env",
+                   "token=DEMO_TOKEN",
+                   "health",
+                   "--from",
+                   "2024-03-01T12:00:00Z",
+                   "--to",
+                   "now",
+                   "--interval-ms",
+                   "60000",
+                   "query",
+                   "A={\"rawSql\":\"select 1\"}",
+                   "B={\"x\":\"a=b\"}",
+                   "--datasource",
+                   R"({"uri":"b:2"})",
+                   "--format",
+                   "arrow",
+                   "--rows",
+                   "3",
+                   "query",
+                   "C={}",
+                   "--metric",
+                   "vontra_",
+                   "metrics",
+                   "title",
+                   "Done",
+                   "ping"});
   ASSERT_TRUE(cl.ok()) << cl.error().Message();
   EXPECT_EQ(cl->plugin, "/bin/plugin");
   EXPECT_TRUE(cl->mtls);

@@ -27,8 +27,8 @@ TEST(StderrLogParser, ReadsLinesAsTheHostDoes) {
       {Json(R"("@level":"info","@message":"Plugin Request Completed")"), true, LogLevel::kInfo,
        "Plugin Request Completed", ""},
       {Json(R"("@level":" WARN ","@message":"m")"), true, LogLevel::kWarn, "m", ""},
-      {R"({"@level":"debug","@message":"m","@timestamp":"2024-03-01T12:00:00.123456+01:00"})", true,
-       LogLevel::kDebug, "m", ""},
+      {R"({"@level":"debug","@message":"m","@timestamp":"2024-03-01T12:00:00.123456+01:00"})", true, LogLevel::kDebug,
+       "m", ""},
       // Not one of the five names, or missing: the raw line at debug level.
       {Json(R"("@level":"warning","@message":"m")"), false, LogLevel::kDebug, "", ""},
       {Json(R"("@message":"m")"), false, LogLevel::kDebug, "", ""},

@@ -8,8 +8,8 @@
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
-#include "sdk/data/labels.h"
 #include "sdk/data/json_frame_writer.h"
+#include "sdk/data/labels.h"
 #include "tools/host_simulator/frame_text.h"
 #include "tools/host_simulator/rpc_error.h"
 
@@ -69,10 +69,10 @@ TEST(DataResponseText, ShowsErrorsAndBrokenFrames) {
 TEST(DataResponseText, DrawsArrowFilesFromTheFileAndRefusesDamagedOnes) {
   data::Frame frame(
       "hosts",
-      {data::NewField<data::Time>("time", nullptr,
-                                  std::vector<data::Time>{data::Time::FromUnix(1709294400, 0),
-                                                          data::Time::FromUnix(1709294460, 500'000'000),
-                                                          data::Time::FromUnix(1709294520, 0)}),
+      {data::NewField<data::Time>(
+           "time", nullptr,
+           std::vector<data::Time>{data::Time::FromUnix(1709294400, 0), data::Time::FromUnix(1709294460, 500'000'000),
+                                   data::Time::FromUnix(1709294520, 0)}),
        data::NewField<std::string>("host", nullptr, std::vector<std::string>{"a", "", "c"}),
        data::NewField<double>("value", data::NewLabels({{"dc", "x"}}), std::vector<std::optional<double>>{1.5, {}, 3}),
        data::NewField<int8_t>("n", nullptr, std::vector<int8_t>{-1, 0, 127}),
@@ -90,7 +90,8 @@ TEST(DataResponseText, DrawsArrowFilesFromTheFileAndRefusesDamagedOnes) {
   r.add_frames("{\"schema\":{}}");
   const std::string text = DataResponseText("A", r, {.max_fields = -1, .row_limit = -1});
   EXPECT_THAT(text, HasSubstr("3 frames (Arrow)"));
-  EXPECT_THAT(text, HasSubstr("Arrow IPC file of " + std::to_string(file.size()) + " bytes, 1 record batch\n"
+  EXPECT_THAT(text, HasSubstr("Arrow IPC file of " + std::to_string(file.size()) +
+                              " bytes, 1 record batch\n"
                               "  Executed: select * from hosts\n"
                               "  Notice (warning): rows dropped\n"
                               "Name: hosts\nDimensions: 5 Fields by 3 Rows\n"));
@@ -105,8 +106,7 @@ TEST(DataResponseText, DrawsArrowFilesFromTheFileAndRefusesDamagedOnes) {
   EXPECT_FALSE(DecodeJsonFrames(r).ok());
 
   // A row limit leaves rows out as StringTable does.
-  EXPECT_THAT(DataResponseText("A", r, {.max_fields = -1, .row_limit = 2}),
-              HasSubstr("| 2024-03-01T12:00:00Z |"));
+  EXPECT_THAT(DataResponseText("A", r, {.max_fields = -1, .row_limit = 2}), HasSubstr("| 2024-03-01T12:00:00Z |"));
   EXPECT_THAT(DataResponseText("A", r, {.max_fields = -1, .row_limit = 2}), Not(HasSubstr("12:01:00")));
 }
 

@@ -42,10 +42,14 @@ Header DecodeHeader(const char* bytes) {
 
 std::string TypeName(FrameType type) {
   switch (type) {
-    case FrameType::Data: return "data";
-    case FrameType::WindowUpdate: return "window update";
-    case FrameType::Ping: return "ping";
-    case FrameType::GoAway: return "go away";
+    case FrameType::Data:
+      return "data";
+    case FrameType::WindowUpdate:
+      return "window update";
+    case FrameType::Ping:
+      return "ping";
+    case FrameType::GoAway:
+      return "go away";
   }
   return std::to_string(static_cast<int>(type));
 }

@@ -7,8 +7,7 @@ errors::Error Check(const Header& h) {
   if (h.version != kProtocolVersion) return errors::Errorf("unsupported yamux version {}", h.version);
   if (h.type > FrameType::GoAway) return errors::Errorf("unknown yamux frame type {}", TypeName(h.type));
   if (h.type == FrameType::Data && h.length > kMaxDataPayload) {
-    return errors::Errorf("data frame of {} bytes exceeds the largest window of {} bytes", h.length,
-                          kMaxDataPayload);
+    return errors::Errorf("data frame of {} bytes exceeds the largest window of {} bytes", h.length, kMaxDataPayload);
   }
   return {};
 }

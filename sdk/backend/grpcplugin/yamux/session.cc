@@ -101,7 +101,8 @@ void Session::ReadLoop() {
     while (auto frame = decoder_.Next()) {
       errors::Error err = frame->ok() ? Handle(std::move(**frame)) : frame->error();
       if (err) {
-        (void)core_->Write({.type = FrameType::GoAway, .length = static_cast<std::uint32_t>(GoAwayCode::ProtocolError)});
+        (void)core_->Write(
+            {.type = FrameType::GoAway, .length = static_cast<std::uint32_t>(GoAwayCode::ProtocolError)});
         End(errors::Wrapf(err, "yamux protocol error: {}", err));
         return;
       }

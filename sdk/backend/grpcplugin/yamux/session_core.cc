@@ -29,8 +29,7 @@ errors::Error SessionCore::Write(const Header& header, std::string_view payload)
   const auto head = EncodeHeader(header);
   std::lock_guard lock(write_mu_);
   if (shut_down_) return errors::New("the session is closed");
-  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()},
-                    {const_cast<char*>(payload.data()), payload.size()}};
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(payload.data()), payload.size()}};
   msghdr msg{};
   msg.msg_iov = parts;
   msg.msg_iovlen = payload.empty() ? 1 : 2;

@@ -26,7 +26,10 @@ constexpr std::uint32_t kWindowUpdateThreshold = kInitialWindow / 2;
 }  // namespace
 
 Stream::Stream(std::shared_ptr<SessionCore> core, std::uint32_t id)
-    : core_(std::move(core)), id_(id), event_fd_(NewEventFd()), recv_window_(kInitialWindow),
+    : core_(std::move(core)),
+      id_(id),
+      event_fd_(NewEventFd()),
+      recv_window_(kInitialWindow),
       send_window_(kInitialWindow) {}
 
 Stream::~Stream() { ::close(event_fd_); }

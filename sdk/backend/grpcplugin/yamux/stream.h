@@ -62,8 +62,8 @@ class Stream {
   std::mutex mu_;
   std::string received_;
   std::size_t read_pos_ = 0;
-  std::uint32_t recv_window_;      // what the peer may still send
-  std::uint32_t consumed_ = 0;     // read but not yet given back as window
+  std::uint32_t recv_window_;   // what the peer may still send
+  std::uint32_t consumed_ = 0;  // read but not yet given back as window
   std::uint64_t send_window_;
   bool local_closed_ = false;
   bool remote_closed_ = false;

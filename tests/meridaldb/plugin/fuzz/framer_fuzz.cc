@@ -41,8 +41,22 @@ class Gen : public vontra::test_support::RandomSource {
 
   // Valid UTF-8 (protobuf refuses anything else in a string), with the characters that JSON escapes.
   std::string Text(std::size_t max) {
-    static const char* const kPieces[] = {"a", "Z", "0", " ", "<", ">", "&", "\"", "\\", "\n", "\x01", "\xc3\xa9",
-                                          "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "time", "order by"};
+    static const char* const kPieces[] = {"a",
+                                          "Z",
+                                          "0",
+                                          " ",
+                                          "<",
+                                          ">",
+                                          "&",
+                                          "\"",
+                                          "\\",
+                                          "\n",
+                                          "\x01",
+                                          "\xc3\xa9",
+                                          "\xe2\x80\xa8",
+                                          "\xf0\x9f\x98\x80",
+                                          "time",
+                                          "order by"};
     std::string s;
     for (std::size_t n = Pick(max + 1); n > 0; --n) s += kPieces[Pick(std::size(kPieces))];
     return s;
@@ -52,8 +66,12 @@ class Gen : public vontra::test_support::RandomSource {
     TypeSpec t;
     const std::size_t kind = depth > 3 ? 0 : Pick(9);
     switch (kind) {
-      case 1: *t.mutable_list()->mutable_element() = Type(depth + 1); break;
-      case 2: *t.mutable_set()->mutable_element() = Type(depth + 1); break;
+      case 1:
+        *t.mutable_list()->mutable_element() = Type(depth + 1);
+        break;
+      case 2:
+        *t.mutable_set()->mutable_element() = Type(depth + 1);
+        break;
       case 3:
         *t.mutable_map()->mutable_key() = Type(depth + 1);
         *t.mutable_map()->mutable_value() = Type(depth + 1);
@@ -65,10 +83,12 @@ class Gen : public vontra::test_support::RandomSource {
       }
       case 5: {
         const std::size_t n = Pick(4);
-        for (std::size_t i = 0; i < n; ++i) (*t.mutable_udt()->mutable_fields())[std::string(1, 'a' + i)] = Type(depth + 1);
+        for (std::size_t i = 0; i < n; ++i)
+          (*t.mutable_udt()->mutable_fields())[std::string(1, 'a' + i)] = Type(depth + 1);
         break;
       }
-      case 6: break;  // no member set
+      case 6:
+        break;  // no member set
       default:
         t.set_basic(static_cast<TypeSpec::Basic>(Chance(20) ? 21 + Pick(1000) : Pick(21)));
     }
@@ -121,21 +141,47 @@ class Gen : public vontra::test_support::RandomSource {
   Value Basic(int basic, int depth) {
     Value v;
     switch (basic) {
-      case TypeSpec::ASCII: case TypeSpec::TEXT: case TypeSpec::VARCHAR: v.set_string(Text(6)); break;
-      case TypeSpec::CUSTOM: case TypeSpec::BLOB: v.set_bytes(Bytes(12)); break;
-      case TypeSpec::BOOLEAN: v.set_boolean(Chance(2)); break;
-      case TypeSpec::DOUBLE: v.set_double_(Double()); break;
-      case TypeSpec::FLOAT: v.set_float_(static_cast<float>(Double())); break;
+      case TypeSpec::ASCII:
+      case TypeSpec::TEXT:
+      case TypeSpec::VARCHAR:
+        v.set_string(Text(6));
+        break;
+      case TypeSpec::CUSTOM:
+      case TypeSpec::BLOB:
+        v.set_bytes(Bytes(12));
+        break;
+      case TypeSpec::BOOLEAN:
+        v.set_boolean(Chance(2));
+        break;
+      case TypeSpec::DOUBLE:
+        v.set_double_(Double());
+        break;
+      case TypeSpec::FLOAT:
+        v.set_float_(static_cast<float>(Double()));
+        break;
       case TypeSpec::DECIMAL:
-        v.mutable_decimal()->set_scale(Chance(3) ? static_cast<uint32_t>(Pick(1ull << 32)) : static_cast<uint32_t>(Pick(40)));
+        v.mutable_decimal()->set_scale(Chance(3) ? static_cast<uint32_t>(Pick(1ull << 32))
+                                                 : static_cast<uint32_t>(Pick(40)));
         v.mutable_decimal()->set_value(Bytes(Chance(10) ? 700 : 20));
         break;
-      case TypeSpec::VARINT: v.mutable_varint()->set_value(Bytes(Chance(10) ? 700 : 12)); break;
-      case TypeSpec::UUID: case TypeSpec::TIMEUUID: v.mutable_uuid()->set_value(Bytes(Chance(2) ? 16 : 20)); break;
-      case TypeSpec::INET: v.mutable_inet()->set_value(Bytes(16)); break;
-      case TypeSpec::DATE: v.set_date(Chance(2) ? static_cast<uint32_t>(Pick(1ull << 32)) : (1u << 31) + Pick(40000)); break;
-      case TypeSpec::TIME: v.set_time(Pick(~0ull)); break;
-      default: return Chance(3) ? AnyMember(depth) : Int();
+      case TypeSpec::VARINT:
+        v.mutable_varint()->set_value(Bytes(Chance(10) ? 700 : 12));
+        break;
+      case TypeSpec::UUID:
+      case TypeSpec::TIMEUUID:
+        v.mutable_uuid()->set_value(Bytes(Chance(2) ? 16 : 20));
+        break;
+      case TypeSpec::INET:
+        v.mutable_inet()->set_value(Bytes(16));
+        break;
+      case TypeSpec::DATE:
+        v.set_date(Chance(2) ? static_cast<uint32_t>(Pick(1ull << 32)) : (1u << 31) + Pick(40000));
+        break;
+      case TypeSpec::TIME:
+        v.set_time(Pick(~0ull));
+        break;
+      default:
+        return Chance(3) ? AnyMember(depth) : Int();
     }
     return v;
   }
@@ -148,28 +194,55 @@ class Gen : public vontra::test_support::RandomSource {
 
   double Double() {
     switch (Pick(6)) {
-      case 0: return std::numeric_limits<double>::quiet_NaN();
-      case 1: return std::numeric_limits<double>::infinity();
-      case 2: return 1e300;
-      default: return Uniform(-1e6, 1e6);
+      case 0:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 1:
+        return std::numeric_limits<double>::infinity();
+      case 2:
+        return 1e300;
+      default:
+        return Uniform(-1e6, 1e6);
     }
   }
 
   Value AnyMember(int depth) {
     Value v;
     switch (Pick(17)) {
-      case 0: v.mutable_null(); break;
-      case 1: v.mutable_unset(); break;
-      case 2: return Int();
-      case 3: v.set_float_(static_cast<float>(Double())); break;
-      case 4: v.set_double_(Double()); break;
-      case 5: v.set_boolean(Chance(2)); break;
-      case 6: v.set_string(Text(4)); break;
-      case 7: v.set_bytes(Bytes(8)); break;
-      case 8: v.mutable_inet()->set_value(Bytes(16)); break;
-      case 9: v.mutable_uuid()->set_value(Bytes(18)); break;
-      case 10: v.set_date(static_cast<uint32_t>(Pick(1ull << 32))); break;
-      case 11: v.set_time(Pick(~0ull)); break;
+      case 0:
+        v.mutable_null();
+        break;
+      case 1:
+        v.mutable_unset();
+        break;
+      case 2:
+        return Int();
+      case 3:
+        v.set_float_(static_cast<float>(Double()));
+        break;
+      case 4:
+        v.set_double_(Double());
+        break;
+      case 5:
+        v.set_boolean(Chance(2));
+        break;
+      case 6:
+        v.set_string(Text(4));
+        break;
+      case 7:
+        v.set_bytes(Bytes(8));
+        break;
+      case 8:
+        v.mutable_inet()->set_value(Bytes(16));
+        break;
+      case 9:
+        v.mutable_uuid()->set_value(Bytes(18));
+        break;
+      case 10:
+        v.set_date(static_cast<uint32_t>(Pick(1ull << 32)));
+        break;
+      case 11:
+        v.set_time(Pick(~0ull));
+        break;
       case 12:
         v.mutable_collection();
         if (depth < 4) {
@@ -180,12 +253,15 @@ class Gen : public vontra::test_support::RandomSource {
         v.mutable_udt();
         if (depth < 4) (*v.mutable_udt()->mutable_fields())["a"] = AnyMember(depth + 1);
         break;
-      case 14: v.mutable_varint()->set_value(Bytes(10)); break;
+      case 14:
+        v.mutable_varint()->set_value(Bytes(10));
+        break;
       case 15:
         v.mutable_decimal()->set_scale(static_cast<uint32_t>(Pick(1ull << 32)));
         v.mutable_decimal()->set_value(Bytes(10));
         break;
-      default: break;  // no member at all
+      default:
+        break;  // no member at all
     }
     return v;
   }

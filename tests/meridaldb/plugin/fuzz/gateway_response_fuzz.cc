@@ -72,20 +72,23 @@ std::vector<std::string> FuzzSeeds() {
        Col("float", Basic(TypeSpec::FLOAT)), Col("int", Basic(TypeSpec::INT)), Col("ts", Basic(TypeSpec::TIMESTAMP)),
        Col("uuid", Basic(TypeSpec::UUID)), Col("varint", Basic(TypeSpec::VARINT)), Col("inet", Basic(TypeSpec::INET)),
        Col("date", Basic(TypeSpec::DATE)), Col("time", Basic(TypeSpec::TIME)), Col("tiny", Basic(TypeSpec::TINYINT))},
-      {{Str("a"), Str("h\xC3\xA9llo"), Bytes("\xFF\xFE" "A\xC3"), Int(-7), Bool(true), Decimal(2, "\x04\xD2"), Dbl(1.5),
-        Flt(2.5f), Int(42), Int(1700000000000), Uuid(std::string(16, '\x11')), Varint("\x01\x00"),
-        Inet("\x7F\x00\x00\x01"), Date((1u << 31) + 19000), TimeOfDay(3600000000000), Int(-3)},
+      {{Str("a"), Str("h\xC3\xA9llo"),
+        Bytes("\xFF\xFE"
+              "A\xC3"),
+        Int(-7), Bool(true), Decimal(2, "\x04\xD2"), Dbl(1.5), Flt(2.5f), Int(42), Int(1700000000000),
+        Uuid(std::string(16, '\x11')), Varint("\x01\x00"), Inet("\x7F\x00\x00\x01"), Date((1u << 31) + 19000),
+        TimeOfDay(3600000000000), Int(-3)},
        {Null(), Unset(), Null(), Null(), Null(), Null(), Null(), Null(), Null(), Null(), Null(), Null(), Null(), Null(),
         Null(), Null()},
        {Str("short row")}}));
-  seeds.push_back(Result(
-      {Col("list", ListOf(Basic(TypeSpec::BLOB))), Col("set", SetOf(Basic(TypeSpec::INT))),
-       Col("map", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::DOUBLE))),
-       Col("tuple", TupleOf({Basic(TypeSpec::INT), Basic(TypeSpec::TEXT)})),
-       Col("udt", UdtOf({{"a", Basic(TypeSpec::INT)}, {"b", ListOf(Basic(TypeSpec::TEXT))}}))},
-      {{Coll({Bytes("\x80"), Bytes("ok")}), Coll({Int(1), Int(2)}), Coll({Str("k"), Dbl(0.5), Str("odd")}),
-        Coll({Int(1), Str("x")}), Udt({{"a", Int(1)}, {"b", Coll({Str("y")})}})},
-       {Null(), Coll({}), Coll({}), Coll({Int(1)}), Udt({})}}));
+  seeds.push_back(
+      Result({Col("list", ListOf(Basic(TypeSpec::BLOB))), Col("set", SetOf(Basic(TypeSpec::INT))),
+              Col("map", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::DOUBLE))),
+              Col("tuple", TupleOf({Basic(TypeSpec::INT), Basic(TypeSpec::TEXT)})),
+              Col("udt", UdtOf({{"a", Basic(TypeSpec::INT)}, {"b", ListOf(Basic(TypeSpec::TEXT))}}))},
+             {{Coll({Bytes("\x80"), Bytes("ok")}), Coll({Int(1), Int(2)}), Coll({Str("k"), Dbl(0.5), Str("odd")}),
+               Coll({Int(1), Str("x")}), Udt({{"a", Int(1)}, {"b", Coll({Str("y")})}})},
+              {Null(), Coll({}), Coll({}), Coll({Int(1)}), Udt({})}}));
   // A long time series: reshaped into a wide one when the format asks for it.
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 6; ++i) {

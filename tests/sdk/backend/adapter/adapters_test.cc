@@ -29,11 +29,11 @@ std::shared_ptr<data::Frame> OneRowFrame(std::string ref_id = "") {
 TEST(QueryDataResponseToProto, FramesStatusesAndSources) {
   QueryDataResponse resp;
   resp.Responses["A"].Frames = {OneRowFrame(), OneRowFrame("keep")};
-  resp.Responses["B"].Error = errors::New("failed");                     // status from the error
-  resp.Responses["C"].Status = 42;                                       // invalid, no error: unset
+  resp.Responses["B"].Error = errors::New("failed");  // status from the error
+  resp.Responses["C"].Status = 42;                    // invalid, no error: unset
   resp.Responses["D"].Status = 404;
-  resp.Responses["D"].Error = errors::New("missing");                    // valid status kept
-  resp.Responses["E"].ErrorSource = "downstream";                        // copied without an error
+  resp.Responses["D"].Error = errors::New("missing");  // valid status kept
+  resp.Responses["E"].ErrorSource = "downstream";      // copied without an error
 
   pluginv2::QueryDataResponse wire;
   ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatJSON, &wire));
@@ -125,8 +125,8 @@ TEST(RequestConversion, TimesIntervalsAndRequiredMessages) {
 TEST(RequestConversion, TimesOutsideTheClockFailTheCall) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1'000'000;  // 2262-04-11
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min() / 1'000'000;  // 1677-09-21
-  constexpr int64_t k9999 = 253402300799999;                               // 9999-12-31T23:59:59.999
-  constexpr int64_t k1500 = -14831769600000;                               // 1500-01-01
+  constexpr int64_t k9999 = 253402300799999;                                 // 9999-12-31T23:59:59.999
+  constexpr int64_t k1500 = -14831769600000;                                 // 1500-01-01
   struct Case {
     int64_t from, to, interval, ds_updated, app_updated;
     std::string want;  // empty: converts

@@ -36,12 +36,15 @@ TEST(DataResponseToJSONTest, StatusAndMembers) {
       {"a valid status is kept", DataResponse{{}, errors::New("gone"), 404, {}},
        R"({"error":"gone","errorSource":"","status":404})"},
       {"an invalid status with an error is derived from it",
-       DataResponse{{}, errors::Wrapf(errors::DeadlineExceeded(), "query <1>: {}", errors::DeadlineExceeded()), 0,
+       DataResponse{{},
+                    errors::Wrapf(errors::DeadlineExceeded(), "query <1>: {}", errors::DeadlineExceeded()),
+                    0,
                     status::Source("downstream")},
        R"({"error":"query <1>: context deadline exceeded","errorSource":"downstream","status":504})"},
       {"a plain error gets 500", DataResponse{{}, errors::New("a\"b"), 700, status::Source("plugin")},
        R"({"error":"a\"b","errorSource":"plugin","status":500})"},
-      {"frames", DataResponse{OneFrame(), {}, 0, {}}, std::string(R"({"status":200,"frames":[)") + std::string(kFrameDoc) + "]}"},
+      {"frames", DataResponse{OneFrame(), {}, 0, {}},
+       std::string(R"({"status":200,"frames":[)") + std::string(kFrameDoc) + "]}"},
   };
   for (const auto& c : cases) {
     auto json = DataResponseToJSON(c.response);
@@ -56,7 +59,8 @@ TEST(QueryDataResponseToJSONTest, ResultsInKeyOrder) {
   response.Responses["B"] = DataResponse{};
   response.Responses["A"] = DataResponse{{}, {}, 201, {}};
   response.Responses["<&>"] = DataResponse{};
-  EXPECT_EQ(*QueryDataResponseToJSON(response), R"({"results":{"<&>":{"status":200},"A":{"status":201},"B":{"status":200}}})");
+  EXPECT_EQ(*QueryDataResponseToJSON(response),
+            R"({"results":{"<&>":{"status":200},"A":{"status":201},"B":{"status":200}}})");
 
   auto ragged = data::NewFrame("", data::NewField<int8_t>("", nullptr, std::vector<int8_t>{1}),
                                data::NewField<int8_t>("", nullptr, std::vector<int8_t>{}));

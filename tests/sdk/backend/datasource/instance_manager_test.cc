@@ -57,8 +57,7 @@ double Created() { return Metrics().created.Value(); }
 class InstanceManagerTest : public ::testing::Test {
  protected:
   InstanceManagerTest()
-      : provider_(std::make_shared<datasource::instanceProvider>(factory_.Func())),
-        manager_(provider_, 100ms) {}
+      : provider_(std::make_shared<datasource::instanceProvider>(factory_.Func())), manager_(provider_, 100ms) {}
 
   Factory factory_;
   std::shared_ptr<datasource::instanceProvider> provider_;
@@ -85,7 +84,7 @@ TEST_F(InstanceManagerTest, NewerSettingsReplaceAndDisposeLater) {
   auto second = *manager_.Get(Context(), ContextFor(1, Time(2s)));
   ASSERT_NE(first, second);
   auto* old = dynamic_cast<TestInstance*>(first.get());
-  EXPECT_FALSE(old->disposed);  // calls holding it may still be running
+  EXPECT_FALSE(old->disposed);      // calls holding it may still be running
   EXPECT_EQ(Active() - active, 2);  // the old one still counts until disposed
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(old->disposed);
@@ -107,7 +106,8 @@ TEST_F(InstanceManagerTest, WhatMakesANewInstance) {
   log::SetDefaultOutput(previous);
   EXPECT_NE(changed_cfg, base);
   ASSERT_FALSE(log->Lines().empty());
-  EXPECT_NE(log->Lines()[0].find("\"@message\":\"Datasource instance needs update: config changed\""), std::string::npos);
+  EXPECT_NE(log->Lines()[0].find("\"@message\":\"Datasource instance needs update: config changed\""),
+            std::string::npos);
   EXPECT_NE(log->Lines()[0].find("\"diff\":[\"VT_A\"]"), std::string::npos) << log->Lines()[0];
   EXPECT_NE(log->Lines()[0].find("\"key\":\"1##\""), std::string::npos) << log->Lines()[0];
 

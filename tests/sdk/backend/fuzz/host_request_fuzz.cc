@@ -37,14 +37,17 @@ std::shared_ptr<data::Frame> EchoFrame(const backend::DataQuery& q, const backen
   if (const auto& ds = req.PluginContext.DataSourceInstanceSettings) {
     texts.insert(texts.end(), {ds->Name, ds->URL, ds->JSONData});
   }
-  auto frame = data::NewFrame(q.RefID, data::NewField("texts", nullptr, texts),
-                              data::NewField("times", nullptr, std::vector<data::Time>{ToFrameTime(q.TimeRange.From),
-                                                                                       ToFrameTime(q.TimeRange.To)}),
-                              data::NewField("interval", nullptr, std::vector<int64_t>{q.Interval.count()}));
+  auto frame = data::NewFrame(
+      q.RefID, data::NewField("texts", nullptr, texts),
+      data::NewField("times", nullptr,
+                     std::vector<data::Time>{ToFrameTime(q.TimeRange.From), ToFrameTime(q.TimeRange.To)}),
+      data::NewField("interval", nullptr, std::vector<int64_t>{q.Interval.count()}));
   return frame;
 }
 
-struct Echo final : backend::QueryDataHandler, backend::QueryChunkedDataHandler, backend::CheckHealthHandler,
+struct Echo final : backend::QueryDataHandler,
+                    backend::QueryChunkedDataHandler,
+                    backend::CheckHealthHandler,
                     backend::CallResourceHandler {
   errors::Result<std::shared_ptr<backend::QueryDataResponse>> QueryData(const Context&,
                                                                         const backend::QueryDataRequest& req) override {
@@ -63,7 +66,8 @@ struct Echo final : backend::QueryDataHandler, backend::QueryChunkedDataHandler,
     }
     return {};
   }
-  errors::Result<backend::CheckHealthResult> CheckHealth(const Context&, const backend::CheckHealthRequest& req) override {
+  errors::Result<backend::CheckHealthResult> CheckHealth(const Context&,
+                                                         const backend::CheckHealthRequest& req) override {
     std::string message = req.PluginContext.PluginID;
     for (const auto& [key, value] : req.Headers) message += key + "=" + value;
     return backend::CheckHealthResult{.Status = backend::HealthStatusOk, .Message = message, .JSONDetails = ""};

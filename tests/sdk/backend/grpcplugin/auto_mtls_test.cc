@@ -59,8 +59,8 @@ TEST(ParseCertificatePool, KeepsEveryCertificateAndSkipsTheRest) {
     std::string pem;
     int count;
   };
-  for (const Case& c : {Case{"empty", "", 0}, Case{"garbage", "not a certificate", 0},
-                        Case{"key only", key_block, 0}, Case{"one", one->certificate_pem, 1},
+  for (const Case& c : {Case{"empty", "", 0}, Case{"garbage", "not a certificate", 0}, Case{"key only", key_block, 0},
+                        Case{"one", one->certificate_pem, 1},
                         Case{"two with noise", "junk\n" + one->certificate_pem + key_block + two->certificate_pem, 2},
                         Case{"one broken", broken + one->certificate_pem, 1}}) {
     SCOPED_TRACE(c.name);

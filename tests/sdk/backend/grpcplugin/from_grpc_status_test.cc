@@ -30,7 +30,9 @@ TEST(FromGrpcStatus, KeepsCodeAndDetails) {
   wire.set_code(3);
   auto* any = wire.add_details();
   any->set_type_url("type.googleapis.com/stargate.AlreadyExists");
-  any->set_value("\x0a\x04" "demo");
+  any->set_value(
+      "\x0a\x04"
+      "demo");
   const auto err = FromGrpcStatus(grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "exists", wire.SerializeAsString()));
   const auto* rpc = errors::As<errors::RpcStatusError>(err);
   ASSERT_NE(rpc, nullptr);

@@ -24,7 +24,9 @@ TEST(NegotiateProtocolVersion, PicksTheHighestOfferedOrFallsBackToTheLowest) {
       {"4", {2, 3}, 2, ""},
       {"+2", {2}, 2, ""},
       {"x,2", {2}, 2, "server sent invalid plugin version \"x\""},
-      {" 2,2 ,,99999999999", {2, 3}, 2,
+      {" 2,2 ,,99999999999",
+       {2, 3},
+       2,
        "server sent invalid plugin version \" 2\"server sent invalid plugin version \"2 \""
        "server sent invalid plugin version \"\"server sent invalid plugin version \"99999999999\""},
   };
@@ -63,9 +65,9 @@ TEST(Base64RawStdEncode, StandardAlphabetWithoutPadding) {
   struct Case {
     std::string in, out;
   };
-  for (const Case& c : {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"},
-                        Case{"foob", "Zm9vYg"}, Case{"fooba", "Zm9vYmE"}, Case{"foobar", "Zm9vYmFy"},
-                        Case{std::string("\xfb\xff\xbf", 3), "+/+/"}}) {
+  for (const Case& c :
+       {Case{"", ""}, Case{"f", "Zg"}, Case{"fo", "Zm8"}, Case{"foo", "Zm9v"}, Case{"foob", "Zm9vYg"},
+        Case{"fooba", "Zm9vYmE"}, Case{"foobar", "Zm9vYmFy"}, Case{std::string("\xfb\xff\xbf", 3), "+/+/"}}) {
     EXPECT_EQ(Base64RawStdEncode(c.in), c.out) << c.in;
   }
 }

@@ -103,17 +103,17 @@ class RpcServerTest : public ::testing::Test {
   }
 
   UnaryServerInterceptor Recording(std::string name) {
-    return [this, name](const Context& ctx, const google::protobuf::Message&, const RpcInfo&,
-                        const UnaryHandler& next) {
-      {
-        std::lock_guard lock(diagnostics_->mu);
-        diagnostics_->trace.push_back(name + " in");
-      }
-      errors::Error err = next(ctx);
-      std::lock_guard lock(diagnostics_->mu);
-      diagnostics_->trace.push_back(name + " out");
-      return err;
-    };
+    return
+        [this, name](const Context& ctx, const google::protobuf::Message&, const RpcInfo&, const UnaryHandler& next) {
+          {
+            std::lock_guard lock(diagnostics_->mu);
+            diagnostics_->trace.push_back(name + " in");
+          }
+          errors::Error err = next(ctx);
+          std::lock_guard lock(diagnostics_->mu);
+          diagnostics_->trace.push_back(name + " out");
+          return err;
+        };
   }
 
   std::shared_ptr<FakeDiagnostics> diagnostics_ = std::make_shared<FakeDiagnostics>();

@@ -77,8 +77,7 @@ TEST(LookupGroupID, NumbersNamesAndUnknownGroups) {
   for (const std::string unknown : {"no-such-group-x", "-5", "99999999999999999999"}) {
     auto gid = LookupGroupID(unknown);
     ASSERT_FALSE(gid.ok()) << unknown;
-    EXPECT_EQ(gid.error().Message(),
-              "failed to find gid from \"" + unknown + "\": group: unknown group " + unknown);
+    EXPECT_EQ(gid.error().Message(), "failed to find gid from \"" + unknown + "\": group: unknown group " + unknown);
   }
 }
 

@@ -41,9 +41,7 @@ TEST(ContextualAttributes, FromIncomingMetadata) {
   const std::string key = "loggerparamsctxmetadata";
   const std::vector<Case> cases = {
       {"key and value", {{key, "tenant:::acme"}}, {{"tenant", "acme"}}},
-      {"in the order of the values",
-       {{key, "b:::2"}, {"other", "x:::y"}, {key, "a:::1"}},
-       {{"b", "2"}, {"a", "1"}}},
+      {"in the order of the values", {{key, "b:::2"}, {"other", "x:::y"}, {key, "a:::1"}}, {{"b", "2"}, {"a", "1"}}},
       {"two separators", {{key, "a:::b:::c"}}, {}},
       {"empty key", {{key, ":::v"}}, {}},
       {"empty value", {{key, "k:::"}}, {}},

@@ -88,9 +88,7 @@ TEST(LoggerLine, FormOfKeysAndValues) {
       {"keys in byte order",
        {"zeta", 1, "Alpha", 2, "beta", true, "_u", "x"},
        head + R"(,"Alpha":2,"_u":"x","beta":true,"zeta":1})"},
-      {"lone trailing value",
-       {"key", 1, "lonely"},
-       head + R"(,"EXTRA_VALUE_AT_END":"lonely","key":1})"},
+      {"lone trailing value", {"key", 1, "lonely"}, head + R"(,"EXTRA_VALUE_AT_END":"lonely","key":1})"},
       {"only a lone value", {"lonely"}, head + R"(,"EXTRA_VALUE_AT_END":"lonely"})"},
       {"last occurrence wins", {"a", 1, "b", 2, "a", 3}, head + R"(,"a":3,"b":2})"},
       {"error as its message",
@@ -112,19 +110,15 @@ TEST(LoggerLine, FormOfKeysAndValues) {
         std::map<std::string, std::string>{{"z", "1"}, {"y", "<"}}},
        head + R"(,"diff":["b","a"],"labels":{"y":"\u003c","z":"1"}})"},
       {"nested list and object",
-       {"o", Value::MakeObject({{"list", Value::MakeList({1, "two", Value::MakeList({})})},
-                                {"empty", Value::MakeObject({})}})},
+       {"o", Value::MakeObject(
+                 {{"list", Value::MakeList({1, "two", Value::MakeList({})})}, {"empty", Value::MakeObject({})}})},
        head + R"(,"o":{"empty":{},"list":[1,"two",[]]}})"},
       {"non-text key uses its text, sorted as bytes",
        {7, "seven"},
        R"({"7":"seven","@level":"info","@message":"Hi","@timestamp":"T"})"},
       // An attribute may replace an "@" key, but the host reads those as strings: always text.
-      {"@message replaced",
-       {"@message", "Other"},
-       R"({"@level":"info","@message":"Other","@timestamp":"T"})"},
-      {"@level replaced by a number",
-       {"@level", 5},
-       R"({"@level":"5","@message":"Hi","@timestamp":"T"})"},
+      {"@message replaced", {"@message", "Other"}, R"({"@level":"info","@message":"Other","@timestamp":"T"})"},
+      {"@level replaced by a number", {"@level", 5}, R"({"@level":"5","@message":"Hi","@timestamp":"T"})"},
       {"@timestamp replaced by an object",
        {"@timestamp", Value::MakeObject({{"a", 1}})},
        R"({"@level":"info","@message":"Hi","@timestamp":"{\"a\":1}"})"},
@@ -149,8 +143,7 @@ TEST(LoggerLine, TimestampIsLocalWithMicroseconds) {
   ASSERT_EQ(cap.sink->Lines().size(), 1u);
   const std::string& line = cap.sink->Lines()[0];
   std::size_t start = line.find(kTimestampKey) + kTimestampKey.size();
-  EXPECT_TRUE(IsTimestamp(std::string_view(line).substr(start, line.find('"', start) - start)))
-      << line;
+  EXPECT_TRUE(IsTimestamp(std::string_view(line).substr(start, line.find('"', start) - start))) << line;
 }
 
 TEST(LoggerLine, StringsAreEscapedHtmlSafe) {
@@ -164,8 +157,7 @@ TEST(LoggerLine, StringsAreEscapedHtmlSafe) {
       {"q\"b\\s/", R"("q\"b\\s/")"},
       {"\n\r\t\b\f\x01\x1f\x7f", R"("\n\r\t\b\f\u0001\u001f)"
                                  "\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
-       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       // Bytes that are not UTF-8: a stray continuation, a cut sequence, an overlong form, a
       // surrogate and a code point above U+10FFFF.
       {"a\x80"
@@ -182,8 +174,7 @@ TEST(LoggerLine, StringsAreEscapedHtmlSafe) {
     cap.logger->Info(c.text, "k<&>", c.text);
     ASSERT_EQ(cap.sink->Lines().size(), 1u);
     EXPECT_EQ(Normalise(cap.sink->Lines()[0]), R"({"@level":"info","@message":)" + c.json +
-                                                   R"(,"@timestamp":"T","k\u003c\u0026\u003e":)" +
-                                                   c.json + "}\n");
+                                                   R"(,"@timestamp":"T","k\u003c\u0026\u003e":)" + c.json + "}\n");
   }
 }
 
@@ -200,25 +191,23 @@ TEST(LoggerLine, ValueWithoutJsonFormGivesTheWarnLine) {
     cap.logger->Warn("Hi", attributes);
     Capture named(log::Level::Debug, "sqlutil");
     named.logger->Warn("Hi", attributes);
-    EXPECT_EQ(cap.Lines(), std::vector<std::string>{
-                               R"({"@level":"warn","@message":"Hi","@timestamp":"T",)"
-                               R"("@warn":"logging contained values that don't serialize to json"})"
-                               "\n"});
+    EXPECT_EQ(cap.Lines(),
+              std::vector<std::string>{R"({"@level":"warn","@message":"Hi","@timestamp":"T",)"
+                                       R"("@warn":"logging contained values that don't serialize to json"})"
+                                       "\n"});
     EXPECT_EQ(named.Lines(),
-              std::vector<std::string>{
-                  R"({"@level":"warn","@message":"Hi","@module":"sqlutil","@timestamp":"T",)"
-                  R"("@warn":"logging contained values that don't serialize to json"})"
-                  "\n"});
+              std::vector<std::string>{R"({"@level":"warn","@message":"Hi","@module":"sqlutil","@timestamp":"T",)"
+                                       R"("@warn":"logging contained values that don't serialize to json"})"
+                                       "\n"});
   }
 }
 
 TEST(LoggerLine, NamedLoggerWritesModule) {
   Capture cap(log::Level::Debug, "grpc");
   cap.logger->Error("Failed", "@module", "other", "a", 1);
-  EXPECT_EQ(cap.Lines(),
-            std::vector<std::string>{
-                R"({"@level":"error","@message":"Failed","@module":"other","@timestamp":"T","a":1})"
-                "\n"});
+  EXPECT_EQ(cap.Lines(), std::vector<std::string>{
+                             R"({"@level":"error","@message":"Failed","@module":"other","@timestamp":"T","a":1})"
+                             "\n"});
 }
 
 TEST(LoggerLevels, ThresholdDecidesWhatIsWritten) {
@@ -228,12 +217,9 @@ TEST(LoggerLevels, ThresholdDecidesWhatIsWritten) {
     std::string written;  // one letter per operation that wrote: d, i, w, e
   };
   const std::vector<Case> cases = {
-      {log::Level::None, log::Level::Debug, "diwe"},
-      {log::Level::Trace, log::Level::Debug, "diwe"},
-      {log::Level::Debug, log::Level::Debug, "diwe"},
-      {log::Level::Info, log::Level::Info, "iwe"},
-      {log::Level::Warn, log::Level::Warn, "we"},
-      {log::Level::Error, log::Level::Error, "e"},
+      {log::Level::None, log::Level::Debug, "diwe"},  {log::Level::Trace, log::Level::Debug, "diwe"},
+      {log::Level::Debug, log::Level::Debug, "diwe"}, {log::Level::Info, log::Level::Info, "iwe"},
+      {log::Level::Warn, log::Level::Warn, "we"},     {log::Level::Error, log::Level::Error, "e"},
       {log::Level::Off, log::Level::None, ""},
   };
   for (const Case& c : cases) {
@@ -256,9 +242,8 @@ TEST(LoggerLevels, ThresholdDecidesWhatIsWritten) {
   Capture trace(log::Level::Trace);
   trace.logger->Log(log::Level::Trace, "t", {});
   trace.logger->Log(log::Level::Off, "never", {});
-  EXPECT_EQ(trace.Lines(),
-            std::vector<std::string>{R"({"@level":"trace","@message":"t","@timestamp":"T"})"
-                                     "\n"});
+  EXPECT_EQ(trace.Lines(), std::vector<std::string>{R"({"@level":"trace","@message":"t","@timestamp":"T"})"
+                                                    "\n"});
 }
 
 TEST(LoggerLevels, DefaultLoggerWritesDebugButNotTrace) {
@@ -269,9 +254,8 @@ TEST(LoggerLevels, DefaultLoggerWritesDebugButNotTrace) {
   EXPECT_EQ(DefaultLogger()->Level(), log::Level::Debug);
   EXPECT_EQ(SetDefaultOutput(previous), sink);
   ASSERT_EQ(sink->Lines().size(), 1u);
-  EXPECT_EQ(Normalise(sink->Lines()[0]),
-            R"({"@level":"debug","@message":"Seen","@timestamp":"T","n":1})"
-            "\n");
+  EXPECT_EQ(Normalise(sink->Lines()[0]), R"({"@level":"debug","@message":"Seen","@timestamp":"T","n":1})"
+                                         "\n");
 }
 
 // Counts how often it is turned into a log value.
@@ -291,9 +275,8 @@ TEST(LoggerLevels, DisabledLevelConvertsNothing) {
   EXPECT_EQ(conversions, 0);
   cap.logger->Warn("w", "v", Costly{&conversions});
   EXPECT_EQ(conversions, 1);
-  EXPECT_EQ(cap.Lines(), std::vector<std::string>{
-                             R"({"@level":"warn","@message":"w","@timestamp":"T","v":"costly"})"
-                             "\n"});
+  EXPECT_EQ(cap.Lines(), std::vector<std::string>{R"({"@level":"warn","@message":"w","@timestamp":"T","v":"costly"})"
+                                                  "\n"});
 }
 
 TEST(LoggerWith, DerivedAttributesMergeAndReplace) {
@@ -323,15 +306,14 @@ TEST(LoggerWith, OddListKeepsItsLastValueApart) {
   odd->Info("Hi", "later");
   // A further With replaces the earlier one's stray value only if it has one itself.
   odd->With({"m", 3})->Info("Hi");
-  EXPECT_EQ(cap.Lines(),
-            (std::vector<std::string>{
-                std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","a":2,"z":1})"
-                                     "\n",
-                std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"later","a":2,"z":1})"
-                                     "\n",
-                std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","a":2,"m":3,"z":1})"
-                                     "\n",
-            }));
+  EXPECT_EQ(cap.Lines(), (std::vector<std::string>{
+                             std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","a":2,"z":1})"
+                                                  "\n",
+                             std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"later","a":2,"z":1})"
+                                                  "\n",
+                             std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","a":2,"m":3,"z":1})"
+                                                  "\n",
+                         }));
 }
 
 TEST(LoggerFromContext, CarriesTheCallsContextualAttributes) {
@@ -345,9 +327,8 @@ TEST(LoggerFromContext, CarriesTheCallsContextualAttributes) {
   EXPECT_EQ(cap.Lines(),
             (std::vector<std::string>{
                 std::string(kHead) + "}\n",
-                std::string(kHead) +
-                    R"(,"dsName":"db","endpoint":"queryData","pluginId":"later","status":"ok"})"
-                    "\n",
+                std::string(kHead) + R"(,"dsName":"db","endpoint":"queryData","pluginId":"later","status":"ok"})"
+                                     "\n",
             }));
 
   auto sink = std::make_shared<MemorySink>();
@@ -355,9 +336,8 @@ TEST(LoggerFromContext, CarriesTheCallsContextualAttributes) {
   FromContext(call)->Info("Hi");
   SetDefaultOutput(previous);
   ASSERT_EQ(sink->Lines().size(), 1u);
-  EXPECT_EQ(Normalise(sink->Lines()[0]), std::string(kHead) +
-                                             R"(,"endpoint":"queryData","pluginId":"later"})"
-                                             "\n");
+  EXPECT_EQ(Normalise(sink->Lines()[0]), std::string(kHead) + R"(,"endpoint":"queryData","pluginId":"later"})"
+                                                              "\n");
 }
 
 TEST(LoggerConcurrency, LinesFromManyThreadsNeverInterleave) {
@@ -376,15 +356,13 @@ TEST(LoggerConcurrency, LinesFromManyThreadsNeverInterleave) {
   ASSERT_EQ(cap.sink->Lines().size(), static_cast<std::size_t>(kThreads * kLines));
   std::map<int, int> per_thread;
   for (const std::string& line : cap.Lines()) {
-    ASSERT_TRUE(line.starts_with(R"({"@level":"info","@message":"Line","@timestamp":"T","i":)"))
-        << line;
+    ASSERT_TRUE(line.starts_with(R"({"@level":"info","@message":"Line","@timestamp":"T","i":)")) << line;
     ASSERT_NE(line.find(R"(,"pad":")" + std::string(200, 'x') + "\""), std::string::npos) << line;
     ASSERT_TRUE(line.ends_with("}\n")) << line;
     std::size_t thread = line.find(R"("thread":)");
     ++per_thread[thread == std::string::npos ? -1 : std::stoi(line.substr(thread + 9))];
   }
-  EXPECT_EQ(per_thread, (std::map<int, int>{
-                            {-1, 4 * kLines}, {0, kLines}, {2, kLines}, {4, kLines}, {6, kLines}}));
+  EXPECT_EQ(per_thread, (std::map<int, int>{{-1, 4 * kLines}, {0, kLines}, {2, kLines}, {4, kLines}, {6, kLines}}));
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ std::string ReadAvailable(int fd) {
   std::string out;
   char buf[256];
   fcntl(fd, F_SETFL, O_NONBLOCK);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
   return out;
 }
 

@@ -52,10 +52,8 @@ TEST(TimeFormat, TimestampHasSixDigitsAndTheLocalOffset) {
       {"EST+5", kInstant, "2025-03-03T23:06:07.000123-05:00"},
       {"IST-5:30", kInstant, "2025-03-04T09:36:07.000123+05:30"},
       // Truncated, never rounded up into the next second.
-      {"UTC0", sys_days{2025y / 12 / 31} + 23h + 59min + 59s + 999999999ns,
-       "2025-12-31T23:59:59.999999Z"},
-      {"UTC0", sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500us,
-       "1969-12-31T23:59:59.000500Z"},
+      {"UTC0", sys_days{2025y / 12 / 31} + 23h + 59min + 59s + 999999999ns, "2025-12-31T23:59:59.999999Z"},
+      {"UTC0", sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500us, "1969-12-31T23:59:59.000500Z"},
   };
   for (const Case& c : cases) {
     LocalZone zone(c.tz);
@@ -75,9 +73,8 @@ TEST(TimeFormat, TimeAndDurationValuesAreWrittenAsText) {
   auto sink = std::make_shared<MemorySink>();
   New({Level::Debug, "", sink})->Info("Hi", "at", kInstant, "took", 62500ms);
   ASSERT_EQ(sink->Lines().size(), 1u);
-  EXPECT_TRUE(sink->Lines()[0].ends_with(
-      R"("at":"2025-03-04T05:06:07.000123456+01:00","took":"1m2.5s"})"
-      "\n"))
+  EXPECT_TRUE(sink->Lines()[0].ends_with(R"("at":"2025-03-04T05:06:07.000123456+01:00","took":"1m2.5s"})"
+                                         "\n"))
       << sink->Lines()[0];
 }
 

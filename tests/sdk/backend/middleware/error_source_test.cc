@@ -80,12 +80,9 @@ TEST(ErrorSourceQueryData, FixesSourcesAndStatusesOfFailedQueries) {
     const char* source;
     int status;
   } wants[] = {
-      {"empty source, downstream error", "downstream", 500},
-      {"invalid source, plain error", "plugin", 500},
-      {"plugin tag around a cancellation", "downstream", 500},
-      {"valid status and source kept", "downstream", 404},
-      {"timeout, status from error", "downstream", 504},
-      {"no error left alone", "Downstream", 700},
+      {"empty source, downstream error", "downstream", 500},   {"invalid source, plain error", "plugin", 500},
+      {"plugin tag around a cancellation", "downstream", 500}, {"valid status and source kept", "downstream", 404},
+      {"timeout, status from error", "downstream", 504},       {"no error left alone", "Downstream", 700},
   };
   for (const auto& w : wants) {
     EXPECT_EQ(r.at(w.ref).ErrorSource.value(), w.source) << w.ref;
@@ -105,7 +102,8 @@ TEST(ErrorSourceQueryData, CallSourceFromTheFailedQueries) {
       {"downstream and plugin", {{"A", {.Error = down}}, {"B", {.Error = errors::New("bug")}}}, "plugin"},
       {"both downstream", {{"A", {.Error = down}}, {"B", {.Error = errors::DeadlineExceeded()}}}, "downstream"},
       {"success beside downstream", {{"A", {}}, {"B", {.Error = down}}}, "downstream"},
-      {"preset plugin source outranks", {{"A", {.Error = down, .ErrorSource = "plugin"}}, {"B", {.Error = down}}},
+      {"preset plugin source outranks",
+       {{"A", {.Error = down, .ErrorSource = "plugin"}}, {"B", {.Error = down}}},
        "plugin"},
       {"no failure", {{"A", {}}}, "plugin"},
   };

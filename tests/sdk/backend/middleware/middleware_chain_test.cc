@@ -3,23 +3,23 @@
 
 #include <functional>
 
-#include "sdk/backend/records/base_handler.h"
+#include "sdk/backend/httpclient/contextual_middleware.h"
+#include "sdk/backend/log/sink.h"
 #include "sdk/backend/middleware/call_context.h"
-#include "sdk/backend/records/handlers.h"
 #include "sdk/backend/middleware/contextual_logger_middleware.h"
 #include "sdk/backend/middleware/default_middlewares.h"
-#include "sdk/backend/records/endpoint.h"
 #include "sdk/backend/middleware/error_source_middleware.h"
 #include "sdk/backend/middleware/har_capture_middleware.h"
 #include "sdk/backend/middleware/header_middleware.h"
-#include "sdk/backend/httpclient/contextual_middleware.h"
-#include "sdk/backend/log/sink.h"
 #include "sdk/backend/middleware/logger_middleware.h"
 #include "sdk/backend/middleware/metrics_middleware.h"
 #include "sdk/backend/middleware/middleware.h"
 #include "sdk/backend/middleware/tenant_id_middleware.h"
-#include "sdk/backend/tracing/span_context.h"
 #include "sdk/backend/middleware/tracing_middleware.h"
+#include "sdk/backend/records/base_handler.h"
+#include "sdk/backend/records/endpoint.h"
+#include "sdk/backend/records/handlers.h"
+#include "sdk/backend/tracing/span_context.h"
 #include "sdk/config/vontra_cfg.h"
 #include "sdk/context/metadata.h"
 #include "sdk/data/frame.h"
@@ -131,7 +131,9 @@ TEST(HandlerFromMiddlewares, FirstMiddlewareIsOutermost) {
 TEST_F(ChainTest, EntrySetsUpTheCallContext) {
   QueryDataRequest req;
   req.PluginContext = ContextWithSettings();
-  final_->query = [](const Context&, const QueryDataRequest&) -> QDResult { return std::make_shared<QueryDataResponse>(); };
+  final_->query = [](const Context&, const QueryDataRequest&) -> QDResult {
+    return std::make_shared<QueryDataResponse>();
+  };
   Context incoming = WithIncomingMetadata(Context(), {{"tenantid", "t-1"}});
   ASSERT_TRUE(chain_->QueryData(incoming, req).ok());
   const Context& seen = final_->seen;
@@ -146,14 +148,17 @@ TEST_F(ChainTest, EntrySetsUpTheCallContext) {
 }
 
 TEST_F(ChainTest, QueryDataWithoutResponseOrErrorFails) {
-  final_->query = [](const Context&, const QueryDataRequest&) -> QDResult { return std::shared_ptr<QueryDataResponse>(); };
+  final_->query = [](const Context&, const QueryDataRequest&) -> QDResult {
+    return std::shared_ptr<QueryDataResponse>();
+  };
   auto result = chain_->QueryData(Context(), QueryDataRequest{});
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().Message(), "both response and error are nil, but one must be provided");
   std::string completed = LineWith("Plugin Request Completed");
   EXPECT_NE(completed.find("\"@level\":\"error\""), std::string::npos) << completed;
-  EXPECT_NE(Metrics().find("vontra_plugin_request_total{endpoint=\"queryData\",status=\"error\",status_source=\"plugin\"} 1"),
-            std::string::npos)
+  EXPECT_NE(
+      Metrics().find("vontra_plugin_request_total{endpoint=\"queryData\",status=\"error\",status_source=\"plugin\"} 1"),
+      std::string::npos)
       << Metrics();
 }
 
@@ -209,13 +214,16 @@ TEST_F(ChainTest, OutcomesOfQueriesAndHealthChecks) {
 }
 
 TEST_F(ChainTest, LogLinesCarryTheCallAttributes) {
-  final_->query = [](const Context&, const QueryDataRequest&) -> QDResult { return std::make_shared<QueryDataResponse>(); };
+  final_->query = [](const Context&, const QueryDataRequest&) -> QDResult {
+    return std::make_shared<QueryDataResponse>();
+  };
   QueryDataRequest req;
   req.PluginContext = ContextWithSettings();
   tracing::SpanContext sc;
   sc.trace_id = {0x4b, 0xf9, 0x2f, 0x35, 0x77, 0xb3, 0x4d, 0xa6, 0xa3, 0xce, 0x92, 0x9d, 0x0e, 0x0e, 0x47, 0x36};
   sc.span_id = {0, 0xf0, 0x67, 0xaa, 0x0b, 0xa9, 0x02, 0xb7};
-  Context incoming = tracing::WithSpanContext(WithIncomingMetadata(Context(), {{"loggerparamsctxmetadata", "host:::h1"}}), sc);
+  Context incoming =
+      tracing::WithSpanContext(WithIncomingMetadata(Context(), {{"loggerparamsctxmetadata", "host:::h1"}}), sc);
   ASSERT_TRUE(chain_->QueryData(incoming, req).ok());
   std::string started = LineWith("Plugin Request Started");
   for (const char* attr : {"\"pluginId\":\"vontra-meridaldb-datasource\"", "\"pluginVersion\":\"1.0.9\"",
@@ -230,8 +238,11 @@ TEST_F(ChainTest, LogLinesCarryTheCallAttributes) {
 
 TEST_F(ChainTest, ChunkedQueriesPassUnobserved) {
   struct NoWriter final : ChunkedDataWriter {
-    errors::Error WriteError(const Context&, std::string_view, status::Status, const errors::Error&) override { return {}; }
-    errors::Error WriteFrame(const Context&, std::string_view, std::string_view, const std::shared_ptr<data::Frame>&) override {
+    errors::Error WriteError(const Context&, std::string_view, status::Status, const errors::Error&) override {
+      return {};
+    }
+    errors::Error WriteFrame(const Context&, std::string_view, std::string_view,
+                             const std::shared_ptr<data::Frame>&) override {
       return {};
     }
   } writer;

@@ -20,8 +20,8 @@ TEST(CanonicalHeaderKey, Forms) {
       {"a--b", "A--B"},
       {"x-1a", "X-1a"},
       {"", ""},
-      {"bad key", "bad key"},   // a space: unchanged
-      {"bad:key", "bad:key"},   // outside the token set: unchanged
+      {"bad key", "bad key"},  // a space: unchanged
+      {"bad:key", "bad:key"},  // outside the token set: unchanged
       {"caf\xc3\xa9", "caf\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.want) << c.in;
@@ -39,13 +39,11 @@ TEST(TextMapHeaders, SetCreatesPrefixedKeyAndGetIsCaseInsensitive) {
 TEST(TextMapHeaders, GetHTTPHeadersKeepsOnlyHeaders) {
   CheckHealthRequest req;
   req.Headers = {
-      {"authorization", "x"}, {"http_foo", "y"},  {"foo", "not a header"},
+      {"authorization", "x"}, {"http_foo", "y"},   {"foo", "not a header"},
       {"COOKIE", "c"},        {"X-ID-TOKEN", "t"}, {"HTTP_bar", "wrong prefix case"},
   };
-  EXPECT_EQ(req.GetHTTPHeaders(), (HTTPHeaders{{"Authorization", {"x"}},
-                                               {"Cookie", {"c"}},
-                                               {"Foo", {"y"}},
-                                               {"X-Id-Token", {"t"}}}));
+  EXPECT_EQ(req.GetHTTPHeaders(),
+            (HTTPHeaders{{"Authorization", {"x"}}, {"Cookie", {"c"}}, {"Foo", {"y"}}, {"X-Id-Token", {"t"}}}));
 }
 
 TEST(TextMapHeaders, LaterEntryForSameHeaderReplacesEarlier) {

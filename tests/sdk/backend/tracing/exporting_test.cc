@@ -49,10 +49,11 @@ TEST(ExportingTracerProvider, RecordsSampledSpansWithTheirParentsAndOutcome) {
   auto provider = NewExportingTracerProvider(ParentBased(AlwaysSample()), processor);
   auto tracer = NewContextualTracer(provider->GetTracer("scope-a"));
 
-  Context incoming = TraceContextPropagator().Extract(
-      tenant::WithTenantID(Context(), "t1"), {{"traceparent", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"}});
-  auto [server_ctx, server] = tracer->Start(incoming, "pluginv2.Data/QueryData", {{"rpc.system", std::string("grpc")}},
-                                            {SpanKind::Server, {}});
+  Context incoming =
+      TraceContextPropagator().Extract(tenant::WithTenantID(Context(), "t1"),
+                                       {{"traceparent", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"}});
+  auto [server_ctx, server] =
+      tracer->Start(incoming, "pluginv2.Data/QueryData", {{"rpc.system", std::string("grpc")}}, {SpanKind::Server, {}});
   auto [inner_ctx, inner] = tracer->Start(server_ctx, "sdk.queryData", {{"org_id", int64_t(1)}});
   inner->SetAttribute("org_id", int64_t(2));  // replaces, never repeats a key
   (void)Error(*inner, errors::New("boom"));
@@ -182,8 +183,8 @@ TEST(BatchSpanProcessor, AFullQueueDropsAndCountsWithoutBlockingTheCaller) {
 TEST(BatchSpanProcessor, ShutdownGivesUpAtItsDeadline) {
   auto exporter = std::make_shared<GatedExporter>();
   exporter->open = false;
-  BatchSpanProcessor p(exporter, {.max_queue_size = 8, .max_export_batch_size = 1, .schedule_delay = 10s,
-                                  .export_timeout = 30s});
+  BatchSpanProcessor p(exporter,
+                       {.max_queue_size = 8, .max_export_batch_size = 1, .schedule_delay = 10s, .export_timeout = 30s});
   p.OnEnd(Finished(0));
   p.OnEnd(Finished(1));
   ASSERT_TRUE(exporter->WaitForBatches(1));

@@ -10,13 +10,12 @@ namespace {
 constexpr const char* kTraceParent = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
 
 TEST(NewTextMapPropagator, NamesGiveTheirPropagatorsInOrder) {
-  const Metadata both = {{"traceparent", kTraceParent},
-                         {"uber-trace-id", "1111111111111111:2222222222222222:0:1"},
-                         {"baggage", "k=v"}};
+  const Metadata both = {
+      {"traceparent", kTraceParent}, {"uber-trace-id", "1111111111111111:2222222222222222:0:1"}, {"baggage", "k=v"}};
   struct Case {
     std::string text;
-    std::string error;        // empty: a propagator
-    std::string trace_id;     // what it extracts from `both`
+    std::string error;     // empty: a propagator
+    std::string trace_id;  // what it extracts from `both`
     bool reads_baggage;
   };
   const Case cases[] = {
@@ -110,9 +109,8 @@ TEST(JaegerPropagator, ParseTable) {
 
 TEST(BaggagePropagator, KeepsWellFormedHeadersWithinTheBounds) {
   BaggagePropagator p;
-  Context ctx = p.Extract(Context(), {{"baggage", "a=1, b = two%20words ;p1;p2=v2"},
-                                      {"baggage", "bad key=1"},
-                                      {"baggage", "a=3"}});
+  Context ctx = p.Extract(
+      Context(), {{"baggage", "a=1, b = two%20words ;p1;p2=v2"}, {"baggage", "bad key=1"}, {"baggage", "a=3"}});
   Baggage b = BaggageFromContext(ctx);
   ASSERT_EQ(b.size(), 2u);
   EXPECT_EQ(b[0].key, "b");

@@ -47,9 +47,8 @@ TEST(ParentBased, FollowsAPresentParentAndAsksTheRootOtherwise) {
     bool sampled;
   };
   const Case cases[] = {
-      {std::nullopt, true, true},          {std::nullopt, false, false},
-      {Parent(true, true), false, true},   {Parent(true, false), true, false},
-      {Parent(false, true), false, true},  {Parent(false, false), true, false},
+      {std::nullopt, true, true},         {std::nullopt, false, false},       {Parent(true, true), false, true},
+      {Parent(true, false), true, false}, {Parent(false, true), false, true}, {Parent(false, false), true, false},
   };
   for (const Case& c : cases) {
     auto s = ParentBased(c.root_samples ? AlwaysSample() : NeverSample());
@@ -186,7 +185,8 @@ TEST(JaegerRemoteSampler, StartsFromTheRatioAndKeepsTheLastGoodStrategy) {
       errors::Result<std::string>(errors::New("connection refused")),
   };
   JaegerRemoteSampler s(
-      0, [&](const std::atomic<bool>&) {
+      0,
+      [&](const std::atomic<bool>&) {
         std::lock_guard lock(mu);
         const int n = fetches++;
         return n < int(answers.size()) ? answers[size_t(n)] : errors::Result<std::string>(errors::New("gone"));

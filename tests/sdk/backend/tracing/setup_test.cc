@@ -14,9 +14,9 @@
 namespace vontra::sdk::backend::tracing {
 namespace {
 
-constexpr const char* kVariables[] = {"VT_INSTANCE_OTLP_ADDRESS",       "VT_INSTANCE_OTLP_PROPAGATION",
-                                      "VT_INSTANCE_OTLP_SAMPLER_TYPE",  "VT_INSTANCE_OTLP_SAMPLER_PARAM",
-                                      "VT_INSTANCE_OTLP_SAMPLER_REMOTE_URL", "VT_PLUGIN_VERSION"};
+constexpr const char* kVariables[] = {
+    "VT_INSTANCE_OTLP_ADDRESS",       "VT_INSTANCE_OTLP_PROPAGATION",        "VT_INSTANCE_OTLP_SAMPLER_TYPE",
+    "VT_INSTANCE_OTLP_SAMPLER_PARAM", "VT_INSTANCE_OTLP_SAMPLER_REMOTE_URL", "VT_PLUGIN_VERSION"};
 
 using Vars = std::map<std::string, std::string>;
 
@@ -56,16 +56,32 @@ TEST(TracingConfig, ReadsTheHostsVariables) {
       {{{"VT_INSTANCE_OTLP_SAMPLER_PARAM", "x"}}, "", "", 0, false, false},  // no address: nothing is read
       {{{"VT_INSTANCE_OTLP_ADDRESS", ""}}, "", "", 1, true, false},
       {{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}}, "c:4317", "", 1, true, false},
-      {{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "0.25"}}, "c:4317", "", 0.25, false,
+      {{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "0.25"}},
+       "c:4317",
+       "",
+       0.25,
+       false,
        false},
-      {{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "1e400"}}, "c:4317", "", 1, true,
+      {{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "1e400"}},
+       "c:4317",
+       "",
+       1,
+       true,
        false},
-      {{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "0.5x"}}, "c:4317", "", 1, true,
+      {{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "0.5x"}},
+       "c:4317",
+       "",
+       1,
+       true,
        false},
       {{{"VT_INSTANCE_OTLP_ADDRESS", "c:4317"},
         {"VT_INSTANCE_OTLP_SAMPLER_TYPE", "remote"},
         {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "0"}},
-       "c:4317", "remote", 0, false, true},
+       "c:4317",
+       "remote",
+       0,
+       false,
+       true},
   };
   for (const Case& c : cases) {
     Environment env(c.vars);
@@ -95,8 +111,8 @@ TEST(TracingConfig, ServiceAttributesNameThePluginAndItsVersion) {
 }
 
 TEST(Resource, OwnAttributesWinOverTheEnvironment) {
-  const SpanAttributes env = ResourceFromEnvironment(
-      " team = a%2Cb ,broken, service.name=from-list,host.name=h%ZZ,=x", "from-env");
+  const SpanAttributes env =
+      ResourceFromEnvironment(" team = a%2Cb ,broken, service.name=from-list,host.name=h%ZZ,=x", "from-env");
   const SpanAttributes merged = MergeResource({{"service.name", std::string("mine")}}, env);
   std::map<std::string, std::string> got;
   for (const auto& [k, v] : merged) got[k] = std::get<std::string>(v);
@@ -115,7 +131,8 @@ TEST(SetupTracer, FailuresCarryTheirWholeChain) {
     std::string error;
   };
   const Case cases[] = {
-      {{{"VT_INSTANCE_OTLP_SAMPLER_TYPE", "x"}}, "new trace provider: new otel SamplerType: invalid SamplerType type: x"},
+      {{{"VT_INSTANCE_OTLP_SAMPLER_TYPE", "x"}},
+       "new trace provider: new otel SamplerType: invalid SamplerType type: x"},
       {{{"VT_INSTANCE_OTLP_SAMPLER_TYPE", "const"}, {"VT_INSTANCE_OTLP_SAMPLER_PARAM", "0.5"}},
        "new trace provider: new otel SamplerType: invalid Param for const SamplerType - must be 0 or 1: 0.500000"},
       {{{"VT_INSTANCE_OTLP_PROPAGATION", "w3c, jaeger"}},
@@ -165,7 +182,7 @@ TEST(SetupTracer, OnAndOff) {
     auto [ctx, span] = DefaultTracer()->Start(Context(), "root");
     EXPECT_TRUE(span->IsRecording());
     EXPECT_TRUE(span->GetSpanContext().IsSampled());  // const 1.0: every root trace
-    ShutdownTracer();  // the span never ended, so nothing waits for the absent collector
+    ShutdownTracer();                                 // the span never ended, so nothing waits for the absent collector
     EXPECT_FALSE(DefaultTracer()->Start(Context(), "late").second->IsRecording());
   }
 }

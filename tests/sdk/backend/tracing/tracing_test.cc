@@ -59,7 +59,8 @@ TEST(TraceContextPropagator, ExtractAndInject) {
   EXPECT_EQ(out.find("traceparent")->second, kValid);
   EXPECT_EQ(out.count("tracestate"), 0u);
 
-  EXPECT_FALSE(SpanContextFromContext(p.Extract(Context(), {{"traceparent", kValid}, {"traceparent", kValid}})).IsValid());
+  EXPECT_FALSE(
+      SpanContextFromContext(p.Extract(Context(), {{"traceparent", kValid}, {"traceparent", kValid}})).IsValid());
   Metadata none;
   p.Inject(Context(), none);
   EXPECT_TRUE(none.empty());

@@ -57,11 +57,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 // Usage: frame_json_fuzz <seconds> <seed dir>; the insertions are JSON tokens of frame documents.
 int main(int argc, char** argv) {
-  static const char* kTokens[] = {"{", "}", "[", "]", ",", ":", "null", "true", "1e400", "-0", "\"\\u0000\"",
-                                  "\"schema\"", "\"data\"", "\"values\"", "\"entities\"", "\"nanos\"",
-                                  "\"fields\"", "\"typeInfo\"", "\"frame\"", "\"nullable\"", "\"NaN\"",
-                                  "\"Inf\"", "\"NegInf\"", "\"time.Time\"", "\"*int8\"", "\"uint64\"",
-                                  "\"json.RawMessage\"", "\"string\"", "\"0x7f\"", "18446744073709551616"};
+  static const char* kTokens[] = {"{",
+                                  "}",
+                                  "[",
+                                  "]",
+                                  ",",
+                                  ":",
+                                  "null",
+                                  "true",
+                                  "1e400",
+                                  "-0",
+                                  "\"\\u0000\"",
+                                  "\"schema\"",
+                                  "\"data\"",
+                                  "\"values\"",
+                                  "\"entities\"",
+                                  "\"nanos\"",
+                                  "\"fields\"",
+                                  "\"typeInfo\"",
+                                  "\"frame\"",
+                                  "\"nullable\"",
+                                  "\"NaN\"",
+                                  "\"Inf\"",
+                                  "\"NegInf\"",
+                                  "\"time.Time\"",
+                                  "\"*int8\"",
+                                  "\"uint64\"",
+                                  "\"json.RawMessage\"",
+                                  "\"string\"",
+                                  "\"0x7f\"",
+                                  "18446744073709551616"};
   vontra::test_support::SeedMutationLoop loop;
   loop.name = "frame_json_fuzz";
   loop.insert = [](std::string& input, std::size_t at, std::mt19937_64& rng) {

@@ -32,11 +32,11 @@ TEST(ParseArgsTest, SplitsTopLevelArguments) {
       {"('a,b')", {"'a", "b'"}, 7},  // quotes mean nothing
       {"(a))", {"a"}, 3},
       {"( \t a b \n)", {"a b"}, 10},
-      {"(\u00a0a\u3000,\u2003b\u0085)", {"a", "b"}, 15},  // Unicode white space is trimmed too
+      {"(\u00a0a\u3000,\u2003b\u0085)", {"a", "b"}, 15},                     // Unicode white space is trimmed too
       {"(\u00e9t\u00e9, \U0001F600)", {"\u00e9t\u00e9", "\U0001F600"}, 13},  // byte counts, not code points
-      {"(\xff)", {"\xEF\xBF\xBD"}, 3},                  // a malformed byte reads as U+FFFD
-      {"(\xe2\x82)", {"\xEF\xBF\xBD\xEF\xBF\xBD"}, 4},  // so does each byte of a cut-off sequence
-      {"(\xed\xa0\x80)", {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, 5},  // surrogates are malformed
+      {"(\xff)", {"\xEF\xBF\xBD"}, 3},                                       // a malformed byte reads as U+FFFD
+      {"(\xe2\x82)", {"\xEF\xBF\xBD\xEF\xBF\xBD"}, 4},                       // so does each byte of a cut-off sequence
+      {"(\xed\xa0\x80)", {"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, 5},       // surrogates are malformed
       {"(\xe2\x82\xac)", {"\xe2\x82\xac"}, 5},
   };
   for (const Case& c : cases) {
@@ -104,11 +104,13 @@ TEST(InterpolateTest, DataSourceMacrosOverrideAndExtendTheDefaults) {
   q.RawSQL = "$__timeFilter(ts) $__time(a, b) $__timeTo(x)";
   std::vector<std::string> seen_sql;
   const Macros custom = {
-      {"timeFilter", [](const Query&, const std::vector<std::string>& args) -> errors::Result<std::string> {
+      {"timeFilter",
+       [](const Query&, const std::vector<std::string>& args) -> errors::Result<std::string> {
          return "custom(" + args.at(0) + ")";
        }},
       // Shorter than every time macro, so it runs last and sees their expansions.
-      {"time", [&](const Query& query, const std::vector<std::string>& args) -> errors::Result<std::string> {
+      {"time",
+       [&](const Query& query, const std::vector<std::string>& args) -> errors::Result<std::string> {
          seen_sql.push_back(query.RawSQL);
          return args.at(1) + args.at(0);
        }},
@@ -161,8 +163,8 @@ TEST(InterpolateTest, LargeStatementsWithManyCallsStillExpand) {
   std::string want;
   for (int i = 0; i < 200; ++i) {
     q.RawSQL += "select v from t where $__timeFilter(c" + std::to_string(i) + ") limit $__interval_ms;\n";
-    want += "select v from t where c" + std::to_string(i) + " >= '1970-01-01T00:00:00Z' AND c" +
-            std::to_string(i) + " <= '1970-01-01T00:00:00Z' limit 0;\n";
+    want += "select v from t where c" + std::to_string(i) + " >= '1970-01-01T00:00:00Z' AND c" + std::to_string(i) +
+            " <= '1970-01-01T00:00:00Z' limit 0;\n";
   }
   q.RawSQL += std::string(64 << 10, ' ');
   want += std::string(64 << 10, ' ');

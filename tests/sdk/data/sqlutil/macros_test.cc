@@ -88,9 +88,7 @@ TEST(DefaultMacrosTest, IntervalTableAndColumnComeFromTheQuery) {
     std::string want;
   };
   const Case cases[] = {
-      {90s, "1m 90000"},
-      {250ms + 999us, "250ms 250"},
-      {-1500us, "1ms -1"},  // milliseconds truncate toward zero
+      {90s, "1m 90000"}, {250ms + 999us, "250ms 250"}, {-1500us, "1ms -1"},  // milliseconds truncate toward zero
   };
   for (const Case& c : cases) {
     Query q;
@@ -137,8 +135,8 @@ TEST(DefaultMacrosTest, WrongArgumentCountsWrapTheSentinel) {
 TEST(DefaultMacrosTest, TableHoldsExactlyTheDefaultNames) {
   std::vector<std::string> names;
   for (const auto& [name, fn] : DefaultMacros()) names.push_back(name);
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("interval", "interval_ms", "timeFilter", "timeFrom",
-                                                     "timeTo", "timeGroup", "table", "column"));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("interval", "interval_ms", "timeFilter", "timeFrom", "timeTo",
+                                                     "timeGroup", "table", "column"));
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ TEST(SQLMetrics, RegisteredEmptyAndOnce) {
     names.push_back(f.name);
     EXPECT_TRUE(f.series.empty()) << f.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"plugins_plugin_request_duration_seconds", "plugins_sql_large_responses_total",
-                                             "plugins_sql_response_cells", "plugins_sql_response_rows"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"plugins_plugin_request_duration_seconds", "plugins_sql_large_responses_total",
+                                      "plugins_sql_response_cells", "plugins_sql_response_rows"}));
   EXPECT_EQ(metrics::EncodeText(*families), "");
   EXPECT_TRUE(RegisterSQLMetrics(registry));
 }

@@ -29,7 +29,8 @@ struct Seen {
   std::string payload;
 };
 
-std::string Bytes(int version, int type, int flags, std::uint32_t id, std::uint32_t length, const std::string& payload = {}) {
+std::string Bytes(int version, int type, int flags, std::uint32_t id, std::uint32_t length,
+                  const std::string& payload = {}) {
   std::string out;
   out += static_cast<char>(version);
   out += static_cast<char>(type);
@@ -70,7 +71,9 @@ class Peer {
     const std::string h = Take(12);
     Seen s;
     if (h.size() < 12) return s;
-    auto u = [&](int at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(h[static_cast<std::size_t>(at)])); };
+    auto u = [&](int at) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(h[static_cast<std::size_t>(at)]));
+    };
     s.version = static_cast<int>(u(0));
     s.type = static_cast<int>(u(1));
     s.flags = static_cast<int>(u(2) << 8 | u(3));

@@ -34,9 +34,34 @@ const std::vector<std::string> kSeeds = {
 };
 
 const std::vector<std::string> kFragments = {
-    "$__", "$__timeFilter", "$__timeFrom", "$__timeTo", "$__timeGroup", "$__interval", "$__interval_ms",
-    "$__table", "$__column", "$__echo", "(", ")", ",", "((", "))", " ", "'", "\"", "minute", "hour",
-    "\xff", "\xe2\x82", "\xc2\xa0", "\x00", "$", "_", "\\", "\n",
+    "$__",
+    "$__timeFilter",
+    "$__timeFrom",
+    "$__timeTo",
+    "$__timeGroup",
+    "$__interval",
+    "$__interval_ms",
+    "$__table",
+    "$__column",
+    "$__echo",
+    "(",
+    ")",
+    ",",
+    "((",
+    "))",
+    " ",
+    "'",
+    "\"",
+    "minute",
+    "hour",
+    "\xff",
+    "\xe2\x82",
+    "\xc2\xa0",
+    "\x00",
+    "$",
+    "_",
+    "\\",
+    "\n",
 };
 
 std::string mutate(std::string s, RandomSource& random) {
@@ -98,8 +123,8 @@ int main(int argc, char** argv) {
   const vontra::test_support::FuzzOptions opts = vontra::test_support::ParseFuzzOptions(argc, argv);
   RandomSource random(opts.seed);
   const sqlutil::Macros custom = {
-      {"echo", [](const sqlutil::Query&, const std::vector<std::string>& args)
-                   -> vontra::sdk::errors::Result<std::string> {
+      {"echo",
+       [](const sqlutil::Query&, const std::vector<std::string>& args) -> vontra::sdk::errors::Result<std::string> {
          std::string out;
          for (const std::string& a : args) out += "[" + a + "]";
          return out;
@@ -118,21 +143,22 @@ int main(int argc, char** argv) {
     q.TimeRange.From = vontra::sdk::backend::Time(std::chrono::nanoseconds(static_cast<std::int64_t>(random.Next())));
     q.TimeRange.To = vontra::sdk::backend::Time(std::chrono::nanoseconds(static_cast<std::int64_t>(random.Next())));
     q.Table = "ks.t";
-    const vontra::sdk::errors::Result<std::string> got = sqlutil::Interpolate(q, random.Next() % 2 ? custom : sqlutil::Macros{});
+    const vontra::sdk::errors::Result<std::string> got =
+        sqlutil::Interpolate(q, random.Next() % 2 ? custom : sqlutil::Macros{});
     if (!got.ok()) ++failed_expansions;
 
     if (input.find("$__") == std::string::npos &&
         !check(got.ok() && got.value() == input, "text without macros changed", input)) {
       return 1;
     }
-    if (!check(!got.ok() || got.value().size() <= (std::size_t{16} << 20), "expansion ran past its size limit", input)) return 1;
+    if (!check(!got.ok() || got.value().size() <= (std::size_t{16} << 20), "expansion ran past its size limit", input))
+      return 1;
 
     const std::size_t paren = input.find('(');
     if (paren != std::string::npos) {
       const sqlutil::ParsedArgs parsed = sqlutil::parseArgs(std::string_view(input).substr(paren));
-      if (!check(parsed.consumed < 0 ||
-                     (static_cast<std::size_t>(parsed.consumed) <= input.size() - paren &&
-                      input[paren + static_cast<std::size_t>(parsed.consumed) - 1] == ')'),
+      if (!check(parsed.consumed < 0 || (static_cast<std::size_t>(parsed.consumed) <= input.size() - paren &&
+                                         input[paren + static_cast<std::size_t>(parsed.consumed) - 1] == ')'),
                  "argument list did not end at a closing parenthesis", input)) {
         return 1;
       }
