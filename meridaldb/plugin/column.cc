@@ -6,8 +6,8 @@
 
 #include "meridaldb/plugin/converters.h"
 #include "meridaldb/plugin/value_json.h"
-#include "sdk/data/utf8.h"
 #include "sdk/data/vector.h"
+#include "sdk/json/utf8.h"
 
 namespace vontra::meridaldb::plugin {
 
@@ -20,7 +20,7 @@ namespace {
 
 // A blob's bytes go into a text field, which holds UTF-8: each byte that is not becomes U+FFFD.
 bool MakeText(std::string& bytes) {
-  data::ToValidUTF8(bytes);
+  sdk::json::ToValidUTF8(bytes);
   return true;
 }
 

@@ -25,7 +25,7 @@ TypedVector<E>::TypedVector(bool nullable, std::vector<Storage> values)
     : nullable_(nullable), values_(std::move(values)) {
   if (nullable_) valid_.assign(values_.size(), 1);
   if constexpr (std::is_same_v<E, std::string>) {
-    for (auto& text : values_) ToValidUTF8(text);
+    for (auto& text : values_) json::ToValidUTF8(text);
   }
 }
 

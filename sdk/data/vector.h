@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "sdk/data/field_type.h"
-#include "sdk/data/utf8.h"
 #include "sdk/data/value.h"
+#include "sdk/json/utf8.h"
 
 namespace vontra::sdk::data {
 
@@ -150,7 +150,7 @@ class TypedVector final : public Vector {
     if constexpr (std::is_same_v<E, bool>) {
       return v ? 1 : 0;
     } else if constexpr (std::is_same_v<E, std::string>) {
-      ToValidUTF8(v);
+      json::ToValidUTF8(v);
       return v;
     } else {
       return v;

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "sdk/data/json_valid.h"
-#include "sdk/data/utf8.h"
+#include "sdk/json/utf8.h"
 #include "tools/host_simulator/arrow_summary.h"
 
 namespace vontra::fuzz {
@@ -32,7 +32,7 @@ inline void SilenceProtobufLogs() {
 }
 
 inline void CheckUTF8(std::string_view text, std::string_view where) {
-  if (sdk::data::ValidUTF8Prefix(text) != text.size()) Fail("a text is not valid UTF-8", where);
+  if (sdk::json::ValidUTF8Prefix(text) != text.size()) Fail("a text is not valid UTF-8", where);
 }
 
 // The file reads back through the host simulator's reader, every cell valid UTF-8; returns the

@@ -1,4 +1,4 @@
-#include "sdk/data/utf8.h"
+#include "sdk/json/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +42,10 @@ TEST(Utf8Test, EachBadByteBecomesOneReplacement) {
   };
   for (const Case& c : cases) {
     std::string got = c.in;
-    ToValidUTF8(got);
+    json::ToValidUTF8(got);
     EXPECT_EQ(got, c.want);
-    EXPECT_EQ(ValidUTF8Prefix(got), got.size());
-    EXPECT_EQ(ValidUTF8Prefix(c.in) == c.in.size(), c.in == c.want);
+    EXPECT_EQ(json::ValidUTF8Prefix(got), got.size());
+    EXPECT_EQ(json::ValidUTF8Prefix(c.in) == c.in.size(), c.in == c.want);
   }
 }
 

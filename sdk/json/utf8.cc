@@ -1,29 +1,9 @@
-#include "sdk/data/utf8.h"
+#include "sdk/json/utf8.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace vontra::sdk::data {
-
-size_t Utf8SequenceLength(const unsigned char* s, size_t i, size_t n) {
-  const unsigned char c = s[i];
-  const size_t left = n - i;
-  auto cont = [&](size_t k) { return (s[k] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-    if (c == 0xE0 && s[i + 1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && s[i + 1] > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (c == 0xF0 && s[i + 1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && s[i + 1] > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
+namespace vontra::sdk::json {
 
 size_t ValidUTF8Prefix(std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
@@ -76,4 +56,4 @@ void ToValidUTF8(std::string& text) {
   text = std::move(out);
 }
 
-}  // namespace vontra::sdk::data
+}  // namespace vontra::sdk::json

@@ -7,11 +7,29 @@
 #include <string>
 #include <string_view>
 
-namespace vontra::sdk::data {
+namespace vontra::sdk::json {
 
 // Length of the well-formed UTF-8 sequence starting at s[i], a byte >= 0x80, or 0 when none starts
 // there (overlong forms, surrogates and values above U+10FFFF are not well formed).
-size_t Utf8SequenceLength(const unsigned char* s, size_t i, size_t n);
+inline size_t Utf8SequenceLength(const unsigned char* s, size_t i, size_t n) {
+  const unsigned char c = s[i];
+  const size_t left = n - i;
+  auto cont = [&](size_t k) { return (s[k] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
+    if (c == 0xE0 && s[i + 1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && s[i + 1] > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (c == 0xF0 && s[i + 1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && s[i + 1] > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
 inline size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()), i, s.size());
 }
@@ -23,4 +41,4 @@ size_t ValidUTF8Prefix(std::string_view s);
 // read; the copy is made from the first bad byte on.
 void ToValidUTF8(std::string& s);
 
-}  // namespace vontra::sdk::data
+}  // namespace vontra::sdk::json
