@@ -44,6 +44,7 @@ int64_t ElementBytes(data::FieldType type) {
 // Removes the rows whose element of field `index` is null and returns how many there were.
 size_t DropNullRows(data::Frame& frame, int index) {
   const data::Field& by = *frame.Fields[static_cast<size_t>(index)];
+  if (!by.Nullable()) return 0;  // no time can be missing: nothing to look at
   std::vector<size_t> kept;
   kept.reserve(by.Len());
   for (size_t r = 0; r < by.Len(); ++r) {
@@ -219,9 +220,14 @@ errors::Result<std::shared_ptr<data::Frame>> FrameBuilder::Finish(std::string_vi
   return data::LongToWide(*frame, &fill);
 }
 
-errors::Result<std::shared_ptr<data::Frame>> Frame(stargate::Response&& response, std::string_view raw_cql,
-                                                   const models::FormatValue& format, std::string_view executed_cql) {
-  // A single answer is the whole result: no row cap and no frame budget apply to it.
+namespace {
+
+// A single answer is the whole result: no row cap and no frame budget apply to it. `R` is a
+// Response whose texts are taken over, or a const one whose texts are copied.
+template <class R>
+errors::Result<std::shared_ptr<data::Frame>> WholeAnswerFrame(R& response, std::string_view raw_cql,
+                                                              const models::FormatValue& format,
+                                                              std::string_view executed_cql) {
   models::QueryLimits unbounded;
   unbounded.max_frame_cells = INT64_MAX;
   unbounded.max_frame_bytes = INT64_MAX;
@@ -230,14 +236,16 @@ errors::Result<std::shared_ptr<data::Frame>> Frame(stargate::Response&& response
   return builder.Finish(raw_cql, format, executed_cql);
 }
 
+}  // namespace
+
+errors::Result<std::shared_ptr<data::Frame>> Frame(stargate::Response&& response, std::string_view raw_cql,
+                                                   const models::FormatValue& format, std::string_view executed_cql) {
+  return WholeAnswerFrame(response, raw_cql, format, executed_cql);
+}
+
 errors::Result<std::shared_ptr<data::Frame>> Frame(const stargate::Response& response, std::string_view raw_cql,
                                                    const models::FormatValue& format, std::string_view executed_cql) {
-  models::QueryLimits unbounded;
-  unbounded.max_frame_cells = INT64_MAX;
-  unbounded.max_frame_bytes = INT64_MAX;
-  FrameBuilder builder(unbounded);
-  if (errors::Error err = builder.AddPage(response, INT64_MAX, 0)) return err;
-  return builder.Finish(raw_cql, format, executed_cql);
+  return WholeAnswerFrame(response, raw_cql, format, executed_cql);
 }
 
 bool shouldSort(std::string_view raw_cql) {
