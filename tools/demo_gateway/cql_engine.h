@@ -59,8 +59,8 @@ class CqlEngine {
   static constexpr int kDefaultPageSize = 100;
   explicit CqlEngine(int default_page_size = kDefaultPageSize) : default_page_size_(default_page_size) {}
 
-  // Executes one statement. Errors are errors::RpcStatus values with the gRPC code the gateway
-  // answers with (3 for a bad statement).
+  // Parses and executes one statement. Errors are errors::RpcStatus values with the gRPC code the
+  // gateway answers with (3 for a bad statement).
   sdk::errors::Result<stargate::Response> Execute(std::string_view cql, const stargate::QueryParameters& params = {});
 
   // Adds rows to a table directly, bypassing the parser (for bulk sample data).
@@ -69,7 +69,7 @@ class CqlEngine {
   void set_default_page_size(int n) { default_page_size_ = n; }
 
  private:
-  class Statement;
+  class Executor;
 
   mutable std::shared_mutex mu_;
   std::map<std::string, Keyspace> keyspaces_;

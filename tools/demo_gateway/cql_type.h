@@ -21,6 +21,8 @@ struct CqlType {
 
   static CqlType Basic(stargate::TypeSpec::Basic b) { return CqlType{Kind::Basic, b, {}, {}, {}}; }
 
+  bool operator==(const CqlType&) const = default;
+
   stargate::TypeSpec ToSpec() const;
   std::string ToString() const;
 };

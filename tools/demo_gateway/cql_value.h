@@ -35,6 +35,8 @@ struct Term {
   bool negative = false;
   std::vector<Term> items;
   std::vector<std::pair<Term, Term>> entries;
+
+  bool operator==(const Term&) const = default;
 };
 
 // The value of `term` for a column of `type`, or why it does not fit.
