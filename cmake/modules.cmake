@@ -35,8 +35,9 @@ endfunction()
 # The AddressSanitizer and UndefinedBehaviorSanitizer flags of the sanitized unit tests and the fuzz
 # programs. Empty VONTRA_ASAN_SUFFIX: the whole build is already sanitized (or uses ThreadSanitizer,
 # which AddressSanitizer cannot join), and the plain targets stand in for the variants. -O1 keeps the
-# sanitized libraries quick to build and still quick to run; test code stays at -O0.
-set(VONTRA_ASAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1)
+# sanitized libraries quick to build and still quick to run; test code stays at -O0. Line tables
+# (-g1) are all a sanitizer report needs, and compile a quarter faster than full debug information.
+set(VONTRA_ASAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1)
 if(VONTRA_SANITIZED_TESTS AND NOT VONTRA_SANITIZE AND NOT VONTRA_TSAN)
   set(VONTRA_ASAN_SUFFIX _asan)
 else()

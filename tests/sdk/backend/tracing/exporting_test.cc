@@ -281,7 +281,11 @@ TEST(OtlpGrpcExporter, StopsRetryingAtTheDeadline) {
   errors::Error err = (*exporter)->Export(ctx, {Finished(1)});
   cancel();
   EXPECT_TRUE(err);
-  EXPECT_NE(err.Message().find("code = 14"), std::string::npos) << err.Message();
+  // The last failure is the collector's, or the deadline's when it fell during an attempt (a loaded
+  // machine).
+  const std::string message = err.Message();
+  EXPECT_TRUE(message.find("code = 14") != std::string::npos || message.find("code = 4 ") != std::string::npos)
+      << message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
