@@ -290,10 +290,8 @@ class ColumnReader {
     const FieldType type = field.Type();
     const bool nullable = field.Nullable();
     auto vec = std::make_unique<TypedVector<E>>(nullable, 0);
-    // Counting the elements first is a cheap scan of the structure; it saves regrowing the column.
-    size_t count = 0;
-    if (auto code = cells.count_elements().get(count)) return ctx_.Fail(code);
-    vec->Reserve(count);
+    // The column grows as it is read: counting its elements first walks the structure a second time,
+    // which costs more than the regrowing it saves.
     size_t row = 0;
     for (auto element : cells) {
       ondemand::value v;
