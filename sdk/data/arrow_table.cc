@@ -96,8 +96,12 @@ void WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const 
   char data[kDataChunk];
   size_t used = 0;  // locals, so that the compiler keeps them in registers across the copies
 
+  constexpr size_t kPrefetchAhead = 64;
   int32_t running = 0;
   for (size_t i = 0; i < n; ++i) {
+    // The element objects are the column's largest read; asking for them well ahead keeps enough
+    // loads in flight to stream them.
+    if (i + kPrefetchAhead < n) __builtin_prefetch(&values[i + kPrefetchAhead]);
     offsets[filled++] = running;
     if (filled == kOffsetChunk) {
       w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof offsets);
