@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "sdk/data/arrow_metadata.h"
 
@@ -61,9 +62,12 @@ int64_t CountZeroBytes(const uint8_t* bytes, size_t n) {
   return static_cast<int64_t>(n - set);
 }
 
-// The total bytes of a text or JSON column; null slots count as empty.
-template <class S>
-uint64_t TotalBytes(const std::vector<S>& values, const uint8_t* validity) {
+// The total bytes of a text or JSON column; null slots count as empty. The vector's own count when
+// it kept one, else one pass over the column.
+template <class E>
+uint64_t TotalBytes(const TypedVector<E>& vector, const uint8_t* validity) {
+  if (auto counted = vector.TextBytes()) return *counted;
+  const std::vector<StorageOf<E>>& values = vector.values();
   uint64_t total = 0;
   const size_t n = values.size();
   if (validity == nullptr) {
@@ -92,8 +96,12 @@ void WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const 
   char data[kDataChunk];
   size_t used = 0;  // locals, so that the compiler keeps them in registers across the copies
 
+  constexpr size_t kPrefetchAhead = 64;
   int32_t running = 0;
   for (size_t i = 0; i < n; ++i) {
+    // The element objects are the column's largest read; asking for them well ahead keeps enough
+    // loads in flight to stream them.
+    if (i + kPrefetchAhead < n) __builtin_prefetch(&values[i + kPrefetchAhead]);
     offsets[filled++] = running;
     if (filled == kOffsetChunk) {
       w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof offsets);
@@ -249,9 +257,9 @@ errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame, std::string_vie
     const int64_t null_count = validity ? CountZeroBytes(validity, n) : 0;
     uint64_t data_bytes = 0;
     if (arrow_field.type.id == ArrowTypeId::kUtf8) {
-      data_bytes = TotalBytes(field->Typed<std::string>().values(), validity);
+      data_bytes = TotalBytes(std::as_const(*field).Typed<std::string>(), validity);
     } else if (arrow_field.type.id == ArrowTypeId::kBinary) {
-      data_bytes = TotalBytes(field->Typed<RawJSON>().values(), validity);
+      data_bytes = TotalBytes(std::as_const(*field).Typed<RawJSON>(), validity);
     }
     // Offsets are 32-bit: a longer column cannot be addressed in one record batch.
     if (data_bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {

@@ -336,6 +336,25 @@ TEST(ArrowEncodingTest, TextOfEveryLengthKeepsItsBytes) {
   }
 }
 
+// A column filled through its storage has no count of its bytes, and a failed cell may leave text
+// in a null slot: the encoder measures the present texts itself and writes the same file.
+TEST(ArrowEncodingTest, TextWrittenThroughTheStorageIsMeasured) {
+  auto counted = NewFrame(
+      "t", NewField<std::string>("s", nullptr, std::vector<std::optional<std::string>>{"one", std::nullopt, "three"}));
+  auto written = NewFrame("t", NewFieldFromFieldType(FieldTypeNullableString, 3));
+  written->Fields[0]->Name = "s";
+  auto& vec = written->Fields[0]->Typed<std::string>();
+  vec.values() = {"one", "left by a failed cell", "three"};
+  vec.validity() = {1, 0, 1};
+  auto a = MarshalArrow(*counted);
+  auto b = MarshalArrow(*written);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(*a, *b);
+  const ParsedFile file = Encode(*written);
+  ASSERT_EQ(file.batches.size(), 1u);
+  EXPECT_EQ(ColumnBuffers(file, file.batches[0], 0)[2].bytes, "onethree");
+}
+
 TEST(ArrowEncodingTest, JSONValuesAreWrittenAsTheirBytes) {
   auto frame = NewFrame("j", NewField<RawJSON>("j", nullptr, std::vector<RawJSON>{{"[1,2]"}}));
   const ParsedFile file = Encode(*frame);
