@@ -1,8 +1,11 @@
 #include "sdk/data/json_frame_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "sdk/data/field_config.h"
@@ -37,55 +40,90 @@ inline int64_t NanosBeyondMilli(int64_t ns) {
   return rem < 0 ? rem + kNanosPerMilli : rem;
 }
 
-// Writes the cells of one column followed by commas; the caller replaces the last comma.
+// Fixed-size cells are written a block of rows at a time into room reserved once for the block.
+constexpr size_t kBlockRows = 1024;
+
+// The most bytes one fixed-size cell of E takes with its comma (bools store eight).
 template <FieldElement E>
+constexpr size_t kMaxCellSize = std::is_floating_point_v<E> ? json::kMaxNumberSize + 1
+                                : std::is_same_v<E, bool>   ? 8
+                                                            : 21;
+
+// One present cell of a fixed-size type, followed by a comma.
+template <FieldElement E>
+inline char* WriteCell(char* p, const StorageOf<E>& v, ColumnMarks& marks) {
+  if constexpr (std::is_floating_point_v<E>) {
+    if (std::isfinite(v)) [[likely]] {
+      if constexpr (std::is_same_v<E, float>) {
+        p = json::WriteFloat32(p, v);
+      } else {
+        p = json::WriteFloat64(p, v);
+      }
+    } else {
+      if (std::isnan(v)) {
+        ++marks.nan;
+      } else if (v > 0) {
+        ++marks.inf;
+      } else {
+        ++marks.neg_inf;
+      }
+      std::memcpy(p, "null", 4);
+      p += 4;
+    }
+  } else if constexpr (std::is_same_v<E, bool>) {
+    static constexpr char kText[2][8] = {"false,", "true,"};
+    std::memcpy(p, kText[v != 0], 8);
+    return p + (v != 0 ? 5 : 6);
+  } else if constexpr (std::is_same_v<E, Time>) {
+    p = json::WriteInteger(p, FloorMillis(v.unix_nanos));
+    if (v.unix_nanos % kNanosPerMilli != 0) marks.nanos = true;
+  } else if constexpr (std::is_same_v<E, EnumItemIndex>) {
+    p = json::WriteDecimal(p, static_cast<uint16_t>(v));
+  } else if constexpr (std::is_signed_v<E>) {
+    p = json::WriteInteger(p, v);
+  } else {
+    p = json::WriteDecimal(p, v);
+  }
+  *p++ = ',';
+  return p;
+}
+
+// Writes the cells of one column followed by commas; the caller replaces the last comma.
+template <FieldElement E, bool kNullable>
 void WriteCells(JsonWriter& w, const TypedVector<E>& vec, size_t rows, ColumnMarks& marks) {
   const auto* values = vec.values().data();
-  const uint8_t* valid = vec.nullable() ? vec.validity().data() : nullptr;
-  for (size_t i = 0; i < rows; ++i) {
-    if (valid != nullptr && valid[i] == 0) {
-      w.Raw("null,");
-      continue;
-    }
-    const auto& v = values[i];
-    if constexpr (std::is_same_v<E, float> || std::is_same_v<E, double>) {
-      if (std::isfinite(v)) {
-        if constexpr (std::is_same_v<E, float>) {
-          w.Float(v);
-        } else {
-          w.Double(v);
-        }
-      } else {
-        if (std::isnan(v)) {
-          ++marks.nan;
-        } else if (v > 0) {
-          ++marks.inf;
-        } else {
-          ++marks.neg_inf;
-        }
-        w.Raw("null");
+  const uint8_t* valid = vec.validity().data();
+  if constexpr (std::is_same_v<E, std::string> || std::is_same_v<E, RawJSON>) {
+    for (size_t i = 0; i < rows; ++i) {
+      if (kNullable && valid[i] == 0) {
+        w.Raw("null,");
+        continue;
       }
-    } else if constexpr (std::is_same_v<E, bool>) {
-      w.Raw(v != 0 ? std::string_view("true") : std::string_view("false"));
-    } else if constexpr (std::is_same_v<E, std::string>) {
-      w.HtmlString(v);
-    } else if constexpr (std::is_same_v<E, Time>) {
-      w.Int(FloorMillis(v.unix_nanos));
-      if (v.unix_nanos % kNanosPerMilli != 0) marks.nanos = true;
-    } else if constexpr (std::is_same_v<E, RawJSON>) {
-      if (IsValidJSON(v.text)) {
-        w.Raw(v.text);
+      if constexpr (std::is_same_v<E, std::string>) {
+        char* const start = w.Ensure(json::MaxQuotedSize(values[i].size()) + 1);
+        char* p = json::WriteHTMLSafeQuoted(start, values[i]);
+        *p++ = ',';
+        w.Commit(static_cast<size_t>(p - start));
       } else {
-        w.Raw("null");
+        w.Raw(IsValidJSON(values[i].text) ? std::string_view(values[i].text) : std::string_view("null"));
+        w.Char(',');
       }
-    } else if constexpr (std::is_same_v<E, EnumItemIndex>) {
-      w.Uint(static_cast<uint16_t>(v));
-    } else if constexpr (std::is_signed_v<E>) {
-      w.Int(v);
-    } else {
-      w.Uint(v);
     }
-    w.Char(',');
+  } else {
+    for (size_t begin = 0; begin < rows; begin += kBlockRows) {
+      const size_t end = std::min(rows, begin + kBlockRows);
+      char* const start = w.Ensure((end - begin) * kMaxCellSize<E>);
+      char* p = start;
+      for (size_t i = begin; i < end; ++i) {
+        if (kNullable && valid[i] == 0) {
+          std::memcpy(p, "null,", 5);
+          p += 5;
+        } else {
+          p = WriteCell<E>(p, values[i], marks);
+        }
+      }
+      w.Commit(static_cast<size_t>(p - start));
+    }
   }
 }
 
@@ -154,7 +192,12 @@ errors::Error WriteData(JsonWriter& w, const Frame& frame) {
     w.Char('[');
     VisitElementType(field.Type(), [&](auto tag) {
       using E = decltype(tag);
-      WriteCells<E>(w, field.Typed<E>(), n, marks[k]);
+      const auto& vec = field.Typed<E>();
+      if (vec.nullable()) {
+        WriteCells<E, true>(w, vec, n, marks[k]);
+      } else {
+        WriteCells<E, false>(w, vec, n, marks[k]);
+      }
     });
     CloseList(w, ']');
     w.Char(',');
@@ -294,13 +337,13 @@ errors::Error WriteFramesJSON(JsonWriter& w, const Frames& frames) {
 errors::Result<std::string> FrameToJSON(const Frame& frame, FrameInclude include, std::string_view ref_id) {
   PooledJsonWriter w;
   if (auto err = WriteFrameJSON(*w, frame, include, ref_id)) return err;
-  return std::string(w->View());
+  return w->ToString();
 }
 
 errors::Result<std::string> FramesToJSON(const Frames& frames) {
   PooledJsonWriter w;
   if (auto err = WriteFramesJSON(*w, frames)) return err;
-  return std::string(w->View());
+  return w->ToString();
 }
 
 }  // namespace vontra::sdk::data

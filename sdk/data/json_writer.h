@@ -92,6 +92,8 @@ class JsonWriter {
   }
 
   std::string_view View() const { return {data_.get(), len_}; }
+  // The bytes written, as a string of their own that holds just them.
+  std::string ToString() const;
   size_t Size() const { return len_; }
   size_t Capacity() const { return cap_; }
   void Clear() { len_ = 0; }
@@ -110,7 +112,7 @@ class JsonWriter {
 
 // A writer borrowed from the process-wide pool, cleared, and given back (cleared) when the handle
 // goes. Buffers keep their capacity between uses, so steady-state encodings allocate only the copy
-// of their result.
+// of their result (ToString).
 class PooledJsonWriter {
  public:
   PooledJsonWriter();

@@ -71,13 +71,57 @@ char* WriteControl(char* p, unsigned char c) {
   return p + 2;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+
+// The high bit of the lowest zero byte of x is set (and possibly others above it): nonzero exactly
+// when x has a zero byte.
+constexpr uint64_t ZeroBytes(uint64_t x) { return (x - kOnes) & ~x & kHighBits; }
+
+// True when one of the eight bytes of w would stop the byte loop below: a byte of class 1, of
+// class 2 when kHtml, of class 3 when kHigh.
+template <bool kHtml, bool kHigh>
+bool NeedsLook(uint64_t w) {
+  uint64_t m = ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\'));
+  // Subtracting 0x20 from every byte sets the high bit of a byte below 0x20 (the first one exactly;
+  // its borrow may mark bytes above it, which changes nothing here).
+  if constexpr (kHigh) {
+    m |= ((w - kOnes * 0x20) | w) & kHighBits;
+  } else {
+    m |= (w - kOnes * 0x20) & ~w & kHighBits;
+  }
+  if constexpr (kHtml) m |= ZeroBytes(w ^ (kOnes * '<')) | ZeroBytes(w ^ (kOnes * '>')) | ZeroBytes(w ^ (kOnes * '&'));
+  return m != 0;
+}
+
+// Copies to p the leading eight-byte words of s that need no escape, the last one ending with the
+// text (overlapping the word before it), and returns how many bytes of s were copied: n when none
+// needs an escape. Most texts are copied here whole, a word at a time; nothing is written past p + n.
+template <bool kHtml, bool kHigh>
+size_t CopyPlainWords(char* p, const unsigned char* s, size_t n) {
+  if (n < 8) return 0;
+  uint64_t w;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&w, s + i, 8);
+    if (NeedsLook<kHtml, kHigh>(w)) return i;
+    std::memcpy(p + i, &w, 8);
+  }
+  if (i == n) return n;
+  std::memcpy(&w, s + n - 8, 8);
+  if (NeedsLook<kHtml, kHigh>(w)) return i;
+  std::memcpy(p + n - 8, &w, 8);
+  return n;
+}
+
 template <bool kHtml, bool kReplaceInvalid, bool kShortBF>
 char* Write(char* p, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   *p++ = '"';
-  size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
+  size_t i = CopyPlainWords < kHtml, kHtml || kReplaceInvalid > (p, s, n);
+  p += i;
+  size_t start = i;  // first byte not yet copied
   while (i < n) {
     const uint8_t cls = kClass[s[i]];
     if (cls == 0 || (cls == 2 && !kHtml) || (cls == 3 && !kHtml && !kReplaceInvalid)) {

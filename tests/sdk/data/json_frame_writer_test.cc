@@ -135,6 +135,32 @@ TEST(FrameToJSONTest, CellsOfEveryKind) {
   EXPECT_EQ(Encode(*bad_utf8, IncludeDataOnly), "{\"data\":{\"values\":[[null,\"\xc3\xa9\"]]}}");
 }
 
+// Fixed-size cells are written in blocks of rows: columns that span several blocks, with nulls and
+// special floats on both sides of a block's edge.
+TEST(FrameToJSONTest, ColumnsLongerThanABlock) {
+  constexpr size_t kRows = 2500;
+  std::vector<std::optional<int64_t>> ints;
+  std::vector<bool> bools;
+  std::vector<double> floats;
+  std::string want_ints, want_bools, want_floats;
+  for (size_t i = 0; i < kRows; ++i) {
+    const int64_t v = static_cast<int64_t>(i * i) - 1'000'000;
+    ints.push_back(i % 3 == 0 ? std::nullopt : std::optional<int64_t>(v));
+    want_ints += (i % 3 == 0 ? "null" : std::to_string(v)) + ",";
+    bools.push_back(i % 5 == 0);
+    want_bools += i % 5 == 0 ? "true," : "false,";
+    floats.push_back(i == 1023 || i == 1024 ? std::numeric_limits<double>::quiet_NaN() : 0.5 * static_cast<double>(i));
+    want_floats += i == 1023 || i == 1024 ? "null," : i == 0 ? "0," : (std::to_string(i / 2) + (i % 2 ? ".5," : ","));
+  }
+  want_ints.pop_back();
+  want_bools.pop_back();
+  want_floats.pop_back();
+  auto frame = NewFrame("", NewField<int64_t>("", nullptr, ints), NewField<bool>("", nullptr, bools),
+                        NewField<double>("", nullptr, floats));
+  EXPECT_EQ(Encode(*frame, IncludeDataOnly), R"({"data":{"values":[[)" + want_ints + "],[" + want_bools + "],[" +
+                                                 want_floats + R"(]],"entities":[null,null,{"NaN":[1023,1024]}]}})");
+}
+
 TEST(FrameToJSONTest, Failures) {
   auto ragged = NewFrame("", NewField<int8_t>("", nullptr, std::vector<int8_t>{1, 2, 3}),
                          NewField<int8_t>("", nullptr, std::vector<int8_t>{1, 2}));
@@ -253,6 +279,10 @@ TEST(JsonWriterTest, GrowsAndTruncates) {
   for (int i = 0; i < 100; ++i) w.Raw(chunk);
   EXPECT_EQ(w.Size(), 100'000u);
   EXPECT_EQ(w.View().substr(99'990), std::string(10, 'x'));
+  // A result large enough to be copied out onto huge pages reads the same.
+  const std::string big(1000, 'y');
+  for (int i = 0; i < 8000; ++i) w.Raw(big);
+  EXPECT_EQ(w.ToString(), w.View());
   w.Truncate(3);
   w.Char(',');
   w.DropTrailing(',');

@@ -43,6 +43,46 @@ TEST(EscapeTest, Escapings) {
   EXPECT_EQ(Esc("<\x80", StringEscape{false, true, false}), R"("<\ufffd")");
 }
 
+// Texts are checked eight bytes at a time, the last word overlapping the one before it: a byte
+// that needs a look is found at every place inside and across those words.
+TEST(EscapeTest, SpecialBytesAtEveryOffset) {
+  struct Case {
+    std::string byte;
+    std::string plain;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"\"", R"(\")", R"(\")"},
+      {"\\", R"(\\)", R"(\\)"},
+      {"\x01", R"(\u0001)", R"(\u0001)"},
+      {"\x1f", R"(\u001f)", R"(\u001f)"},
+      {"<", "<", R"(\u003c)"},
+      {"&", "&", R"(\u0026)"},
+      {"\xff", "\xff", R"(\ufffd)"},
+      {"\xe2\x80\xa9", "\xe2\x80\xa9", R"(\u2029)"},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+      // Neighbours of the classes' edges copy as they are.
+      {" ", " ", " "},
+      {"\x7f", "\x7f", "\x7f"},
+  };
+  for (const auto& c : cases) {
+    for (size_t n = 1; n <= 26; ++n) {
+      for (size_t at = 0; at < n; ++at) {
+        const std::string head(at, 'a');
+        // A space right after a control byte takes the borrow of the word check.
+        const std::string tail(n - at - 1, ' ');
+        const std::string in = head + c.byte + tail;
+        ASSERT_EQ(Esc(in, kPlainEscape), '"' + head + c.plain + tail + '"') << n << " " << at;
+        ASSERT_EQ(Esc(in, kHTMLSafeEscape), '"' + head + c.html + tail + '"') << n << " " << at;
+      }
+    }
+  }
+  // Two escapes in one word, and a text that needs none, of every length around a word.
+  EXPECT_EQ(Esc("abc<de>fghij", kHTMLSafeEscape), R"("abc\u003cde\u003efghij")");
+  for (size_t n = 0; n <= 24; ++n)
+    EXPECT_EQ(Esc(std::string(n, 'x'), kHTMLSafeEscape), '"' + std::string(n, 'x') + '"');
+}
+
 // The pointer form writes the same bytes and stays within the room it asks for.
 TEST(EscapeTest, WorstCaseFitsTheRoom) {
   const std::string worst(64, '\x01');
