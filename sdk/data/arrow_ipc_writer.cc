@@ -1,11 +1,10 @@
 #include "sdk/data/arrow_ipc_writer.h"
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <stdexcept>
 
 #include "sdk/data/arrow/ipc_generated.h"
+#include "sdk/data/huge_pages.h"
 
 namespace vontra::sdk::data {
 namespace {
@@ -91,16 +90,6 @@ void AppendMessage(std::string* out, const flatbuffers::FlatBufferBuilder& b) {
   out->append(reinterpret_cast<const char*>(&length), 4);
   out->append(reinterpret_cast<const char*>(b.GetBufferPointer()), b.GetSize());
   out->append(padded - b.GetSize(), '\0');
-}
-
-// A large output is written once from start to end: huge pages save most of its page faults.
-void AdviseHugePages(char* data, size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#endif
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "sdk/data/json_writer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "sdk/data/huge_pages.h"
 
 namespace vontra::sdk::data {
 
@@ -17,21 +17,6 @@ void JsonWriter::Grow(size_t n) {
   data_ = std::move(grown);
   cap_ = cap;
 }
-
-namespace {
-
-// A large result is copied once from start to end into memory that no one has touched: huge pages
-// save most of its page faults, which cost more than the copy itself.
-void AdviseHugePages(char* data, size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#endif
-}
-
-}  // namespace
 
 std::string JsonWriter::ToString() const {
   std::string out;
