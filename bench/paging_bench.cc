@@ -4,7 +4,7 @@
 // single page); then, for 100,000 and 1,000,000 rows in both frame formats, the peak resident set
 // of a fresh plugin for that one query against the bytes the gateway sent (goal: at most 3x).
 //
-//   paging_bench [--plugin PATH] [--runs N] [--large-rows N]
+//   paging_bench [--plugin PATH] [--runs N] [--large-rows N]     (--runs 0: the peak RSS part alone)
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     if (arg == "--plugin") {
       plugin = argv[i + 1];
     } else if (arg == "--runs") {
-      runs = std::max(1, std::atoi(argv[i + 1]));
+      runs = std::max(0, std::atoi(argv[i + 1]));
     } else if (arg == "--large-rows") {
       large_rows = std::max(100'000, std::atoi(argv[i + 1]));
     } else {
@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
       !r.ok()) {
     return Fail(r.error().Message());
   }
+  if (auto err = AddTable(*engine, "rows_1k", 1'000)) return Fail(err.Message());
   if (auto err = AddTable(*engine, "rows_100k", 100'000)) return Fail(err.Message());
   if (auto err = AddTable(*engine, "rows_large", large_rows)) return Fail(err.Message());
   dg::GatewayServer::Options gopts;
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
   const std::string target = (*gateway)->target();
 
   // Time of one 100,000-row query by page size; the last is the whole result in one page.
-  {
+  if (runs > 0) {
     auto host = StartPlugin(plugin, tls->ca_cert);
     if (!host.ok()) return Fail(host.error().Message());
     hs::PluginHost& h = **host;
@@ -181,16 +182,13 @@ int main(int argc, char** argv) {
       auto host = StartPlugin(plugin, tls->ca_cert);
       if (!host.ok()) return Fail(host.error().Message());
       hs::PluginHost& h = **host;
-      // The instance and its connection exist before the baseline is read.
-      hs::DataSourceConfig ds;
-      ds.json_data = fmt::format(R"({{"uri":"{}"}})", target);
-      ds.secrets["token"] = kToken;
-      if (auto r = h.CheckHealth(hs::MakeCheckHealthRequest(hs::HostIdentity{}, ds)); !r.ok()) {
-        return Fail(r.error().Message());
-      }
+      // The baseline is the plugin with the instance, its connection and the query path in use:
+      // a 1,000-row query in the same format first, so that the code, the threads and the
+      // buffers that any query brings in are counted as the plugin's own and not as this query's.
+      std::string why;
+      if (!Query(h, Request(target, "rows_1k", 0, format), &why)) return Fail("the warm-up query failed: " + why);
       auto before = h.process().PeakRssBytes();
       (*gateway)->ClearCalls();
-      std::string why;
       const auto t0 = Clock::now();
       if (!Query(h, Request(target, table, 0, format), &why)) return Fail("the query failed: " + why);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -206,7 +204,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "(goal: peak at most 3x the bytes on the wire; growth is the peak less the plugin's peak before "
-      "the query)\n");
+      "(goal: growth at most 3x the bytes on the wire; growth is the peak less the plugin's peak after "
+      "a 1,000-row warm-up query)\n");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "meridaldb/plugin/framer.h"
 #include "meridaldb/plugin/gateway_client.h"
 #include "meridaldb/plugin/paging.h"
+#include "sdk/backend/allocator.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
 #include "sdk/data/sqlutil/interpolate.h"
@@ -23,6 +24,10 @@ namespace errors = sdk::errors;
 namespace sqlutil = sdk::data::sqlutil;
 
 namespace {
+
+// An answer from this size on gives the allocator's free memory back before it is encoded: the
+// call costs well under what converting a megabyte does.
+constexpr int64_t kLargeAnswerBytes = int64_t{1} << 20;
 
 backend::CheckHealthResult Health(backend::HealthStatus status, std::string message) {
   backend::CheckHealthResult r;
@@ -132,6 +137,9 @@ backend::DataResponse MeridalDatasource::runQuery(const sdk::Context& ctx, const
     const bool ours = errors::Is(err, sdk::status::PluginErrorProbe());
     return Failed(std::move(err), ours ? sdk::status::SourcePlugin : sdk::status::SourceDownstream);
   }
+
+  // The pages and the columns' growth leave free memory behind; encoding takes as much again.
+  if (builder.bytes() >= kLargeAnswerBytes) backend::ReleaseFreeMemory();
 
   auto frame = builder.Finish(model.RawCql, model.Format, model.ActualCql);
   if (!frame.ok()) return Failed(frame.error());

@@ -37,6 +37,8 @@ class FrameBuilder {
 
   // Rows held so far.
   int64_t rows() const { return rows_; }
+  // The frame's size so far, as estimated for its budget.
+  int64_t bytes() const { return bytes_; }
 
   // Adds a warning notice after the cell notices (the note of a result cut short).
   void AddNotice(std::string text);

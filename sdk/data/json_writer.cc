@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "sdk/data/huge_pages.h"
@@ -12,9 +13,10 @@ namespace vontra::sdk::data {
 void JsonWriter::Grow(size_t n) {
   // Doubling keeps appends amortised constant; the first buffer is big enough for small documents.
   size_t cap = std::max<size_t>({cap_ * 2, len_ + n, 4096});
-  std::unique_ptr<char[]> grown(new char[cap]);
-  if (len_ > 0) std::memcpy(grown.get(), data_.get(), len_);
-  data_ = std::move(grown);
+  char* grown = static_cast<char*>(std::realloc(data_.get(), cap));
+  if (grown == nullptr) throw std::bad_alloc();
+  (void)data_.release();
+  data_.reset(grown);
   cap_ = cap;
 }
 

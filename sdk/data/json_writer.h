@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,11 @@ namespace vontra::sdk::data {
 
 class JsonWriter {
  public:
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  using Buffer = std::unique_ptr<char[], Free>;
+
   JsonWriter() = default;
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
@@ -94,6 +100,13 @@ class JsonWriter {
   std::string_view View() const { return {data_.get(), len_}; }
   // The bytes written, as a string of their own that holds just them.
   std::string ToString() const;
+  // Hands the output over (its first Size() bytes) and leaves the writer empty: a large document
+  // goes on without a copy.
+  Buffer Release() {
+    len_ = 0;
+    cap_ = 0;
+    return std::move(data_);
+  }
   size_t Size() const { return len_; }
   size_t Capacity() const { return cap_; }
   void Clear() { len_ = 0; }
@@ -105,7 +118,8 @@ class JsonWriter {
  private:
   void Grow(size_t n);
 
-  std::unique_ptr<char[]> data_;
+  // Grown by realloc, which moves a large buffer by remapping its pages rather than copying them.
+  Buffer data_;
   size_t len_ = 0;
   size_t cap_ = 0;
 };

@@ -1,11 +1,18 @@
 #include "sdk/backend/adapter/convert_requests.h"
 
 #include <fmt/format.h>
+#include <grpc/slice.h>
+#include <grpcpp/support/slice.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "sdk/backend/adapter/convert_from_proto.h"
 #include "sdk/data/arrow_encoding.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/json_frame_writer.h"
+#include "sdk/data/json_writer.h"
 #include "sdk/status/error_classification.h"
 
 namespace vontra::sdk::backend {
@@ -104,50 +111,125 @@ errors::Result<RunStreamRequest> RunStreamRequestFromProto(const pluginv2::RunSt
   return StreamRequestFromProto<RunStreamRequest>(req);
 }
 
-errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameFormat format,
-                                       pluginv2::QueryDataResponse* out, size_t max_bytes) {
+namespace {
+
+// The protobuf wire form, written by hand around the frames so that they need not be copied into
+// a message first: a length-delimited field is its tag byte, the varint length, the bytes.
+constexpr char kFieldOneBytes = 0x0a;  // field 1, length-delimited: responses, map key, frames
+constexpr char kFieldTwoBytes = 0x12;  // field 2, length-delimited: map value
+// Frames below this size are copied in with the fields around them rather than sent as slices of
+// their own.
+constexpr size_t kInlineFrameBytes = 16 << 10;
+
+void AppendVarint(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+size_t VarintSize(uint64_t v) {
+  size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+size_t FieldSize(size_t len) { return 1 + VarintSize(len) + len; }
+
+// A slice that owns the bytes it points at.
+grpc::Slice TakeSlice(std::string bytes) {
+  auto* owned = new std::string(std::move(bytes));
+  return grpc::Slice(grpc_slice_new_with_user_data(
+                         owned->data(), owned->size(), [](void* p) { delete static_cast<std::string*>(p); }, owned),
+                     grpc::Slice::STEAL_REF);
+}
+
+grpc::Slice TakeSlice(data::JsonWriter::Buffer bytes, size_t len) {
+  return grpc::Slice(grpc_slice_new(bytes.release(), len, std::free), grpc::Slice::STEAL_REF);
+}
+
+errors::Result<grpc::Slice> EncodeFrame(const data::Frame& frame, DataFrameFormat format, std::string_view ref_id) {
+  if (format == DataFrameFormatArrow) {
+    std::string bytes;
+    if (auto err = data::MarshalArrowTo(frame, ref_id, &bytes)) return err;
+    return TakeSlice(std::move(bytes));
+  }
+  // A writer of its own rather than a pooled one: its buffer goes to the wire as it is.
+  data::JsonWriter w;
+  if (auto err = data::WriteFrameJSON(w, frame, data::IncludeAll, ref_id)) return err;
+  const size_t len = w.Size();
+  return TakeSlice(w.Release(), len);
+}
+
+}  // namespace
+
+errors::Error QueryDataResponseToWire(const QueryDataResponse& resp, DataFrameFormat format, grpc::ByteBuffer* out,
+                                      size_t max_bytes) {
   if (format != DataFrameFormatArrow && format != DataFrameFormatJSON) {
     return errors::New("unsupported data frame format");
   }
-  pluginv2::QueryDataResponse built;
+  std::vector<grpc::Slice> slices;
   size_t total_bytes = 0;
   for (const auto& [ref_id, d] : resp.Responses) {
-    pluginv2::DataResponse wire;
-    wire.set_format(static_cast<pluginv2::DataFrameFormat>(format));
-    wire.mutable_frames()->Reserve(int(d.Frames.size()));
+    std::vector<grpc::Slice> frames;
+    frames.reserve(d.Frames.size());
     size_t frame_bytes = 0;
     for (const auto& frame : d.Frames) {
       if (!frame) return errors::New("frame can not be nil");
       // A frame without a reference ID of its own goes out under its query's.
       const std::string_view frame_ref = frame->RefID.empty() ? std::string_view(ref_id) : frame->RefID;
-      std::string* bytes = wire.add_frames();
-      if (format == DataFrameFormatArrow) {
-        if (auto err = data::MarshalArrowTo(*frame, frame_ref, bytes)) return err;
-      } else {
-        auto json = data::FrameToJSON(*frame, data::IncludeAll, frame_ref);
-        if (!json.ok()) return json.error();
-        *bytes = std::move(json).value();
-      }
+      auto bytes = EncodeFrame(*frame, format, frame_ref);
+      if (!bytes.ok()) return bytes.error();
       frame_bytes += bytes->size();
+      frames.push_back(std::move(bytes).value());
     }
     errors::Error err = d.Error;
     status::Source source = d.ErrorSource;
     // A message past what gRPC can serialise would abort the process: the query whose frames take
     // the response over the bound fails alone, and its frames are given back.
     if (total_bytes + frame_bytes > max_bytes) {
-      wire.clear_frames();
+      frames.clear();
       err = errors::Errorf("the frames of query {:?} are too large to send: they take the response past {} bytes",
                            ref_id, max_bytes);
       source = status::Source(status::SourcePlugin);
     } else {
       total_bytes += frame_bytes;
     }
-    if (err) wire.set_error(err.Message());
-    if (auto s = status::EffectiveStatus(d.Status, err)) wire.set_status(int32_t(*s));
-    wire.set_errorsource(source.value());
-    (*built.mutable_responses())[ref_id] = std::move(wire);
+    // The response's other fields come after its frames, as protobuf orders them by number.
+    pluginv2::DataResponse rest;
+    rest.set_format(static_cast<pluginv2::DataFrameFormat>(format));
+    if (err) rest.set_error(err.Message());
+    if (auto s = status::EffectiveStatus(d.Status, err)) rest.set_status(int32_t(*s));
+    rest.set_errorsource(source.value());
+    const std::string tail = rest.SerializeAsString();
+
+    size_t value_len = tail.size();
+    for (const grpc::Slice& f : frames) value_len += FieldSize(f.size());
+    const size_t entry_len = FieldSize(ref_id.size()) + FieldSize(value_len);
+    std::string head;
+    head.push_back(kFieldOneBytes);
+    AppendVarint(head, entry_len);
+    head.push_back(kFieldOneBytes);
+    AppendVarint(head, ref_id.size());
+    head += ref_id;
+    head.push_back(kFieldTwoBytes);
+    AppendVarint(head, value_len);
+    for (grpc::Slice& f : frames) {
+      head.push_back(kFieldOneBytes);
+      AppendVarint(head, f.size());
+      if (f.size() < kInlineFrameBytes) {
+        head.append(reinterpret_cast<const char*>(f.begin()), f.size());
+        continue;
+      }
+      slices.emplace_back(head);
+      head.clear();
+      slices.push_back(std::move(f));
+    }
+    head += tail;
+    slices.emplace_back(head);
   }
-  *out = std::move(built);
+  *out = grpc::ByteBuffer(slices.data(), slices.size());
   return errors::Error();
 }
 

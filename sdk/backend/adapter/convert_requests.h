@@ -2,6 +2,8 @@
 // query's response back into its wire form. Pure functions; any thread may call them.
 #pragma once
 
+#include <grpcpp/support/byte_buffer.h>
+
 #include "pluginv2/backend.pb.h"
 #include "sdk/backend/records/query_data.h"
 #include "sdk/backend/records/resource.h"
@@ -22,12 +24,14 @@ errors::Result<RunStreamRequest> RunStreamRequestFromProto(const pluginv2::RunSt
 // serialise (2 GiB).
 inline constexpr size_t kMaxQueryDataResponseBytes = size_t{1} << 30;
 
-// Every response in map order, its frames encoded in `format` (an empty frame reference ID becomes
-// the response's key, in the frame itself), with its error text, effective status and error
-// source. A response whose frames would take the whole past `max_bytes` carries an
-// error of source "plugin" instead of its frames. Fails whole with "frame can not be nil",
-// "unsupported data frame format" or an encoding error.
-errors::Error QueryDataResponseToProto(const QueryDataResponse& resp, DataFrameFormat format,
-                                       pluginv2::QueryDataResponse* out, size_t max_bytes = kMaxQueryDataResponseBytes);
+// The serialised pluginv2.QueryDataResponse: every response in map order, its frames encoded in
+// `format` (an empty frame reference ID becomes the response's key, in the frame itself), with its
+// error text, effective status and error source. Each encoded frame becomes a slice of the buffer
+// as it was written, so that its bytes exist once on their way to the host. A response whose
+// frames would take the whole past `max_bytes` carries an error of source "plugin" instead of its
+// frames. Fails whole with "frame can not be nil", "unsupported data frame format" or an encoding
+// error.
+errors::Error QueryDataResponseToWire(const QueryDataResponse& resp, DataFrameFormat format, grpc::ByteBuffer* out,
+                                      size_t max_bytes = kMaxQueryDataResponseBytes);
 
 }  // namespace vontra::sdk::backend

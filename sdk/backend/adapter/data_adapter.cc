@@ -9,13 +9,13 @@
 namespace vontra::sdk::backend {
 
 errors::Error dataSDKAdapter::QueryData(const Context& ctx, const pluginv2::QueryDataRequest& req,
-                                        pluginv2::QueryDataResponse* resp) {
+                                        grpc::ByteBuffer* resp) {
   auto parsed = QueryDataRequestFromProto(req);
   if (!parsed.ok()) return parsed.error();
   auto result = queryDataHandler_->QueryData(ctx, *parsed);
   if (!result.ok()) return status::enrichWithErrorSourceInfo(result.error());
   if (!*result) return errors::New("both response and error are nil, but one must be provided");
-  return QueryDataResponseToProto(**result, parsed->Format, resp);
+  return QueryDataResponseToWire(**result, parsed->Format, resp);
 }
 
 errors::Error dataSDKAdapter::QueryChunkedData(

@@ -20,8 +20,7 @@ class dataSDKAdapter final : public grpcplugin::DataServer {
                  std::shared_ptr<QueryChunkedDataHandler> queryChunkedDataHandler)
       : queryDataHandler_(std::move(queryDataHandler)), queryChunkedDataHandler_(std::move(queryChunkedDataHandler)) {}
 
-  errors::Error QueryData(const Context& ctx, const pluginv2::QueryDataRequest& req,
-                          pluginv2::QueryDataResponse* resp) override;
+  errors::Error QueryData(const Context& ctx, const pluginv2::QueryDataRequest& req, grpc::ByteBuffer* resp) override;
   errors::Error QueryChunkedData(const Context& ctx, const pluginv2::QueryChunkedDataRequest& req,
                                  grpc::ServerWriterInterface<pluginv2::QueryChunkedDataResponse>* stream) override;
 

@@ -59,21 +59,44 @@ class ResourceService final : public pluginv2::Resource::Service {
   std::shared_ptr<ResourceServer> server_;
 };
 
-class DataService final : public pluginv2::Data::Service {
+// Written out rather than generated: QueryData answers with the serialised response, which gRPC
+// sends as it is instead of serialising a message into a second copy of the frames.
+class DataService final : public grpc::Service {
+  static constexpr char kQueryData[] = "/pluginv2.Data/QueryData";
+  static constexpr char kQueryChunkedData[] = "/pluginv2.Data/QueryChunkedData";
+
  public:
-  DataService(const RpcServer& rpc, std::shared_ptr<DataServer> server) : rpc_(rpc), server_(std::move(server)) {}
-  grpc::Status QueryData(grpc::ServerContext* c, const pluginv2::QueryDataRequest* req,
-                         pluginv2::QueryDataResponse* resp) override {
-    static constexpr RpcInfo kInfo{"/pluginv2.Data/QueryData"};
-    return Unary(rpc_, c, kInfo, *server_, &DataServer::QueryData, req, resp);
-  }
-  grpc::Status QueryChunkedData(grpc::ServerContext* c, const pluginv2::QueryChunkedDataRequest* req,
-                                grpc::ServerWriter<pluginv2::QueryChunkedDataResponse>* writer) override {
-    static constexpr RpcInfo kInfo{"/pluginv2.Data/QueryChunkedData", false, true};
-    return ServerStreaming(rpc_, c, kInfo, *server_, &DataServer::QueryChunkedData, req, writer);
+  DataService(const RpcServer& rpc, std::shared_ptr<DataServer> server) : rpc_(rpc), server_(std::move(server)) {
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        kQueryData, grpc::internal::RpcMethod::NORMAL_RPC,
+        new grpc::internal::RpcMethodHandler<DataService, pluginv2::QueryDataRequest, grpc::ByteBuffer,
+                                             grpc::protobuf::MessageLite, grpc::ByteBuffer>(
+            [](DataService* s, grpc::ServerContext* c, const pluginv2::QueryDataRequest* req, grpc::ByteBuffer* resp) {
+              return s->QueryData(c, req, resp);
+            },
+            this)));
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        kQueryChunkedData, grpc::internal::RpcMethod::SERVER_STREAMING,
+        new grpc::internal::ServerStreamingHandler<DataService, pluginv2::QueryChunkedDataRequest,
+                                                   pluginv2::QueryChunkedDataResponse>(
+            [](DataService* s, grpc::ServerContext* c, const pluginv2::QueryChunkedDataRequest* req,
+               grpc::ServerWriter<pluginv2::QueryChunkedDataResponse>* writer) {
+              return s->QueryChunkedData(c, req, writer);
+            },
+            this)));
   }
 
  private:
+  grpc::Status QueryData(grpc::ServerContext* c, const pluginv2::QueryDataRequest* req, grpc::ByteBuffer* resp) {
+    static constexpr RpcInfo kInfo{kQueryData};
+    return Unary(rpc_, c, kInfo, *server_, &DataServer::QueryData, req, resp);
+  }
+  grpc::Status QueryChunkedData(grpc::ServerContext* c, const pluginv2::QueryChunkedDataRequest* req,
+                                grpc::ServerWriter<pluginv2::QueryChunkedDataResponse>* writer) {
+    static constexpr RpcInfo kInfo{kQueryChunkedData, false, true};
+    return ServerStreaming(rpc_, c, kInfo, *server_, &DataServer::QueryChunkedData, req, writer);
+  }
+
   const RpcServer& rpc_;
   std::shared_ptr<DataServer> server_;
 };

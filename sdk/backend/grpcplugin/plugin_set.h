@@ -44,8 +44,10 @@ class ResourceServer {
 class DataServer {
  public:
   virtual ~DataServer() = default;
+  // Fills `resp` with the serialised pluginv2.QueryDataResponse, so that large frames reach the
+  // wire without being copied into a message and serialised again.
   virtual errors::Error QueryData(const Context& ctx, const pluginv2::QueryDataRequest& req,
-                                  pluginv2::QueryDataResponse* resp) = 0;
+                                  grpc::ByteBuffer* resp) = 0;
   virtual errors::Error QueryChunkedData(const Context& ctx, const pluginv2::QueryChunkedDataRequest& req,
                                          grpc::ServerWriterInterface<pluginv2::QueryChunkedDataResponse>* stream) = 0;
 };

@@ -273,16 +273,25 @@ TEST(JsonWriterTest, AgreesWithTheTextHelpers) {
   }
 }
 
-TEST(JsonWriterTest, GrowsAndTruncates) {
+// A document that grows through many buffers keeps its bytes in order, is handed over whole, and
+// the writer then starts again from nothing.
+TEST(JsonWriterTest, GrowsTruncatesAndHandsItsOutputOver) {
   JsonWriter w;
-  const std::string chunk(1000, 'x');
-  for (int i = 0; i < 100; ++i) w.Raw(chunk);
-  EXPECT_EQ(w.Size(), 100'000u);
-  EXPECT_EQ(w.View().substr(99'990), std::string(10, 'x'));
-  // A result large enough to be copied out onto huge pages reads the same.
-  const std::string big(1000, 'y');
-  for (int i = 0; i < 8000; ++i) w.Raw(big);
-  EXPECT_EQ(w.ToString(), w.View());
+  std::string want;
+  for (int i = 0; i < 200'000; ++i) {
+    w.Int(i);
+    w.Char(',');
+    want += std::to_string(i) + ",";
+  }
+  ASSERT_EQ(w.View(), want);
+  // The output copied out reads the same.
+  EXPECT_EQ(w.ToString(), want);
+  const size_t len = w.Size();
+  JsonWriter::Buffer out = w.Release();
+  EXPECT_EQ(std::string_view(out.get(), len), want);
+  EXPECT_EQ(w.Size(), 0u);
+
+  w.Raw("xxxxx");
   w.Truncate(3);
   w.Char(',');
   w.DropTrailing(',');

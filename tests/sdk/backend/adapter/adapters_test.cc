@@ -26,7 +26,27 @@ std::shared_ptr<data::Frame> OneRowFrame(std::string ref_id = "") {
   return f;
 }
 
-TEST(QueryDataResponseToProto, FramesStatusesAndSources) {
+// The message a serialised response holds; fails the test when it does not parse.
+pluginv2::QueryDataResponse Parsed(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  EXPECT_TRUE(buffer.Dump(&slices).ok());
+  std::string bytes;
+  for (const grpc::Slice& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  pluginv2::QueryDataResponse msg;
+  EXPECT_TRUE(msg.ParseFromString(bytes));
+  return msg;
+}
+
+// QueryDataResponseToWire into a message.
+errors::Error ToWire(const QueryDataResponse& resp, DataFrameFormat format, pluginv2::QueryDataResponse* out,
+                     size_t max_bytes = kMaxQueryDataResponseBytes) {
+  grpc::ByteBuffer buffer;
+  errors::Error err = QueryDataResponseToWire(resp, format, &buffer, max_bytes);
+  if (!err) *out = Parsed(buffer);
+  return err;
+}
+
+TEST(QueryDataResponseToWire, FramesStatusesAndSources) {
   QueryDataResponse resp;
   resp.Responses["A"].Frames = {OneRowFrame(), OneRowFrame("keep")};
   resp.Responses["B"].Error = errors::New("failed");  // status from the error
@@ -36,7 +56,7 @@ TEST(QueryDataResponseToProto, FramesStatusesAndSources) {
   resp.Responses["E"].ErrorSource = "downstream";      // copied without an error
 
   pluginv2::QueryDataResponse wire;
-  ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatJSON, &wire));
+  ASSERT_FALSE(ToWire(resp, DataFrameFormatJSON, &wire));
   const auto& a = wire.responses().at("A");
   ASSERT_EQ(a.frames_size(), 2);
   EXPECT_EQ(a.status(), 200);
@@ -54,25 +74,42 @@ TEST(QueryDataResponseToProto, FramesStatusesAndSources) {
   EXPECT_EQ(wire.responses().at("E").errorsource(), "downstream");
   EXPECT_EQ(wire.responses().at("E").error(), "");
 
-  ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatArrow, &wire));
+  ASSERT_FALSE(ToWire(resp, DataFrameFormatArrow, &wire));
   EXPECT_EQ(wire.responses().at("A").frames(0).substr(0, 6), "ARROW1");
 
-  EXPECT_EQ(QueryDataResponseToProto(resp, static_cast<DataFrameFormat>(2), &wire).Message(),
-            "unsupported data frame format");
+  EXPECT_EQ(ToWire(resp, static_cast<DataFrameFormat>(2), &wire).Message(), "unsupported data frame format");
   resp.Responses["A"].Frames.push_back(nullptr);
-  EXPECT_EQ(QueryDataResponseToProto(resp, DataFrameFormatJSON, &wire).Message(), "frame can not be nil");
+  EXPECT_EQ(ToWire(resp, DataFrameFormatJSON, &wire).Message(), "frame can not be nil");
 }
 
-TEST(QueryDataResponseToProto, AResponseOverTheBoundFailsOnlyTheQueryThatPassesIt) {
+TEST(QueryDataResponseToWire, WritesTheBytesProtobufWrites) {
+  std::vector<int64_t> many(200);
+  QueryDataResponse resp;
+  // A frame past 127 bytes takes lengths of more than one byte.
+  resp.Responses["A"].Frames = {OneRowFrame(), data::NewFrame("g", data::NewField("v", nullptr, many))};
+  resp.Responses["A"].Error = errors::New("partly failed");
+  for (DataFrameFormat format : {DataFrameFormatArrow, DataFrameFormatJSON}) {
+    grpc::ByteBuffer buffer;
+    ASSERT_FALSE(QueryDataResponseToWire(resp, format, &buffer));
+    std::vector<grpc::Slice> slices;
+    ASSERT_TRUE(buffer.Dump(&slices).ok());
+    std::string bytes;
+    for (const grpc::Slice& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+    EXPECT_EQ(bytes, Parsed(buffer).SerializeAsString());
+    EXPECT_GT(Parsed(buffer).responses().at("A").frames(1).size(), 127u);
+  }
+}
+
+TEST(QueryDataResponseToWire, AResponseOverTheBoundFailsOnlyTheQueryThatPassesIt) {
   QueryDataResponse resp;
   resp.Responses["A"].Frames = {OneRowFrame()};
   resp.Responses["B"].Frames = {OneRowFrame()};
   resp.Responses["C"].Error = errors::New("failed");
   pluginv2::QueryDataResponse wire;
-  ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatArrow, &wire));
+  ASSERT_FALSE(ToWire(resp, DataFrameFormatArrow, &wire));
   const size_t one = wire.responses().at("A").frames(0).size();
 
-  ASSERT_FALSE(QueryDataResponseToProto(resp, DataFrameFormatArrow, &wire, one + one / 2));
+  ASSERT_FALSE(ToWire(resp, DataFrameFormatArrow, &wire, one + one / 2));
   EXPECT_EQ(wire.responses().at("A").frames_size(), 1);
   const auto& b = wire.responses().at("B");
   EXPECT_EQ(b.frames_size(), 0);
@@ -190,7 +227,7 @@ TEST(DataAdapter, WholeCallErrors) {
   dataSDKAdapter adapter(handler, nullptr);
   pluginv2::QueryDataRequest req;
   req.mutable_plugincontext();
-  pluginv2::QueryDataResponse resp;
+  grpc::ByteBuffer resp;
   EXPECT_EQ(adapter.QueryData(Context(), req, &resp).Message(),
             "both response and error are nil, but one must be provided");
 

@@ -108,8 +108,15 @@ bool Run(uint8_t call, std::string_view bytes) {
       pluginv2::QueryDataRequest req;
       if (!ParseRequest(req, bytes)) return false;
       backend::dataSDKAdapter adapter(echo, echo);
+      grpc::ByteBuffer buffer;
+      if (adapter.QueryData(Context(), req, &buffer)) return true;
+      std::vector<grpc::Slice> slices;
+      std::string wire;
+      if (buffer.Dump(&slices).ok()) {
+        for (const grpc::Slice& s : slices) wire.append(reinterpret_cast<const char*>(s.begin()), s.size());
+      }
       pluginv2::QueryDataResponse resp;
-      if (adapter.QueryData(Context(), req, &resp)) return true;
+      if (!resp.ParseFromString(wire)) vontra::fuzz::Fail("the QueryData reply does not parse", "");
       for (const auto& [ref_id, r] : resp.responses()) {
         for (const std::string& frame : r.frames()) CheckFrame(frame, r.format());
       }
