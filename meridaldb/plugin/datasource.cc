@@ -8,11 +8,11 @@
 #include "meridaldb/plugin/framer.h"
 #include "meridaldb/plugin/gateway_client.h"
 #include "meridaldb/plugin/paging.h"
-#include "sdk/backend/allocator.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
 #include "sdk/data/sqlutil/interpolate.h"
 #include "sdk/data/sqlutil/query.h"
+#include "sdk/memory/allocator.h"
 #include "sdk/status/error_with_source.h"
 #include "sdk/status/source.h"
 
@@ -139,7 +139,7 @@ backend::DataResponse MeridalDatasource::runQuery(const sdk::Context& ctx, const
   }
 
   // The pages and the columns' growth leave free memory behind; encoding takes as much again.
-  if (builder.bytes() >= kLargeAnswerBytes) backend::ReleaseFreeMemory();
+  if (builder.bytes() >= kLargeAnswerBytes) sdk::memory::ReleaseFreeMemory();
 
   auto frame = builder.Finish(model.RawCql, model.Format, model.ActualCql);
   if (!frame.ok()) return Failed(frame.error());

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "sdk/automanagement/manager.h"
-#include "sdk/backend/allocator.h"
 #include "sdk/backend/httpclient/client_metrics.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
 #include "sdk/backend/log/logger.h"
@@ -18,6 +17,7 @@
 #include "sdk/buildinfo/command_line.h"
 #include "sdk/buildinfo/info_mode.h"
 #include "sdk/data/sqlutil/sql_metrics.h"
+#include "sdk/memory/allocator.h"
 #include "sdk/metrics/registry.h"
 #include "sdk/profiling/setup_profiler.h"
 #include "sdk/profiling/span_link.h"
@@ -61,7 +61,7 @@ void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
 }  // namespace
 
 errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, ManageSettings settings) {
-  SetUpAllocator();
+  memory::SetUpAllocator();
   instancemgmt::Metrics();  // registered before the first call, so collections always show them
   // The SQL and outgoing-HTTP families are registered too, and stay empty in this plugin.
   if (auto err = data::sqlutil::RegisterSQLMetrics(metrics::DefaultRegistry())) return err;

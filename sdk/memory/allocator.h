@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace vontra::sdk::backend {
+namespace vontra::sdk::memory {
 
 // Blocks of at least this many bytes are mapped on their own.
 inline constexpr size_t kMappedBlockBytes = size_t{128} << 10;
@@ -19,4 +19,4 @@ void SetUpAllocator();
 // Returns the allocator's free memory to the system.
 void ReleaseFreeMemory();
 
-}  // namespace vontra::sdk::backend
+}  // namespace vontra::sdk::memory

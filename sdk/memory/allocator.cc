@@ -1,10 +1,10 @@
-#include "sdk/backend/allocator.h"
+#include "sdk/memory/allocator.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-namespace vontra::sdk::backend {
+namespace vontra::sdk::memory {
 
 // Other C libraries have neither knob; their allocators are left as they are.
 void SetUpAllocator() {
@@ -19,4 +19,4 @@ void ReleaseFreeMemory() {
 #endif
 }
 
-}  // namespace vontra::sdk::backend
+}  // namespace vontra::sdk::memory
