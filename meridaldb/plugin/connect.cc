@@ -35,6 +35,7 @@ errors::Result<std::shared_ptr<const GatewayConnection>> Dial(const models::Sett
   // composes the two only for secured channels, and plain mode needs them too.
   auto conn = std::make_shared<GatewayConnection>();
   conn->credentials = std::move(per_call);
+  conn->secured = settings.AuthKind == models::AuthTypeToken || settings.Secure;
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(models::kMaxReceiveMessageBytes);
   std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(target, transport, args);

@@ -23,6 +23,7 @@ namespace vontra::meridaldb::plugin {
 struct GatewayConnection {
   std::shared_ptr<grpc::Channel> channel;
   std::shared_ptr<const TokenCredentials> credentials;
+  bool secured = false;  // the channel has transport security
 };
 
 // Creates the connection for `settings`: token mode dials URI over TLS with the static token;

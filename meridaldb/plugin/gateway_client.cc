@@ -21,6 +21,22 @@ constexpr char kExecuteQuery[] = "/stargate.Stargate/ExecuteQuery";
 // How often a call in flight looks at its caller's cancellation.
 constexpr std::chrono::milliseconds kCancelPoll{10};
 
+// Metadata that is at hand without blocking (a static token) goes onto the call itself: as call
+// credentials it would cost every call a round through gRPC's credentials machinery, a good part of
+// the plugin's own time per query. Anything else, and a token that may only travel over a secured
+// transport when this one is not, goes through the call credentials, which then decide.
+void AttachCredentials(const GatewayConnection& conn, sdk::Clock::time_point deadline, const sdk::Context& ctx,
+                       grpc::ClientContext& call) {
+  const TokenCredentials& creds = *conn.credentials;
+  if (!creds.IsBlocking() && (conn.secured || !creds.RequireTransportSecurity())) {
+    if (auto metadata = creds.GetRequestMetadata(); metadata.ok()) {
+      for (const auto& [key, value] : *metadata) call.AddMetadata(key, value);
+      return;
+    }
+  }
+  call.set_credentials(MakeCallCredentials(creds.ForCall(deadline, ctx)));
+}
+
 }  // namespace
 
 GatewayClient::GatewayClient(std::shared_ptr<const GatewayConnection> conn, std::chrono::milliseconds time_limit)
@@ -45,7 +61,7 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   grpc::ClientContext call;
   for (const auto& [key, value] : traced.headers) call.AddMetadata(key, value);
   call.set_deadline(deadline);
-  if (conn_->credentials) call.set_credentials(MakeCallCredentials(conn_->credentials->ForCall(deadline, ctx)));
+  if (conn_->credentials) AttachCredentials(*conn_, deadline, ctx, call);
 
   const std::string bytes = query.SerializeAsString();
   grpc::Slice slice(bytes);

@@ -1,7 +1,9 @@
 #include "sdk/backend/grpcplugin/rpc_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "sdk/backend/grpcplugin/rpc_status.h"
@@ -58,6 +60,9 @@ class CallEnd {
  private:
   CancelFunc end_;
 };
+
+// The threads the server keeps waiting for calls when it is idle.
+int MaxIdleThreads() { return static_cast<int>(std::max(4u, std::thread::hardware_concurrency())); }
 
 errors::Error RunUnaryChain(const std::vector<UnaryServerInterceptor>& chain, std::size_t i, const Context& ctx,
                             const google::protobuf::Message& request, const RpcInfo& info,
@@ -159,6 +164,10 @@ errors::Error RpcServer::Start(const std::string& address) {
   builder.AddListeningPort(address, config_.credentials ? config_.credentials : grpc::InsecureServerCredentials(),
                            &bound);
   for (const auto& [name, service] : services_) builder.RegisterService(service.get());
+  // gRPC's synchronous server keeps at most two idle threads: under a few concurrent callers every
+  // call then starts a thread and ends one. Keeping as many idle as there are cores makes a burst
+  // of calls reuse them.
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, MaxIdleThreads());
   server_ = builder.BuildAndStart();
   if (!server_ || bound == 0) {
     server_.reset();

@@ -156,6 +156,19 @@ TEST(GatewayClientTest, TlsChecksTheCertificateAndTheHostName) {
   EXPECT_TRUE(other_name->Calls().empty());
 }
 
+TEST(GatewayClientTest, AStaticTokenNeverTravelsInPlainText) {
+  auto plain = StartGateway(GatewayOptions());
+  auto conn = std::make_shared<GatewayConnection>();
+  conn->channel = grpc::CreateChannel(plain->target(), grpc::InsecureChannelCredentials());
+  conn->credentials = std::make_shared<StaticTokenCredentials>("tok-1");
+  stargate::Query query;
+  query.set_cql(kProbe);
+  auto response = GatewayClient(conn).ExecuteQuery(sdk::Context(), query);
+  ASSERT_FALSE(response.ok());
+  EXPECT_THAT(response.error().Message(), StartsWith("failed to execute query: rpc error: code = Unauthenticated"));
+  EXPECT_TRUE(plain->Calls().empty());
+}
+
 TEST(GatewayClientTest, PasswordModeFetchesATokenForEveryCall) {
   for (bool secure : {false, true}) {
     SCOPED_TRACE(secure ? "secured" : "plain");
