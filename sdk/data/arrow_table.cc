@@ -9,7 +9,6 @@
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
-#include <utility>
 
 #include "sdk/data/arrow_metadata.h"
 
@@ -62,12 +61,9 @@ int64_t CountZeroBytes(const uint8_t* bytes, size_t n) {
   return static_cast<int64_t>(n - set);
 }
 
-// The total bytes of a text or JSON column; null slots count as empty. The vector's own count when
-// it kept one, else one pass over the column.
-template <class E>
-uint64_t TotalBytes(const TypedVector<E>& vector, const uint8_t* validity) {
-  if (auto counted = vector.TextBytes()) return *counted;
-  const std::vector<StorageOf<E>>& values = vector.values();
+// The total bytes of a text or JSON column; null slots count as empty.
+template <class S>
+uint64_t TotalBytes(const std::vector<S>& values, const uint8_t* validity) {
   uint64_t total = 0;
   const size_t n = values.size();
   if (validity == nullptr) {
@@ -257,9 +253,9 @@ errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame, std::string_vie
     const int64_t null_count = validity ? CountZeroBytes(validity, n) : 0;
     uint64_t data_bytes = 0;
     if (arrow_field.type.id == ArrowTypeId::kUtf8) {
-      data_bytes = TotalBytes(std::as_const(*field).Typed<std::string>(), validity);
+      data_bytes = TotalBytes(field->Typed<std::string>().values(), validity);
     } else if (arrow_field.type.id == ArrowTypeId::kBinary) {
-      data_bytes = TotalBytes(std::as_const(*field).Typed<RawJSON>(), validity);
+      data_bytes = TotalBytes(field->Typed<RawJSON>().values(), validity);
     }
     // Offsets are 32-bit: a longer column cannot be addressed in one record batch.
     if (data_bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {

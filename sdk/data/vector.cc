@@ -27,7 +27,6 @@ TypedVector<E>::TypedVector(bool nullable, std::vector<Storage> values)
   if constexpr (std::is_same_v<E, std::string>) {
     for (auto& text : values_) json::ToValidUTF8(text);
   }
-  for (const auto& v : values_) text_bytes_ += Bytes(v);
 }
 
 template <FieldElement E>
@@ -65,9 +64,7 @@ void TypedVector<E>::AppendNull() {
 template <FieldElement E>
 void TypedVector<E>::SetValue(size_t i, E v) {
   CheckIndex(i);
-  text_bytes_ -= Bytes(values_[i]);
   values_[i] = ToStorage(std::move(v));
-  text_bytes_ += Bytes(values_[i]);
   if (nullable_) valid_[i] = 1;
 }
 
@@ -75,7 +72,6 @@ template <FieldElement E>
 void TypedVector<E>::SetNull(size_t i) {
   if (!nullable_) throw std::invalid_argument("null set in a non-nullable vector of type " + String(Type()));
   CheckIndex(i);
-  text_bytes_ -= Bytes(values_[i]);
   values_[i] = Storage{};
   valid_[i] = 0;
 }
@@ -83,7 +79,6 @@ void TypedVector<E>::SetNull(size_t i) {
 template <FieldElement E>
 typename TypedVector<E>::Storage* TypedVector<E>::PointerAt(size_t i) {
   CheckIndex(i);
-  text_bytes_known_ = false;
   return &values_[i];
 }
 
@@ -91,7 +86,6 @@ template <FieldElement E>
 void TypedVector<E>::Append(const Value& v) {
   Storage s{};
   const bool present = Unbox(v, true, s);
-  text_bytes_ += Bytes(s);
   values_.push_back(std::move(s));
   if (nullable_) valid_.push_back(present ? 1 : 0);
 }
@@ -107,7 +101,6 @@ template <FieldElement E>
 void TypedVector<E>::Clear() {
   values_.clear();
   valid_.clear();
-  text_bytes_ = 0;
 }
 
 template <FieldElement E>
@@ -120,7 +113,6 @@ std::pair<Value, bool> TypedVector<E>::ConcreteAt(size_t i) const {
 template <FieldElement E>
 void TypedVector<E>::Delete(size_t i) {
   CheckIndex(i);
-  text_bytes_ -= Bytes(values_[i]);
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
   if (nullable_) valid_.erase(valid_.begin() + static_cast<std::ptrdiff_t>(i));
 }
@@ -145,7 +137,6 @@ void TypedVector<E>::Insert(size_t i, const Value& v) {
   }
   Storage s{};
   const bool present = Unbox(v, true, s);
-  text_bytes_ += Bytes(s);
   values_.insert(values_.begin() + static_cast<std::ptrdiff_t>(i), std::move(s));
   if (nullable_) valid_.insert(valid_.begin() + static_cast<std::ptrdiff_t>(i), present ? 1 : 0);
 }
@@ -161,7 +152,6 @@ void TypedVector<E>::Set(size_t i, const Value& v) {
   CheckIndex(i);
   Storage s{};
   const bool present = Unbox(v, true, s);
-  text_bytes_ += Bytes(s) - Bytes(values_[i]);
   values_[i] = std::move(s);
   if (nullable_) valid_[i] = present ? 1 : 0;
 }
@@ -171,7 +161,6 @@ void TypedVector<E>::SetConcrete(size_t i, const Value& v) {
   CheckIndex(i);
   Storage s{};
   Unbox(v, false, s);
-  text_bytes_ += Bytes(s) - Bytes(values_[i]);
   values_[i] = std::move(s);
   if (nullable_) valid_[i] = 1;
 }
@@ -189,8 +178,6 @@ template <FieldElement E>
 void TypedVector<E>::AppendFrom(const Vector& other, size_t i) {
   const TypedVector& o = Same(other);
   o.CheckIndex(i);
-  text_bytes_ += Bytes(o.values_[i]);
-  text_bytes_known_ = text_bytes_known_ && o.text_bytes_known_;
   values_.push_back(o.values_[i]);
   if (nullable_) valid_.push_back(o.valid_[i]);
 }
@@ -199,8 +186,6 @@ template <FieldElement E>
 void TypedVector<E>::AppendMoved(Vector& other) {
   Same(other);
   auto& o = static_cast<TypedVector&>(other);
-  text_bytes_ += o.text_bytes_;
-  text_bytes_known_ = text_bytes_known_ && o.text_bytes_known_;
   if (values_.empty()) {
     values_.swap(o.values_);
     valid_.swap(o.valid_);
@@ -210,7 +195,6 @@ void TypedVector<E>::AppendMoved(Vector& other) {
   }
   o.values_.clear();
   o.valid_.clear();
-  o.text_bytes_ = 0;
 }
 
 template <FieldElement E>
@@ -218,8 +202,6 @@ void TypedVector<E>::SetFrom(size_t i, const Vector& other, size_t j) {
   const TypedVector& o = Same(other);
   CheckIndex(i);
   o.CheckIndex(j);
-  text_bytes_ += Bytes(o.values_[j]) - Bytes(values_[i]);
-  text_bytes_known_ = text_bytes_known_ && o.text_bytes_known_;
   values_[i] = o.values_[j];
   if (nullable_) valid_[i] = o.valid_[j];
 }

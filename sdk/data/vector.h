@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -86,8 +85,6 @@ class TypedVector final : public Vector {
   using Element = E;
   using Storage = StorageOf<E>;
   static constexpr FieldType kBaseType = FieldTypeOf<E>;
-  // Texts and raw JSON, whose bytes the vector counts (see TextBytes).
-  static constexpr bool kCountsText = std::is_same_v<E, std::string> || std::is_same_v<E, RawJSON>;
 
   // A vector of n zero values (nulls when nullable).
   explicit TypedVector(bool nullable, size_t n = 0);
@@ -100,33 +97,17 @@ class TypedVector final : public Vector {
   // The column: Len() elements. For a nullable member a null slot holds the zero value. Texts are
   // valid UTF-8: the element operations replace each bad byte by U+FFFD, and a builder that writes
   // into values() itself passes its texts through ToValidUTF8.
-  // Handing out the storage for writing ends the count that TextBytes keeps.
   const std::vector<Storage>& values() const { return values_; }
-  std::vector<Storage>& values() {
-    text_bytes_known_ = false;
-    return values_;
-  }
+  std::vector<Storage>& values() { return values_; }
   // Validity, one byte per element (1 = present); empty for non-nullable members. A caller that
   // changes values() of a nullable member keeps validity() at the same length.
   const std::vector<uint8_t>& validity() const { return valid_; }
-  std::vector<uint8_t>& validity() {
-    text_bytes_known_ = false;
-    return valid_;
-  }
+  std::vector<uint8_t>& validity() { return valid_; }
   bool Valid(size_t i) const { return !nullable_ || valid_[i] != 0; }
-
-  // Texts and raw JSON: the bytes of all present elements together, counted by the element
-  // operations so that an encoder can size its buffers without a pass over the column. Absent
-  // once values(), validity() or PointerAt has handed out the storage for writing.
-  std::optional<size_t> TextBytes() const requires kCountsText {
-    if (!text_bytes_known_) return std::nullopt;
-    return text_bytes_;
-  }
 
   // Typed, unboxed element operations for builders (no index checks on the hot ones).
   void AppendValue(E v) {
     values_.push_back(ToStorage(std::move(v)));
-    text_bytes_ += Bytes(values_.back());
     if (nullable_) valid_.push_back(1);
   }
   // Appends a null; throws std::invalid_argument on a non-nullable member.
@@ -165,15 +146,6 @@ class TypedVector final : public Vector {
   std::unique_ptr<Vector> Clone() const override;
 
  private:
-  static size_t Bytes(const Storage& s) {
-    if constexpr (std::is_same_v<E, std::string>) {
-      return s.size();
-    } else if constexpr (std::is_same_v<E, RawJSON>) {
-      return s.text.size();
-    } else {
-      return 0;
-    }
-  }
   static Storage ToStorage(E v) {
     if constexpr (std::is_same_v<E, bool>) {
       return v ? 1 : 0;
@@ -193,8 +165,6 @@ class TypedVector final : public Vector {
   bool nullable_;
   std::vector<Storage> values_;
   std::vector<uint8_t> valid_;
-  size_t text_bytes_ = 0;  // Bytes of all elements while text_bytes_known_ (null slots hold none)
-  bool text_bytes_known_ = true;
 };
 
 // A vector of the member for type t holding n zero values. Throws std::invalid_argument

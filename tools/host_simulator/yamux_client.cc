@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "sdk/backend/grpcplugin/unix_socket.h"
 #include "sdk/errors/error.h"
 #include "sdk/errors/kinds.h"
 
@@ -50,14 +51,6 @@ std::uint32_t Be32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
-errors::Result<sockaddr_un> UnixAddress(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return errors::Errorf("socket path {} is too long", path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
-}
-
 }  // namespace
 
 struct YamuxClient::Link {
@@ -70,9 +63,9 @@ struct YamuxClient::Link {
 
 errors::Result<std::unique_ptr<YamuxClient>> YamuxClient::Connect(const std::string& plugin_socket,
                                                                   const std::string& local_socket) {
-  auto remote = UnixAddress(plugin_socket);
+  auto remote = sdk::backend::grpcplugin::UnixAddress(plugin_socket);
   if (!remote.ok()) return remote.error();
-  auto local = UnixAddress(local_socket);
+  auto local = sdk::backend::grpcplugin::UnixAddress(local_socket);
   if (!local.ok()) return local.error();
 
   std::unique_ptr<YamuxClient> client(new YamuxClient());

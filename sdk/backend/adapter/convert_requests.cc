@@ -1,6 +1,7 @@
 #include "sdk/backend/adapter/convert_requests.h"
 
 #include <fmt/format.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <grpc/slice.h>
 #include <grpcpp/support/slice.h>
 
@@ -122,20 +123,12 @@ constexpr char kFieldTwoBytes = 0x12;  // field 2, length-delimited: map value
 constexpr size_t kInlineFrameBytes = 16 << 10;
 
 void AppendVarint(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
+  uint8_t buf[10];
+  const uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(v, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(end - buf));
 }
 
-size_t VarintSize(uint64_t v) {
-  size_t n = 1;
-  for (; v >= 0x80; v >>= 7) ++n;
-  return n;
-}
-
-size_t FieldSize(size_t len) { return 1 + VarintSize(len) + len; }
+size_t FieldSize(size_t len) { return 1 + google::protobuf::io::CodedOutputStream::VarintSize64(len) + len; }
 
 // A slice that owns the bytes it points at.
 grpc::Slice TakeSlice(std::string bytes) {

@@ -10,6 +10,8 @@
 
 #include <utility>
 
+#include "sdk/backend/grpcplugin/openssl_error.h"
+
 namespace vontra::sdk::backend::grpcplugin {
 namespace {
 
@@ -27,16 +29,6 @@ using CertPtr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
 using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
 using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
-
-// The most recent OpenSSL error, with `what` in front; clears the queue.
-errors::Error OpenSslError(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return errors::New(std::string(what));
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return errors::Errorf("{}: {}", what, text);
-}
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;

@@ -10,20 +10,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "sdk/backend/grpcplugin/unix_socket.h"
 #include "sdk/errors/kinds.h"
 
 namespace vontra::sdk::backend::grpcplugin {
-namespace {
-
-errors::Result<sockaddr_un> UnixAddress(const std::string& path) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return errors::Errorf("socket path {} is too long", path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
-}
-
-}  // namespace
 
 errors::Result<std::unique_ptr<MultiplexedServer>> MultiplexedServer::Listen(const std::string& path) {
   auto addr = UnixAddress(path);

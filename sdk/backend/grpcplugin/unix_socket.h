@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace vontra::sdk::backend::grpcplugin {
 // `configured` (PLUGIN_UNIX_SOCKET_DIR) when not empty, else the system's temporary directory
 // (TMPDIR, else /tmp).
 std::string SocketDirectory(const char* configured);
+
+// The socket address of `path`; an error when the path does not fit.
+errors::Result<sockaddr_un> UnixAddress(const std::string& path);
 
 // A path in `dir` where nothing exists: a temporary file whose name begins with "plugin" and
 // random digits is created there, closed and deleted, so the socket can be bound in its place.

@@ -4,8 +4,6 @@
 
 #include <bit>
 #include <cmath>
-#include <functional>
-#include <utility>
 
 namespace vontra::sdk::data {
 namespace {
@@ -102,68 +100,6 @@ TEST(VectorTest, ElementOperations) {
   f->Extend(2);
   EXPECT_TRUE(f->NilAt(1));
   EXPECT_THROW(f->Extend(-1), std::invalid_argument);
-}
-
-// The count TextBytes keeps must match the texts after every element operation, and must give up
-// once the storage is handed out for writing (a stale count would misplace an encoder's buffers).
-TEST(VectorTest, TextBytesFollowsElementOperations) {
-  TypedVector<std::string> v(true);
-  auto counted = [&v] {
-    size_t total = 0;
-    for (size_t i = 0; i < v.Len(); ++i) total += v.Valid(i) ? std::as_const(v).values()[i].size() : 0;
-    return total;
-  };
-  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
-      {"AppendValue", [&] { v.AppendValue("four"); }},
-      {"Append", [&] { v.Append(Value("seven!!")); }},
-      {"Append null", [&] { v.Append(Value()); }},
-      {"AppendNull", [&] { v.AppendNull(); }},
-      {"Insert", [&] { v.Insert(1, Value("xy")); }},
-      {"Set", [&] { v.Set(0, Value("a")); }},
-      {"Set null", [&] { v.Set(1, Value()); }},
-      {"SetValue", [&] { v.SetValue(2, "longer than before"); }},
-      {"SetConcrete", [&] { v.SetConcrete(3, Value("z")); }},
-      {"SetNull", [&] { v.SetNull(2); }},
-      {"Delete", [&] { v.Delete(0); }},
-      {"Swap", [&] { v.Swap(0, 2); }},
-      {"Extend", [&] { v.Extend(2); }},
-      {"AppendFrom", [&] { v.AppendFrom(TypedVector<std::string>(true, {"from"}), 0); }},
-      {"SetFrom", [&] { v.SetFrom(0, TypedVector<std::string>(true, {"set from"}), 0); }},
-      {"Reorder",
-       [&] {
-         v.Reorder(std::vector<size_t>{6, 5, 4, 3, 2, 1, 0});
-       }},
-      {"AppendMoved",
-       [&] {
-         TypedVector<std::string> other(true, {"moved", "in"});
-         v.AppendMoved(other);
-         EXPECT_EQ(other.TextBytes(), 0u);
-       }},
-      {"Clear", [&] { v.Clear(); }},
-      {"AppendValue after Clear", [&] { v.AppendValue("again"); }},
-  };
-  for (const auto& [name, step] : steps) {
-    step();
-    EXPECT_EQ(v.TextBytes(), counted()) << "after " << name;
-  }
-  EXPECT_EQ(TypedVector<RawJSON>(false, {{"[1]"}, {"{}"}}).TextBytes(), 5u);
-
-  const std::vector<std::pair<const char*, std::function<void(TypedVector<std::string>&)>>> writers = {
-      {"values", [](TypedVector<std::string>& w) { w.values()[0] = "x"; }},
-      {"validity", [](TypedVector<std::string>& w) { w.validity()[0] = 0; }},
-      {"PointerAt", [](TypedVector<std::string>& w) { *w.PointerAt(0) = "x"; }},
-  };
-  for (const auto& [name, write] : writers) {
-    TypedVector<std::string> w(true, {"abc"});
-    write(w);
-    EXPECT_EQ(w.TextBytes(), std::nullopt) << name;
-    w.Clear();
-    w.AppendValue("x");
-    EXPECT_EQ(w.TextBytes(), std::nullopt) << name << ", then Clear";
-    TypedVector<std::string> into(true);
-    into.AppendMoved(w);
-    EXPECT_EQ(into.TextBytes(), std::nullopt) << name << ", moved on";
-  }
 }
 
 TEST(VectorTest, MisuseThrows) {
