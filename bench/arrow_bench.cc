@@ -135,7 +135,8 @@ struct Allocations {
 };
 
 Allocations CountOneEncoding(const Frame& frame) {
-  vontra::sdk::errors::Result<std::string> out = std::string();
+  // The output itself comes from malloc (the block cache), not from operator new.
+  vontra::sdk::errors::Result<vontra::sdk::memory::OutputBuffer> out = vontra::sdk::memory::OutputBuffer();
   auto counted = vontra::bench::CountAllocations([&] { out = MarshalArrow(frame); });
   return {counted.count, counted.bytes, out->size()};
 }

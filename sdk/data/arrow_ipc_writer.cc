@@ -82,21 +82,60 @@ flatbuffers::Offset<fb::Schema> BuildSchema(flatbuffers::FlatBufferBuilder& b, c
   return fb::CreateSchema(b, fb::Endianness_Little, field_vector, metadata);
 }
 
-// Appends one encapsulated message: prefix, flatbuffer, padding.
-void AppendMessage(std::string* out, const flatbuffers::FlatBufferBuilder& b) {
-  const size_t padded = Pad(b.GetSize());
-  const uint32_t length = static_cast<uint32_t>(padded);
-  out->append(reinterpret_cast<const char*>(&kContinuation), 4);
-  out->append(reinterpret_cast<const char*>(&length), 4);
-  out->append(reinterpret_cast<const char*>(b.GetBufferPointer()), b.GetSize());
-  out->append(padded - b.GetSize(), '\0');
+// The prefix of one encapsulated message: the continuation marker and the padded metadata length.
+void MessagePrefix(const flatbuffers::FlatBufferBuilder& b, char out[kPrefixLength]) {
+  const uint32_t length = static_cast<uint32_t>(Pad(b.GetSize()));
+  std::memcpy(out, &kContinuation, 4);
+  std::memcpy(out + 4, &length, 4);
+}
+
+// The places and lengths of the body buffers, in the order of the metadata's Buffer structs; the
+// body's length is returned.
+size_t PlaceBuffers(const std::vector<int64_t>& lengths, std::vector<fb::Buffer>& buffers) {
+  buffers.clear();
+  size_t position = 0;
+  for (int64_t length : lengths) {
+    const int64_t known = length == ArrowBatchLayout::kMeasured ? 0 : length;
+    buffers.emplace_back(static_cast<int64_t>(position), known);
+    position += Pad(static_cast<size_t>(known));
+  }
+  return position;
 }
 
 }  // namespace
 
 ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, std::string* out)
-    : schema_(schema), out_(out), footer_(EstimateSchemaBytes(schema) + 128) {
-  out_->clear();
+    : schema_(schema),
+      string_(out),
+      batch_message_(128 + 64 * schema.fields.size()),
+      footer_(EstimateSchemaBytes(schema) + 128) {
+  string_->clear();
+}
+
+ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, memory::OutputBuffer* out)
+    : schema_(schema),
+      buffer_(out),
+      batch_message_(128 + 64 * schema.fields.size()),
+      footer_(EstimateSchemaBytes(schema) + 128) {
+  buffer_->Clear();
+}
+
+void ArrowFileWriter::AppendZeros(size_t n) {
+  if (buffer_ != nullptr) {
+    std::memset(buffer_->Extend(n), 0, n);
+  } else {
+    string_->append(n, '\0');
+  }
+}
+
+void ArrowFileWriter::Reserve(size_t n) {
+  if (buffer_ != nullptr) {
+    buffer_->Reserve(n);
+    AdviseHugePages(buffer_->data(), buffer_->capacity());
+  } else {
+    string_->reserve(n);
+    AdviseHugePages(string_->data(), string_->capacity());
+  }
 }
 
 void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
@@ -110,9 +149,10 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
   const size_t schema_end = Pad(kMagicLength) + kPrefixLength + Pad(schema_message.GetSize());
 
   // The batch message: the layout fixes every buffer's place, so the body can follow it directly.
-  flatbuffers::FlatBufferBuilder batch_message(batch ? 128 + 64 * schema_.fields.size() : 0);
+  // Measured buffers are planned as empty; their lengths change the structs' values, not their size.
   std::vector<fb::Block> blocks;
   size_t batch_end = schema_end;
+  size_t measured_room = 0;
   has_batch_ = batch != nullptr;
   if (has_batch_) {
     layout_ = *batch;
@@ -121,23 +161,29 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
     if (layout_.buffer_lengths.size() != expected || layout_.null_counts.size() != schema_.fields.size()) {
       throw std::invalid_argument("record batch layout does not match the schema");
     }
+    for (int64_t length : layout_.buffer_lengths) {
+      if (length == ArrowBatchLayout::kMeasured) {
+        measures_ = true;
+      } else if (length < 0) {
+        throw std::invalid_argument("negative buffer length in a record batch layout");
+      }
+    }
     std::vector<fb::FieldNode> nodes;
     nodes.reserve(schema_.fields.size());
     for (int64_t null_count : layout_.null_counts) nodes.emplace_back(layout_.rows, null_count);
     std::vector<fb::Buffer> buffers;
     buffers.reserve(expected);
-    size_t position = 0;
-    for (int64_t length : layout_.buffer_lengths) {
-      if (length < 0) throw std::invalid_argument("negative buffer length in a record batch layout");
-      buffers.emplace_back(static_cast<int64_t>(position), length);
-      position += Pad(static_cast<size_t>(length));
+    body_length_ = PlaceBuffers(layout_.buffer_lengths, buffers);
+    // A body length of 0 is left out of the message, so a planned empty body could not be patched.
+    if (measures_ && body_length_ == 0) {
+      throw std::invalid_argument("a record batch layout that measures buffers needs other bytes");
     }
-    body_length_ = position;
-    auto record_batch = fb::CreateRecordBatch(batch_message, layout_.rows, batch_message.CreateVectorOfStructs(nodes),
-                                              batch_message.CreateVectorOfStructs(buffers));
-    batch_message.Finish(fb::CreateMessage(batch_message, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
-                                           record_batch.Union(), static_cast<int64_t>(body_length_)));
-    const size_t metadata_length = kPrefixLength + Pad(batch_message.GetSize());
+    if (measures_) measured_room = layout_.measured_estimate;
+    auto record_batch = fb::CreateRecordBatch(batch_message_, layout_.rows, batch_message_.CreateVectorOfStructs(nodes),
+                                              batch_message_.CreateVectorOfStructs(buffers));
+    batch_message_.Finish(fb::CreateMessage(batch_message_, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
+                                            record_batch.Union(), static_cast<int64_t>(body_length_)));
+    const size_t metadata_length = kPrefixLength + Pad(batch_message_.GetSize());
     blocks.emplace_back(static_cast<int64_t>(schema_end), static_cast<int32_t>(metadata_length),
                         static_cast<int64_t>(body_length_));
     batch_end = schema_end + metadata_length + body_length_;
@@ -150,42 +196,73 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
     footer_.Finish(fb::CreateFooter(footer_, fb::MetadataVersion_V5, s, dictionaries, record_batches));
   }
 
-  out_->reserve(batch_end + kPrefixLength + footer_.GetSize() + 4 + kMagicLength);
-  AdviseHugePages(out_->data(), out_->capacity());
-  out_->append(kMagic, kMagicLength);
-  out_->append(Pad(kMagicLength) - kMagicLength, '\0');
-  AppendMessage(out_, schema_message);
+  // Measured buffers are written through Room, which may ask for a whole chunk past the end.
+  if (measures_) measured_room += kMaxRoom;
+  Reserve(batch_end + measured_room + kPrefixLength + footer_.GetSize() + 4 + kMagicLength);
+  Append(kMagic, kMagicLength);
+  AppendZeros(Pad(kMagicLength) - kMagicLength);
+  AppendMessage(schema_message);
   if (has_batch_) {
-    AppendMessage(out_, batch_message);
+    batch_message_at_ = Size() + kPrefixLength;
+    AppendMessage(batch_message_);
   }
-  body_start_ = out_->size();
+  body_start_ = Size();
   buffer_start_ = body_start_;
   next_buffer_ = 0;
+}
+
+void ArrowFileWriter::AppendMessage(const flatbuffers::FlatBufferBuilder& b) {
+  char prefix[kPrefixLength];
+  MessagePrefix(b, prefix);
+  Append(prefix, kPrefixLength);
+  Append(b.GetBufferPointer(), b.GetSize());
+  AppendZeros(Pad(b.GetSize()) - b.GetSize());
 }
 
 void ArrowFileWriter::EndBuffer() {
   if (!has_batch_ || next_buffer_ >= layout_.buffer_lengths.size()) {
     throw std::logic_error("more record batch buffers than the layout declares");
   }
-  const size_t written = out_->size() - buffer_start_;
-  if (written != static_cast<size_t>(layout_.buffer_lengths[next_buffer_])) {
+  const size_t written = Size() - buffer_start_;
+  int64_t& declared = layout_.buffer_lengths[next_buffer_];
+  if (declared == ArrowBatchLayout::kMeasured) {
+    declared = static_cast<int64_t>(written);
+  } else if (written != static_cast<size_t>(declared)) {
     throw std::logic_error("record batch buffer length differs from its layout");
   }
-  out_->append(Pad(written) - written, '\0');
-  buffer_start_ = out_->size();
+  AppendZeros(Pad(written) - written);
+  buffer_start_ = Size();
   ++next_buffer_;
 }
 
 void ArrowFileWriter::Finish() {
-  if (has_batch_ && (next_buffer_ != layout_.buffer_lengths.size() || out_->size() - body_start_ != body_length_)) {
+  if (has_batch_ && next_buffer_ != layout_.buffer_lengths.size()) {
     throw std::logic_error("record batch body is incomplete");
   }
+  if (measures_) PatchMeasuredLengths();
+  if (has_batch_ && Size() - body_start_ != body_length_) throw std::logic_error("record batch body is incomplete");
   constexpr uint32_t kEndOfStream[2] = {kContinuation, 0};
-  out_->append(reinterpret_cast<const char*>(kEndOfStream), sizeof kEndOfStream);
-  out_->append(reinterpret_cast<const char*>(footer_.GetBufferPointer()), footer_.GetSize());
+  Append(kEndOfStream, sizeof kEndOfStream);
+  Append(footer_.GetBufferPointer(), footer_.GetSize());
   const uint32_t footer_length = footer_.GetSize();
-  out_->append(reinterpret_cast<const char*>(&footer_length), 4);
-  out_->append(kMagic, kMagicLength);
+  Append(&footer_length, 4);
+  Append(kMagic, kMagicLength);
+}
+
+void ArrowFileWriter::PatchMeasuredLengths() {
+  std::vector<fb::Buffer> buffers;
+  buffers.reserve(layout_.buffer_lengths.size());
+  body_length_ = PlaceBuffers(layout_.buffer_lengths, buffers);
+  fb::Message* message = fb::GetMutableMessage(batch_message_.GetBufferPointer());
+  auto* record_batch = static_cast<fb::RecordBatch*>(message->mutable_header());
+  auto* planned = record_batch->mutable_buffers();
+  for (flatbuffers::uoffset_t i = 0; i < buffers.size(); ++i) *planned->GetMutableObject(i) = buffers[i];
+  if (!message->mutate_body_length(static_cast<int64_t>(body_length_))) {
+    throw std::logic_error("record batch metadata has no body length to patch");
+  }
+  WriteAt(batch_message_at_, batch_message_.GetBufferPointer(), batch_message_.GetSize());
+  fb::Footer* footer = flatbuffers::GetMutableRoot<fb::Footer>(footer_.GetBufferPointer());
+  footer->mutable_record_batches()->GetMutableObject(0)->mutate_body_length(static_cast<int64_t>(body_length_));
 }
 
 }  // namespace vontra::sdk::data

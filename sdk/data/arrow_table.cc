@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -56,9 +57,25 @@ void WriteBitmap(ArrowFileWriter& w, const uint8_t* bytes, size_t n) {
 }
 
 int64_t CountZeroBytes(const uint8_t* bytes, size_t n) {
-  size_t set = 0;
-  for (size_t i = 0; i < n; ++i) set += bytes[i] != 0;
-  return static_cast<int64_t>(n - set);
+  // Counted in byte-wide sums of at most 255 rows, which the compiler keeps in vector lanes; a
+  // wider sum would widen every byte first.
+  constexpr size_t kBlock = 255;
+  size_t zeros = 0;
+  for (size_t first = 0; first < n; first += kBlock) {
+    const size_t end = std::min(n, first + kBlock);
+    uint8_t block = 0;
+    for (size_t i = first; i < end; ++i) block += bytes[i] == 0;
+    zeros += block;
+  }
+  return static_cast<int64_t>(zeros);
+}
+
+// The most bytes that one record batch's 32-bit offsets can address in a column.
+constexpr uint64_t kMaxColumnBytes = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+
+errors::Error TooManyBytes(const Field& field, uint64_t bytes) {
+  return errors::Errorf("field '{}' holds {} bytes of values, more than one arrow record batch can address", field.Name,
+                        bytes);
 }
 
 // The total bytes of a text or JSON column; null slots count as empty.
@@ -74,12 +91,30 @@ uint64_t TotalBytes(const std::vector<S>& values, const uint8_t* validity) {
   return total;
 }
 
-// Offsets and data of a text or JSON column in one pass. The offsets go into a placeholder that is
-// filled a chunk at a time while the data is appended after it. The data is gathered in a stack
-// buffer and appended a buffer at a time, so that a short value costs one fixed-size copy rather
-// than an append that checks the output's room.
+// The total bytes of a text or JSON column, from the mean of evenly spaced present values.
 template <class S>
-void WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const uint8_t* validity) {
+size_t EstimateTotalBytes(const std::vector<S>& values, const uint8_t* validity, size_t present) {
+  constexpr size_t kSamples = 64;
+  const size_t n = values.size();
+  if (n == 0 || present == 0) return 0;
+  const size_t step = std::max<size_t>(1, n / kSamples);
+  size_t sampled = 0, bytes = 0;
+  for (size_t i = step / 2; i < n; i += step) {
+    if (validity != nullptr && !validity[i]) continue;
+    bytes += Text(values[i]).size();
+    ++sampled;
+  }
+  if (sampled == 0) return 0;
+  return bytes / sampled * present + bytes % sampled * present / sampled;  // the mean times `present`
+}
+
+// Offsets and data of a text or JSON column in one pass, which also measures the data. The offsets
+// go into a placeholder that is filled a chunk at a time while the data is appended after it. The
+// data is written into the writer's Room a chunk at a time, so that a short value costs one
+// fixed-size copy rather than an append that checks the output's room. Returns false, with the
+// file unfinished, when the data passes kMaxColumnBytes.
+template <class S>
+bool WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const uint8_t* validity) {
   const size_t n = values.size();
   const size_t offsets_at = w.AppendPlaceholder(sizeof(int32_t) * (n + 1));
   w.EndBuffer();
@@ -88,18 +123,19 @@ void WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const 
   int32_t offsets[kOffsetChunk];
   size_t filled = 0, flushed = 0;
   constexpr size_t kShort = 16;
-  constexpr size_t kDataChunk = 16384;
-  char data[kDataChunk];
+  constexpr size_t kDataChunk = ArrowFileWriter::kMaxRoom;
+  char* data = w.Room(kDataChunk);
   size_t used = 0;  // locals, so that the compiler keeps them in registers across the copies
 
   constexpr size_t kPrefetchAhead = 64;
-  int32_t running = 0;
+  uint64_t running = 0;  // wide, so that passing the bound is seen at the next flush
   for (size_t i = 0; i < n; ++i) {
     // The element objects are the column's largest read; asking for them well ahead keeps enough
     // loads in flight to stream them.
     if (i + kPrefetchAhead < n) __builtin_prefetch(&values[i + kPrefetchAhead]);
-    offsets[filled++] = running;
+    offsets[filled++] = static_cast<int32_t>(running);
     if (filled == kOffsetChunk) {
+      if (running > kMaxColumnBytes) return false;
       w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof offsets);
       flushed += filled;
       filled = 0;
@@ -107,12 +143,13 @@ void WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const 
     if (validity != nullptr && !validity[i]) continue;  // a null slot has no bytes
     const std::string& text = Text(values[i]);
     const size_t len = text.size();
-    running += static_cast<int32_t>(len);
+    running += len;
     // A string's buffer holds capacity() + 1 bytes, so with a capacity of 15 or more its first 16
     // bytes may be read whatever its size; only `len` of them count.
     if (len <= kShort && text.capacity() >= kShort - 1) {
       if (used + kShort > kDataChunk) {
-        w.Append(data, used);
+        w.Commit(used);
+        data = w.Room(kDataChunk);
         used = 0;
       }
       std::memcpy(data + used, text.data(), kShort);
@@ -120,20 +157,24 @@ void WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const 
       continue;
     }
     if (used + len > kDataChunk) {
-      w.Append(data, used);
+      w.Commit(used);
       used = 0;
+      if (len > kDataChunk) {  // a long value goes in whole
+        w.Append(text.data(), len);
+        data = w.Room(kDataChunk);
+        continue;
+      }
+      data = w.Room(kDataChunk);
     }
-    if (len > kDataChunk) {
-      w.Append(text.data(), len);
-    } else {
-      std::memcpy(data + used, text.data(), len);
-      used += len;
-    }
+    std::memcpy(data + used, text.data(), len);
+    used += len;
   }
-  offsets[filled++] = running;
+  if (running > kMaxColumnBytes) return false;
+  offsets[filled++] = static_cast<int32_t>(running);
+  w.Commit(used);
   w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof(int32_t) * filled);
-  w.Append(data, used);
   w.EndBuffer();
+  return true;
 }
 
 // The Go-like name of a vector's kind for messages ("*data.Vector" for one we do not know).
@@ -176,10 +217,32 @@ ArrowType ArrowTypeOf(FieldType t) {
   });
 }
 
-ArrowColumn::ArrowColumn(std::shared_ptr<const Field> field, ArrowType type, int64_t null_count, int64_t data_bytes)
-    : field_(std::move(field)), type_(type), null_count_(null_count), data_bytes_(data_bytes) {}
+ArrowColumn::ArrowColumn(std::shared_ptr<const Field> field, ArrowType type, int64_t null_count)
+    : field_(std::move(field)), type_(type), null_count_(null_count) {}
 
-void ArrowColumn::AppendBufferLengths(std::vector<int64_t>& lengths) const {
+errors::Result<int64_t> ArrowColumn::CountDataBytes() const {
+  const uint8_t* validity = field_->Validity();
+  uint64_t bytes = 0;
+  if (type_.id == ArrowTypeId::kUtf8) {
+    bytes = TotalBytes(field_->Typed<std::string>().values(), validity);
+  } else if (type_.id == ArrowTypeId::kBinary) {
+    bytes = TotalBytes(field_->Typed<RawJSON>().values(), validity);
+  }
+  if (bytes > kMaxColumnBytes) return TooManyBytes(*field_, bytes);
+  return static_cast<int64_t>(bytes);
+}
+
+size_t ArrowColumn::EstimateDataBytes() const {
+  const uint8_t* validity = field_->Validity();
+  const size_t present = static_cast<size_t>(length() - null_count_);
+  if (type_.id == ArrowTypeId::kUtf8) {
+    return EstimateTotalBytes(field_->Typed<std::string>().values(), validity, present);
+  }
+  if (type_.id == ArrowTypeId::kBinary) return EstimateTotalBytes(field_->Typed<RawJSON>().values(), validity, present);
+  return 0;
+}
+
+void ArrowColumn::AppendBufferLengths(int64_t data_bytes, std::vector<int64_t>& lengths) const {
   const int64_t n = length();
   // A column without nulls needs no bitmap: readers take every row as valid.
   lengths.push_back(null_count_ > 0 ? (n + 7) / 8 : 0);
@@ -187,7 +250,7 @@ void ArrowColumn::AppendBufferLengths(std::vector<int64_t>& lengths) const {
     case ArrowTypeId::kUtf8:
     case ArrowTypeId::kBinary:
       lengths.push_back(4 * (n + 1));
-      lengths.push_back(data_bytes_);
+      lengths.push_back(data_bytes);
       break;
     case ArrowTypeId::kBool:
       lengths.push_back((n + 7) / 8);
@@ -198,7 +261,8 @@ void ArrowColumn::AppendBufferLengths(std::vector<int64_t>& lengths) const {
   }
 }
 
-void ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
+errors::Error ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
+  errors::Error err;
   VisitElementType(field_->Type(), [&](auto tag) {
     using E = decltype(tag);
     const TypedVector<E>& v = field_->Typed<E>();
@@ -207,7 +271,7 @@ void ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
     if (null_count_ > 0) WriteBitmap(w, validity, n);
     w.EndBuffer();
     if constexpr (kVariableWidth<E>) {
-      WriteVariableWidth(w, v.values(), validity);
+      if (!WriteVariableWidth(w, v.values(), validity)) err = TooManyBytes(*field_, TotalBytes(v.values(), validity));
     } else if constexpr (std::is_same_v<E, bool>) {
       WriteBitmap(w, v.values().data(), n);
       w.EndBuffer();
@@ -217,6 +281,7 @@ void ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
       w.EndBuffer();
     }
   });
+  return err;
 }
 
 errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame, std::string_view ref_id) {
@@ -248,22 +313,10 @@ errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame, std::string_vie
     if (field->Labels) arrow_field.metadata.emplace_back("labels", LabelsMetadataJSON(*field->Labels));
     arrow_field.metadata.emplace_back("tstype", std::string(JSONSchemaType(field->Type())));
 
-    const size_t n = field->Len();
     const uint8_t* validity = field->Validity();
-    const int64_t null_count = validity ? CountZeroBytes(validity, n) : 0;
-    uint64_t data_bytes = 0;
-    if (arrow_field.type.id == ArrowTypeId::kUtf8) {
-      data_bytes = TotalBytes(field->Typed<std::string>().values(), validity);
-    } else if (arrow_field.type.id == ArrowTypeId::kBinary) {
-      data_bytes = TotalBytes(field->Typed<RawJSON>().values(), validity);
-    }
-    // Offsets are 32-bit: a longer column cannot be addressed in one record batch.
-    if (data_bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-      return errors::Errorf("field '{}' holds {} bytes of values, more than one arrow record batch can address",
-                            field->Name, data_bytes);
-    }
+    const int64_t null_count = validity ? CountZeroBytes(validity, field->Len()) : 0;
     table.schema.fields.push_back(std::move(arrow_field));
-    table.columns.emplace_back(field, table.schema.fields.back().type, null_count, static_cast<int64_t>(data_bytes));
+    table.columns.emplace_back(field, table.schema.fields.back().type, null_count);
   }
 
   // Keys in ascending byte order: meta, name, refId.

@@ -14,6 +14,7 @@
 #include "sdk/data/frame.h"
 #include "sdk/data/json_frame_writer.h"
 #include "sdk/data/json_writer.h"
+#include "sdk/memory/output_buffer.h"
 #include "sdk/status/error_classification.h"
 
 namespace vontra::sdk::backend {
@@ -130,12 +131,14 @@ void AppendVarint(std::string& out, uint64_t v) {
 
 size_t FieldSize(size_t len) { return 1 + google::protobuf::io::CodedOutputStream::VarintSize64(len) + len; }
 
-// A slice that owns the bytes it points at.
-grpc::Slice TakeSlice(std::string bytes) {
-  auto* owned = new std::string(std::move(bytes));
-  return grpc::Slice(grpc_slice_new_with_user_data(
-                         owned->data(), owned->size(), [](void* p) { delete static_cast<std::string*>(p); }, owned),
-                     grpc::Slice::STEAL_REF);
+// A slice that owns the bytes it points at; when gRPC is done with them, a large buffer's memory
+// goes back to the cache for the next large answer.
+grpc::Slice TakeSlice(memory::OutputBuffer bytes) {
+  auto* owned = new memory::OutputBuffer(std::move(bytes));
+  return grpc::Slice(
+      grpc_slice_new_with_user_data(
+          owned->data(), owned->size(), [](void* p) { delete static_cast<memory::OutputBuffer*>(p); }, owned),
+      grpc::Slice::STEAL_REF);
 }
 
 grpc::Slice TakeSlice(data::JsonWriter::Buffer bytes, size_t len) {
@@ -144,9 +147,9 @@ grpc::Slice TakeSlice(data::JsonWriter::Buffer bytes, size_t len) {
 
 errors::Result<grpc::Slice> EncodeFrame(const data::Frame& frame, DataFrameFormat format, std::string_view ref_id) {
   if (format == DataFrameFormatArrow) {
-    std::string bytes;
-    if (auto err = data::MarshalArrowTo(frame, ref_id, &bytes)) return err;
-    return TakeSlice(std::move(bytes));
+    auto bytes = data::MarshalArrow(frame, ref_id);
+    if (!bytes.ok()) return bytes.error();
+    return TakeSlice(std::move(bytes).value());
   }
   // A writer of its own rather than a pooled one: its buffer goes to the wire as it is.
   data::JsonWriter w;

@@ -146,7 +146,7 @@ TEST(FrameTest, BlobBytesThatAreNotUtf8ReadTheSameInBothEncodings) {
 
   auto arrow = data::MarshalArrow(*f);
   ASSERT_TRUE(arrow.ok()) << arrow.error().Message();
-  const data::testing::ParsedFile file = data::testing::ParseArrowFile(*arrow);
+  const data::testing::ParsedFile file = data::testing::ParseArrowFile(arrow->view());
   ASSERT_EQ(file.batches.size(), 1u);
   const auto buffers = data::testing::ColumnBuffers(file, file.batches[0], 0);
   ASSERT_EQ(buffers.size(), 3u);  // validity, offsets, bytes

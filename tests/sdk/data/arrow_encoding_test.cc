@@ -29,7 +29,7 @@ ParsedFile Encode(const Frame& frame) {
   auto bytes = MarshalArrow(frame);
   EXPECT_TRUE(bytes.ok()) << bytes.error().Message();
   if (!bytes.ok()) return {};
-  auto owner = std::make_shared<const std::string>(std::move(*bytes));
+  auto owner = std::make_shared<const std::string>(bytes->view());
   ParsedFile file = ParseArrowFile(*owner);
   file.owner = owner;
   return file;
@@ -206,7 +206,7 @@ TEST(ArrowEncodingTest, EveryFieldTypeKeepsItsValuesAndNulls) {
   }
   auto bytes = MarshalArrow(frame);
   ASSERT_TRUE(bytes.ok()) << bytes.error().Message();
-  const ParsedFile file = ParseArrowFile(*bytes);
+  const ParsedFile file = ParseArrowFile(bytes->view());
   ASSERT_EQ(file.batches.size(), 1u);
   EXPECT_EQ(file.batches[0].rows, static_cast<int64_t>(kRows));
   for (size_t c = 0; c < 30; ++c) {
@@ -355,6 +355,34 @@ TEST(ArrowEncodingTest, TextWrittenThroughTheStorageIsMeasured) {
   EXPECT_EQ(ColumnBuffers(file, file.batches[0], 0)[2].bytes, "onethree");
 }
 
+// MarshalArrow measures the text columns as it writes them; MarshalArrowTo counts them first. Both
+// write the same file, also when the measured bytes outgrow the room that was guessed for them.
+TEST(ArrowEncodingTest, MeasuredAndCountedTextWriteTheSameFile) {
+  std::vector<std::optional<std::string>> skewed(5000, std::string("x"));
+  skewed[4321] = std::string(3 << 20, 'y');  // far past what a sample of the rows suggests
+  skewed[17] = std::nullopt;
+  std::vector<std::string> many;
+  for (int i = 0; i < 70000; ++i) many.push_back(std::string(static_cast<size_t>(i % 23), 'a' + i % 26));
+  std::vector<RawJSON> json(70000, RawJSON{"{\"k\":[1,2,3]}"});
+  const std::vector<std::pair<std::string, std::shared_ptr<Frame>>> cases = {
+      {"skewed", NewFrame("t", NewField<std::string>("s", nullptr, skewed))},
+      {"two text columns and a number between",
+       NewFrame("t", NewField<std::string>("a", nullptr, many),
+                NewField<int64_t>("n", nullptr, std::vector<int64_t>(many.size(), 42)),
+                NewField<RawJSON>("j", nullptr, json))},
+      {"all null",
+       NewFrame("t", NewField<std::string>("s", nullptr, std::vector<std::optional<std::string>>(9, std::nullopt)))},
+  };
+  for (const auto& [name, frame] : cases) {
+    auto measured = MarshalArrow(*frame, "R");
+    std::string counted;
+    ASSERT_TRUE(measured.ok()) << name << ": " << measured.error().Message();
+    ASSERT_FALSE(MarshalArrowTo(*frame, "R", &counted)) << name;
+    EXPECT_TRUE(measured->view() == counted) << name;
+    ParseArrowFile(counted);
+  }
+}
+
 TEST(ArrowEncodingTest, JSONValuesAreWrittenAsTheirBytes) {
   auto frame = NewFrame("j", NewField<RawJSON>("j", nullptr, std::vector<RawJSON>{{"[1,2]"}}));
   const ParsedFile file = Encode(*frame);
@@ -385,8 +413,8 @@ TEST(ArrowEncodingTest, FramesEncodeInOrderAndStopAtAnAbsentFrame) {
   auto files = MarshalArrow(Frames{a, b});
   ASSERT_TRUE(files.ok());
   ASSERT_EQ(files->size(), 2u);
-  EXPECT_THAT(ParseArrowFile((*files)[0]).schema.metadata, ElementsAre(Pair("name", "a"), Pair("refId", "")));
-  EXPECT_THAT(ParseArrowFile((*files)[1]).schema.metadata, ElementsAre(Pair("name", "b"), Pair("refId", "")));
+  EXPECT_THAT(ParseArrowFile((*files)[0].view()).schema.metadata, ElementsAre(Pair("name", "a"), Pair("refId", "")));
+  EXPECT_THAT(ParseArrowFile((*files)[1].view()).schema.metadata, ElementsAre(Pair("name", "b"), Pair("refId", "")));
 
   auto failed = MarshalArrow(Frames{a, nullptr, b});
   ASSERT_FALSE(failed.ok());

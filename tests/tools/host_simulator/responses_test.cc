@@ -80,7 +80,7 @@ TEST(DataResponseText, DrawsArrowFilesFromTheFileAndRefusesDamagedOnes) {
   frame.Meta = std::make_shared<data::FrameMeta>();
   frame.Meta->ExecutedQueryString = "select * from hosts";
   frame.AppendNotices({data::Notice{data::NoticeSeverityWarning, "rows dropped", "", data::InspectTypeNone}});
-  const std::string file = *data::MarshalArrow(frame);
+  const std::string file(data::MarshalArrow(frame)->view());
   pluginv2::DataResponse r;
   r.set_format(pluginv2::ARROW);
   r.add_frames(file);

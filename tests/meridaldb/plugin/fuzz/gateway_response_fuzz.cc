@@ -35,7 +35,8 @@ void CheckEncodings(const data::Frame& frame) {
   }
   auto arrow = data::MarshalArrow(frame);
   if (!arrow.ok()) Fail("the Arrow encoding failed", arrow.error().Message());
-  if (vontra::fuzz::CheckArrowReadsBack(*arrow) != frame.Fields.size()) Fail("the Arrow file lost columns", frame.Name);
+  if (vontra::fuzz::CheckArrowReadsBack(arrow->view()) != frame.Fields.size())
+    Fail("the Arrow file lost columns", frame.Name);
   auto json = data::FrameToJSON(frame, data::IncludeAll);
   if (!json.ok()) Fail("the JSON encoding failed", json.error().Message());
   vontra::fuzz::CheckJSON(*json);
