@@ -135,10 +135,11 @@ struct Allocations {
 };
 
 Allocations CountOneEncoding(const Frame& frame) {
-  // The output itself comes from malloc (the block cache), not from operator new.
+  // The output itself comes from malloc (the block cache), not from operator new: its block is
+  // counted as one allocation of its capacity.
   vontra::sdk::errors::Result<vontra::sdk::memory::OutputBuffer> out = vontra::sdk::memory::OutputBuffer();
   auto counted = vontra::bench::CountAllocations([&] { out = MarshalArrow(frame); });
-  return {counted.count, counted.bytes, out->size()};
+  return {counted.count + 1, counted.bytes + out->capacity(), out->size()};
 }
 
 }  // namespace
