@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/support/allocation_counter.h"
@@ -67,7 +68,8 @@ const Fixture& Get() {
   static const Fixture* fixture = [] {
     auto* f = new Fixture;
     f->frame = MakeFrame(kRows);
-    f->json = *FrameToJSON(*f->frame, IncludeAll);
+    // The document as FrameToJSON hands it out, spare capacity and all.
+    f->json = std::move(FrameToJSON(*f->frame, IncludeAll)).value();
     f->padded = simdjson::padded_string(f->json);
     return f;
   }();

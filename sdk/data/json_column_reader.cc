@@ -1,5 +1,6 @@
 #include "sdk/data/json_column_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,9 @@ constexpr std::string_view kNoSchema = "fields is nil, malformed key order or fr
 // Scalars
 
 constexpr int64_t kNanosPerMilli = 1'000'000;
+
+// How many elements of a column are zero filled at a time ahead of the reading.
+constexpr size_t kSizingBlock = 4096;
 
 std::string_view KindName(json_type t) {
   switch (t) {
@@ -172,18 +176,27 @@ class ColumnReader {
   }
 
  private:
-  // Every field but the first: exactly `rows` elements, each null or of the field's own kind.
+  // Every field but the first: exactly `rows` elements, each null or of the field's own kind. The
+  // column is sized a block at a time just ahead of the reading, so that its zero fill is still in
+  // the cache when the values overwrite it rather than a second pass over memory.
   template <FieldElement E>
   errors::Error ReadColumn(ondemand::array cells, Field& field, size_t rows) {
     const bool nullable = field.Nullable();
-    auto vec = std::make_unique<TypedVector<E>>(nullable, rows);
-    auto* values = vec->values().data();
+    auto vec = std::make_unique<TypedVector<E>>(nullable, 0);
+    vec->Reserve(rows);
+    StorageOf<E>* values = vec->values().data();
     uint8_t* valid = nullable ? vec->validity().data() : nullptr;
     size_t i = 0;
+    size_t sized = 0;
     for (auto element : cells) {
       ondemand::value v;
       if (auto code = std::move(element).get(v)) return ctx_.Fail(code);
       if (i == rows) return ctx_.Fail("", "expected close array");
+      if (i == sized) {
+        sized = std::min(rows, sized + kSizingBlock);
+        vec->values().resize(sized);
+        if (nullable) vec->validity().resize(sized);
+      }
       // The typed read comes first: a null is the rarer case, and a failed read leaves the value
       // unread, so it can still be taken as null.
       const simdjson::error_code code = GetCell<E>(v, values[i]);

@@ -16,7 +16,7 @@ namespace ondemand = simdjson::ondemand;
 
 namespace {
 
-errors::Error ReadDocument(JsonInput& input, std::string_view json, Frame& frame) {
+errors::Error ReadDocument(JsonInput& input, JsonSource json, Frame& frame) {
   ondemand::document doc;
   if (auto err = input.Open(json, doc)) return err;
   JsonReadContext ctx(input, doc);
@@ -28,7 +28,7 @@ errors::Error ReadDocument(JsonInput& input, std::string_view json, Frame& frame
   return ctx.ExpectEnd();
 }
 
-errors::Result<Frames> ReadListDocument(JsonInput& input, std::string_view json) {
+errors::Result<Frames> ReadListDocument(JsonInput& input, JsonSource json) {
   ondemand::document doc;
   if (auto err = input.Open(json, doc)) return err;
   JsonReadContext ctx(input, doc);
@@ -74,26 +74,24 @@ errors::Error ReadFrameArray(JsonReadContext& ctx, ondemand::array arr, Frames& 
 FrameJSONReader::FrameJSONReader() : input_(std::make_unique<JsonInput>()) {}
 FrameJSONReader::~FrameJSONReader() = default;
 
-errors::Error FrameJSONReader::ReadFrame(std::string_view json, Frame& frame) {
-  return ReadDocument(*input_, json, frame);
-}
+errors::Error FrameJSONReader::ReadFrame(JsonSource json, Frame& frame) { return ReadDocument(*input_, json, frame); }
 
-errors::Result<Frames> FrameJSONReader::ReadFrames(std::string_view json) { return ReadListDocument(*input_, json); }
+errors::Result<Frames> FrameJSONReader::ReadFrames(JsonSource json) { return ReadListDocument(*input_, json); }
 
-errors::Error UnmarshalFrameJSON(std::string_view json, Frame& frame) {
+errors::Error UnmarshalFrameJSON(JsonSource json, Frame& frame) {
   JsonInput& input = ThreadJsonInput();
   auto err = ReadDocument(input, json, frame);
   input.Trim();
   return err;
 }
 
-errors::Result<std::shared_ptr<Frame>> FrameFromJSON(std::string_view json) {
+errors::Result<std::shared_ptr<Frame>> FrameFromJSON(JsonSource json) {
   auto frame = std::make_shared<Frame>();
   if (auto err = UnmarshalFrameJSON(json, *frame)) return err;
   return frame;
 }
 
-errors::Result<Frames> FramesFromJSON(std::string_view json) {
+errors::Result<Frames> FramesFromJSON(JsonSource json) {
   JsonInput& input = ThreadJsonInput();
   auto frames = ReadListDocument(input, json);
   input.Trim();

@@ -21,27 +21,40 @@ std::string_view ErrorText(simdjson::error_code code) {
 // A thread's reader keeps at most this much input buffer (and the parser sized for it) between
 // documents; a larger document's memory is given back when its read ends.
 constexpr size_t kKeepInputBytes = size_t{16} << 20;
+
+static_assert(kJsonReadPadding == simdjson::SIMDJSON_PADDING, "the room writers leave is what the parser reads ahead");
 }  // namespace
 
-errors::Error JsonInput::Open(std::string_view json, ondemand::document& doc) {
-  const size_t need = json.size() + simdjson::SIMDJSON_PADDING;
-  if (cap_ < need) {
-    buf_.reset(new char[need]);
-    cap_ = need;
+errors::Error JsonInput::Open(JsonSource json, ondemand::document& doc) {
+  const std::string_view text = json.text();
+  len_ = text.size();
+  size_t room = 0;
+  if (json.HasReadRoom()) {
+    data_ = text.data();
+    room = len_ + kJsonReadPadding;
+  } else {
+    const size_t need = len_ + simdjson::SIMDJSON_PADDING;
+    if (cap_ < need) {
+      buf_.reset(new char[need]);
+      cap_ = need;
+    }
+    if (!text.empty()) std::memcpy(buf_.get(), text.data(), len_);
+    std::memset(buf_.get() + len_, 0, simdjson::SIMDJSON_PADDING);
+    data_ = buf_.get();
+    room = cap_;
   }
-  if (!json.empty()) std::memcpy(buf_.get(), json.data(), json.size());
-  std::memset(buf_.get() + json.size(), 0, simdjson::SIMDJSON_PADDING);
-  len_ = json.size();
-  if (auto code = parser_.iterate(buf_.get(), len_, cap_).get(doc)) {
+  if (auto code = parser_.iterate(data_, len_, room).get(doc)) {
     return errors::Errorf("invalid JSON: {}", ErrorText(code));
   }
   return {};
 }
 
 void JsonInput::Trim() {
-  if (cap_ <= kKeepInputBytes) return;
+  // A document read in place grows only the parser.
+  if (cap_ <= kKeepInputBytes && parser_.capacity() <= kKeepInputBytes) return;
   buf_.reset();
   cap_ = 0;
+  data_ = nullptr;
   len_ = 0;
   parser_ = ondemand::parser();
 }

@@ -1,8 +1,8 @@
-// The input side shared by the JSON readers of frames and of the responses that embed them: a
-// padded copy of the input with a simdjson on-demand parser, both kept for the next document (one
-// per thread for the readers without their own), the error texts with the position in the input,
-// and the member walk with those errors. Internal to the readers; a JsonInput belongs to one
-// thread at a time.
+// The input side shared by the JSON readers of frames and of the responses that embed them: the
+// input (read in place when its buffer has the read-ahead room, else a padded copy) with a simdjson
+// on-demand parser, both kept for the next document (one per thread for the readers without their
+// own), the error texts with the position in the input, and the member walk with those errors.
+// Internal to the readers; a JsonInput belongs to one thread at a time.
 #pragma once
 
 #include <simdjson.h>
@@ -15,6 +15,7 @@
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_fwd.h"
 #include "sdk/data/json_members.h"
+#include "sdk/data/json_source.h"
 #include "sdk/errors/error.h"
 #include "sdk/errors/result.h"
 
@@ -26,19 +27,21 @@ class JsonInput {
   JsonInput(const JsonInput&) = delete;
   JsonInput& operator=(const JsonInput&) = delete;
 
-  // Copies `json` into the padded buffer and starts reading it into `doc`, which stays valid until
-  // the next Open.
-  errors::Error Open(std::string_view json, simdjson::ondemand::document& doc);
+  // Starts reading `json` into `doc`, which stays valid until the next Open (and, for a text read
+  // in place, while the text lives).
+  errors::Error Open(JsonSource json, simdjson::ondemand::document& doc);
   // Lets go of the memory held for a large document, so that one big read does not pin it.
   void Trim();
 
-  const char* data() const { return buf_.get(); }
+  const char* data() const { return data_; }
   size_t size() const { return len_; }
 
  private:
   simdjson::ondemand::parser parser_;
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;
+  // The document being read: the caller's text or buf_.
+  const char* data_ = nullptr;
   size_t len_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sdk/data/huge_pages.h"
+#include "sdk/data/json_source.h"
 
 namespace vontra::sdk::data {
 
@@ -22,7 +23,7 @@ void JsonWriter::Grow(size_t n) {
 
 std::string JsonWriter::ToString() const {
   std::string out;
-  out.reserve(len_);
+  out.reserve(len_ + kJsonReadPadding);
   AdviseHugePages(out.data(), len_);
   out.append(data_.get(), len_);
   return out;

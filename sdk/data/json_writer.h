@@ -98,7 +98,8 @@ class JsonWriter {
   }
 
   std::string_view View() const { return {data_.get(), len_}; }
-  // The bytes written, as a string of their own that holds just them.
+  // The bytes written, as a string of their own that holds just them and the spare capacity the
+  // JSON readers read ahead into (kJsonReadPadding), so that reading it back needs no copy.
   std::string ToString() const;
   // Hands the output over (its first Size() bytes) and leaves the writer empty: a large document
   // goes on without a copy.

@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sdk/data/field_config.h"
@@ -326,6 +328,38 @@ TEST(FrameJSONReaderTest, TruncatedDocumentsFail) {
     Frame back;
     EXPECT_TRUE(Decode(json.substr(0, n), back)) << "prefix of " << n << " bytes read without error";
   }
+}
+
+// A document in a string with spare capacity is read where it lies. What lies past its end (here
+// digits, which would lengthen a number read through the end) changes nothing: each document, good,
+// bad or cut short, gives what its padded copy gives.
+TEST(FrameJSONReaderTest, DocumentsReadInPlace) {
+  auto frame = NewFrame("n", SampleField(FieldTypeNullableTime), SampleField(FieldTypeNullableFloat64),
+                        SampleField(FieldTypeInt64), SampleField(FieldTypeString));
+  auto written = FrameToJSON(*frame, IncludeAll);
+  ASSERT_TRUE(written.ok());
+  const std::string json = std::move(written).value();
+  ASSERT_GE(json.capacity(), json.size() + kJsonReadPadding) << "FrameToJSON leaves the room to read in place";
+  std::vector<std::string> docs = {
+      json, R"({"schema":{"fields":[{"typeInfo":{"frame":"int64"}}]},"data":{"values":[[1,2)",
+      R"({"schema":{"fields":[{"typeInfo":{"frame":"int64"}}]},"data":{"values":[[12]]}} 3)"};
+  for (size_t n = 0; n < json.size(); n += 7) docs.push_back(json.substr(0, n));
+  for (const std::string& doc : docs) {
+    std::string roomy = doc + std::string(kJsonReadPadding, '7');
+    roomy.resize(doc.size());
+    ASSERT_GE(roomy.capacity(), roomy.size() + kJsonReadPadding);
+    Frame copied;
+    Frame in_place;
+    const auto want = UnmarshalFrameJSON(std::string_view(doc), copied);
+    const auto got = UnmarshalFrameJSON(roomy, in_place);
+    ASSERT_EQ(got ? got.Message() : "", want ? want.Message() : "") << doc;
+    if (!want) {
+      EXPECT_EQ(Encode(in_place), Encode(copied)) << doc;
+    }
+  }
+  Frame back;
+  ASSERT_FALSE(FrameJSONReader().ReadFrame(json, back));
+  EXPECT_EQ(Encode(back), json);
 }
 
 TEST(FramesFromJSONTest, ListsOfFrames) {
