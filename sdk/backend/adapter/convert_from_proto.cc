@@ -22,6 +22,19 @@ errors::Error OutOfRange(std::string_view what, int64_t ms) {
                                           what, ms, kMinMS, kMaxMS));
 }
 
+// The host sends the same user agent with every call: each thread keeps the last one it read,
+// parsed, rather than matching the pattern again.
+std::shared_ptr<const useragent::UserAgent> ParsedUserAgent(const std::string& text) {
+  thread_local std::string last_text;
+  thread_local std::shared_ptr<const useragent::UserAgent> last;
+  if (last && text == last_text) return last;
+  auto ua = useragent::Parse(text);
+  if (!ua.ok()) return nullptr;
+  last_text = text;
+  last = std::make_shared<const useragent::UserAgent>(std::move(*ua));
+  return last;
+}
+
 }  // namespace
 
 errors::Result<std::chrono::nanoseconds> DurationFromMS(std::string_view what, int64_t ms) {
@@ -89,11 +102,7 @@ errors::Result<PluginContext> PluginContextFromProto(const pluginv2::PluginConte
   }
   out.VontraConfig = std::make_shared<const config::VontraCfg>(
       config::VontraCfg::Map(pc.vontraconfig().begin(), pc.vontraconfig().end()));
-  if (!pc.useragent().empty()) {
-    if (auto ua = useragent::Parse(pc.useragent()); ua.ok()) {
-      out.UserAgent = std::make_shared<const useragent::UserAgent>(std::move(*ua));
-    }
-  }
+  if (!pc.useragent().empty()) out.UserAgent = ParsedUserAgent(pc.useragent());
   out.APIVersion = pc.apiversion();
   out.Namespace = pc.namespace_();
   return out;

@@ -24,17 +24,26 @@ TextHeaders TextHeadersFromProto(const google::protobuf::Map<std::string, std::s
   return TextHeaders(headers.begin(), headers.end());
 }
 
+// Converts field `field` of query `q` with `convert`; the field's name for the error is only
+// spelled out when there is one.
+template <typename Convert>
+auto QueryField(Convert convert, std::string_view field, const pluginv2::DataQuery& q, int64_t ms) {
+  auto value = convert(field, ms);
+  if (!value.ok()) value = convert(fmt::format("{} of query {}", field, q.refid()), ms);
+  return value;
+}
+
 errors::Result<std::vector<DataQuery>> QueriesFromProto(
     const google::protobuf::RepeatedPtrField<pluginv2::DataQuery>& in) {
   std::vector<DataQuery> queries;
   queries.reserve(in.size());
   for (const auto& q : in) {
     if (!q.has_timerange()) return MissingMessage("time range");
-    auto interval = DurationFromMS(fmt::format("intervalMS of query {}", q.refid()), q.intervalms());
+    auto interval = QueryField(DurationFromMS, "intervalMS", q, q.intervalms());
     if (!interval.ok()) return interval.error();
-    auto from = TimeFromEpochMS(fmt::format("fromEpochMS of query {}", q.refid()), q.timerange().fromepochms());
+    auto from = QueryField(TimeFromEpochMS, "fromEpochMS", q, q.timerange().fromepochms());
     if (!from.ok()) return from.error();
-    auto to = TimeFromEpochMS(fmt::format("toEpochMS of query {}", q.refid()), q.timerange().toepochms());
+    auto to = QueryField(TimeFromEpochMS, "toEpochMS", q, q.timerange().toepochms());
     if (!to.ok()) return to.error();
     queries.push_back(DataQuery{
         .RefID = q.refid(),

@@ -41,12 +41,29 @@ ServerOption ChainStreamInterceptor(std::vector<StreamServerInterceptor> interce
 
 namespace {
 
+// How often a running call asks gRPC whether its client has gone. The synchronous server answers
+// that by polling the call's completion queue, which costs a trip through gRPC's poller and a
+// system call or two: a call shorter than this never pays it, and a long one pays it at this rate.
+constexpr auto kCancelPollInterval = std::chrono::milliseconds(2);
+
 // The server context dies with its call, while a call context may be kept longer (a cached
 // instance, a timer). Once the call is over the context reads as cancelled and never touches the
 // server context again.
 struct CallLiveness {
   std::mutex mu;
   grpc::ServerContext* server_context;
+  std::chrono::steady_clock::time_point next_poll;
+  bool cancelled = false;
+
+  // Under `mu`.
+  bool Cancelled() {
+    if (server_context == nullptr || cancelled) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_poll) return false;
+    next_poll = now + kCancelPollInterval;
+    cancelled = server_context->IsCancelled();
+    return cancelled;
+  }
 };
 
 // Ends the call's context on every way out of a call, exceptions included.
@@ -110,9 +127,10 @@ std::pair<Context, CancelFunc> CallContext(grpc::ServerContext& server_context) 
 
   auto live = std::make_shared<CallLiveness>();
   live->server_context = &server_context;
+  live->next_poll = std::chrono::steady_clock::now() + kCancelPollInterval;
   ctx = WithCancelSignal(ctx, [live] {
     std::lock_guard lock(live->mu);
-    return live->server_context == nullptr || live->server_context->IsCancelled();
+    return live->Cancelled();
   });
 
   CancelFunc cancel_deadline;

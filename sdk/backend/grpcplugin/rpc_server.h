@@ -78,7 +78,7 @@ ServerOption ChainUnaryInterceptor(std::vector<UnaryServerInterceptor> intercept
 ServerOption ChainStreamInterceptor(std::vector<StreamServerInterceptor> interceptors);
 
 // The call context of a served call: its incoming metadata, its deadline, and cancellation when
-// the client goes away or the server stops.
+// the client goes away (seen within a few milliseconds) or the server stops.
 std::pair<Context, CancelFunc> CallContext(grpc::ServerContext& server_context);
 
 class RpcServer {

@@ -251,6 +251,9 @@ TEST(ConvertFromProto, PluginContext) {
     EXPECT_EQ(got.UserAgent->VontraVersion(), "10.1.0");
   }
 
+  pc.set_useragent("Vontra/11.0.2 (darwin; arm64)");  // another one on the same thread is read afresh
+  ASSERT_NE(PluginContextFromProto(pc)->UserAgent, nullptr);
+  EXPECT_EQ(PluginContextFromProto(pc)->UserAgent->VontraVersion(), "11.0.2");
   pc.set_useragent("curl/8");  // does not parse: no user agent
   EXPECT_EQ(PluginContextFromProto(pc)->UserAgent, nullptr);
 }

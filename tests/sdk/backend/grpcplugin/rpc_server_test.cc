@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,15 @@ class FakeDiagnostics final : public DiagnosticsServer {
     }
     auto mode = req.headers().find("mode");
     if (mode != req.headers().end() && mode->second == "throw") throw std::runtime_error("boom");
+    if (mode != req.headers().end() && mode->second == "wait") {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!ctx.Err() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::lock_guard lock(mu);
+      waited = ctx.Err();
+      wait_ended = true;
+    }
     resp->set_message("served");
     return {};
   }
@@ -44,6 +54,9 @@ class FakeDiagnostics final : public DiagnosticsServer {
   std::mutex mu;
   Context last_ctx;
   std::vector<std::string> trace;
+  // What a "wait" call saw end it.
+  errors::Error waited;
+  bool wait_ended = false;
 };
 
 class FakeResource final : public ResourceServer {
@@ -176,6 +189,36 @@ TEST_F(RpcServerTest, TheCallContextCarriesMetadataAndDeadlineAndEndsWithTheCall
   EXPECT_GT(*kept.Deadline(), before + std::chrono::seconds(25));
   // Kept past its call (a cached instance may do that), the context reads as cancelled.
   EXPECT_TRUE(errors::Is(kept.Err(), errors::Canceled()));
+}
+
+TEST_F(RpcServerTest, ARunningCallReadsAsCancelledSoonAfterItsClientGoesAway) {
+  Start({});
+  grpc::ClientContext ctx;
+  pluginv2::CheckHealthRequest req;
+  (*req.mutable_headers())["mode"] = "wait";
+  std::thread caller([&] {
+    pluginv2::CheckHealthResponse resp;
+    EXPECT_EQ(pluginv2::Diagnostics::NewStub(channel_)->CheckHealth(&ctx, req, &resp).error_code(),
+              grpc::StatusCode::CANCELLED);
+  });
+  auto handler_running = [&] {
+    std::lock_guard lock(diagnostics_->mu);
+    return !diagnostics_->trace.empty();
+  };
+  while (!handler_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  ctx.TryCancel();
+  caller.join();
+  auto ended = [&] {
+    std::lock_guard lock(diagnostics_->mu);
+    return diagnostics_->wait_ended;
+  };
+  while (!ended() && std::chrono::steady_clock::now() < cancelled_at + std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(1));
+  std::lock_guard lock(diagnostics_->mu);
+  EXPECT_TRUE(errors::Is(diagnostics_->waited, errors::Canceled())) << diagnostics_->waited.Message();
 }
 
 TEST_F(RpcServerTest, StreamInterceptorsSeeEveryMessage) {
