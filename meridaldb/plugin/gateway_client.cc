@@ -37,6 +37,32 @@ void AttachCredentials(const GatewayConnection& conn, sdk::Clock::time_point dea
   call.set_credentials(MakeCallCredentials(creds.ForCall(deadline, ctx)));
 }
 
+// The completion queue that a thread's gateway calls wait on, one call at a time, kept for the
+// thread's life: a queue made per call costs an event descriptor and two turns of gRPC's
+// process-wide start-up lock each time.
+class ThreadQueue {
+ public:
+  ThreadQueue() = default;
+  ThreadQueue(const ThreadQueue&) = delete;
+  ThreadQueue& operator=(const ThreadQueue&) = delete;
+  ~ThreadQueue() {
+    queue_.Shutdown();
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue_.Next(&tag, &ok)) {
+    }
+  }
+  grpc::CompletionQueue& get() { return queue_; }
+
+ private:
+  grpc::CompletionQueue queue_;
+};
+
+grpc::CompletionQueue& CallQueue() {
+  thread_local ThreadQueue queue;
+  return queue.get();
+}
+
 }  // namespace
 
 GatewayClient::GatewayClient(std::shared_ptr<const GatewayConnection> conn, std::chrono::milliseconds time_limit)
@@ -69,8 +95,9 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   grpc::ByteBuffer reply;
   grpc::Status status;
 
-  // The asynchronous form, so that the caller's cancellation can end the call while it waits.
-  grpc::CompletionQueue cq;
+  // The asynchronous form, so that the caller's cancellation can end the call while it waits. The
+  // call's end is the only event its queue sees: the wait ends with it, even once cancelled.
+  grpc::CompletionQueue& cq = CallQueue();
   grpc::GenericStub stub(conn_->channel);
   auto reader = stub.PrepareUnaryCall(&call, kExecuteQuery, request, &cq);
   reader->StartCall();
@@ -79,19 +106,13 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   errors::Error cancelled;
   void* tag = nullptr;
   bool ok = false;
-  while (true) {
-    const auto next = cq.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + kCancelPoll);
-    if (next == grpc::CompletionQueue::GOT_EVENT) break;
-    if (next == grpc::CompletionQueue::SHUTDOWN) break;
+  while (cq.AsyncNext(&tag, &ok, std::chrono::system_clock::now() + kCancelPoll) == grpc::CompletionQueue::TIMEOUT) {
     if (!cancelled) {
       if (errors::Error done = ctx.Err()) {
         cancelled = done;
         call.TryCancel();
       }
     }
-  }
-  cq.Shutdown();
-  while (cq.Next(&tag, &ok)) {
   }
   sdk::backend::tracing::EndRpcClientSpan(*traced.span, status);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sdk/automanagement/manager.h"
+#include "sdk/backend/datasource/polling_engine.h"
 #include "sdk/backend/httpclient/client_metrics.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
 #include "sdk/backend/log/logger.h"
@@ -62,6 +63,7 @@ void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
 
 errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, ManageSettings settings) {
   memory::SetUpAllocator();
+  ChoosePollingEngine();
   instancemgmt::Metrics();  // registered before the first call, so collections always show them
   // The SQL and outgoing-HTTP families are registered too, and stay empty in this plugin.
   if (auto err = data::sqlutil::RegisterSQLMetrics(metrics::DefaultRegistry())) return err;

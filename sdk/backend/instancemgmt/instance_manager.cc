@@ -13,10 +13,10 @@ instanceManager::instanceManager(std::shared_ptr<InstanceProvider> provider,
                                  std::chrono::steady_clock::duration dispose_ttl)
     : provider_(std::move(provider)), disposeTTL_(dispose_ttl) {}
 
-std::optional<CachedInstance> instanceManager::Lookup(const std::string& key) {
+std::shared_ptr<const CachedInstance> instanceManager::Lookup(const std::string& key) {
   std::lock_guard lock(cache_mu_);
   auto it = cache_.find(key);
-  if (it == cache_.end()) return std::nullopt;
+  if (it == cache_.end()) return nullptr;
   return it->second;
 }
 
@@ -53,7 +53,7 @@ errors::Result<InstancePtr> instanceManager::Get(const Context& ctx, const Plugi
   if (!instance.ok()) return instance.error();
   {
     std::lock_guard lock(cache_mu_);
-    cache_.insert_or_assign(*key, CachedInstance{pc, *instance});
+    cache_.insert_or_assign(*key, std::make_shared<const CachedInstance>(CachedInstance{pc, *instance}));
   }
   Metrics().active.Inc();
   return instance;

@@ -8,7 +8,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "sdk/backend/instancemgmt/delayed_runner.h"
@@ -29,12 +28,14 @@ class instanceManager final : public InstanceManager {
   errors::Result<InstancePtr> Get(const Context& ctx, const PluginContext& pc) override;
 
  private:
-  std::optional<CachedInstance> Lookup(const std::string& key);
+  // Shared, not copied: every call looks its instance up, and the creating call's plugin context
+  // is a deep structure.
+  std::shared_ptr<const CachedInstance> Lookup(const std::string& key);
 
   Locker locker_;
   std::shared_ptr<InstanceProvider> provider_;
   std::mutex cache_mu_;
-  std::map<std::string, CachedInstance> cache_;
+  std::map<std::string, std::shared_ptr<const CachedInstance>> cache_;
   std::chrono::steady_clock::duration disposeTTL_;
   DelayedRunner disposer_;  // declared last: stops before the cache goes
 };

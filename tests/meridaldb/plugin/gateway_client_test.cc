@@ -305,6 +305,12 @@ TEST(GatewayClientTest, TheCallersCancellationEndsTheCallAtOnce) {
   for (int i = 0; i < 100 && !gateway->Running().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(gateway->Running().empty());
+
+  // The thread's next call waits for its own answer, not for anything the cancelled one left.
+  gateway->SetDelay(std::chrono::milliseconds(0));
+  auto next = GatewayClient(*conn).ExecuteQuery(sdk::Context(), query);
+  ASSERT_TRUE(next.ok()) << next.error().Message();
+  EXPECT_TRUE(next->has_result_set());
 }
 
 // A gateway that answers every call with the same raw bytes.
