@@ -13,19 +13,14 @@ namespace vontra::sdk::data {
 
 void JsonWriter::Grow(size_t n) {
   // Doubling keeps appends amortised constant; the first buffer is big enough for small documents.
-  size_t cap = std::max<size_t>({cap_ * 2, len_ + n, 4096});
-  char* grown = static_cast<char*>(std::realloc(data_.get(), cap));
-  if (grown == nullptr) throw std::bad_alloc();
-  (void)data_.release();
-  data_.reset(grown);
-  cap_ = cap;
+  buf_.Reserve(std::max<size_t>({buf_.capacity() * 2, buf_.size() + n, 4096}));
 }
 
 std::string JsonWriter::ToString() const {
   std::string out;
-  out.reserve(len_ + kJsonReadPadding);
-  AdviseHugePages(out.data(), len_);
-  out.append(data_.get(), len_);
+  out.reserve(buf_.size() + kJsonReadPadding);
+  AdviseHugePages(out.data(), buf_.size());
+  out.append(buf_.data(), buf_.size());
   return out;
 }
 

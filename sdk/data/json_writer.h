@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,43 +14,39 @@
 #include "sdk/errors/error.h"
 #include "sdk/json/escape.h"
 #include "sdk/json/number.h"
+#include "sdk/memory/output_buffer.h"
 
 namespace vontra::sdk::data {
 
 class JsonWriter {
  public:
-  struct Free {
-    void operator()(char* p) const { std::free(p); }
-  };
-  using Buffer = std::unique_ptr<char[], Free>;
-
   JsonWriter() = default;
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
   // Makes room for at least `n` more bytes without changing what was written.
   void Reserve(size_t n) {
-    if (cap_ - len_ < n) Grow(n);
+    if (buf_.capacity() - buf_.size() < n) Grow(n);
   }
   // A pointer where up to `n` bytes may be written; Commit then says how many were.
   char* Ensure(size_t n) {
     Reserve(n);
-    return data_.get() + len_;
+    return buf_.data() + buf_.size();
   }
-  void Commit(size_t n) { len_ += n; }
+  void Commit(size_t n) { buf_.Commit(n); }
 
   void Char(char c) {
-    Reserve(1);
-    data_[len_++] = c;
+    *Ensure(1) = c;
+    Commit(1);
   }
   void Raw(std::string_view s) {
-    Reserve(s.size());
-    if (!s.empty()) std::memcpy(data_.get() + len_, s.data(), s.size());
-    len_ += s.size();
+    char* p = Ensure(s.size());
+    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    Commit(s.size());
   }
   // Drops the last byte when it is `c` (a trailing comma after the last element of a list).
   void DropTrailing(char c) {
-    if (len_ > 0 && data_[len_ - 1] == c) --len_;
+    if (!buf_.empty() && buf_.data()[buf_.size() - 1] == c) buf_.Truncate(buf_.size() - 1);
   }
 
   // A JSON string with the plain escaping (keys, names, labels, error texts).
@@ -97,32 +92,25 @@ class JsonWriter {
     Commit(static_cast<size_t>(json::WriteFloat32(p, v) - p));
   }
 
-  std::string_view View() const { return {data_.get(), len_}; }
+  std::string_view View() const { return buf_.view(); }
   // The bytes written, as a string of their own that holds just them and the spare capacity the
   // JSON readers read ahead into (kJsonReadPadding), so that reading it back needs no copy.
   std::string ToString() const;
-  // Hands the output over (its first Size() bytes) and leaves the writer empty: a large document
-  // goes on without a copy.
-  Buffer Release() {
-    len_ = 0;
-    cap_ = 0;
-    return std::move(data_);
-  }
-  size_t Size() const { return len_; }
-  size_t Capacity() const { return cap_; }
-  void Clear() { len_ = 0; }
+  // Hands the output over and leaves the writer empty: a large document goes on without a copy,
+  // and its memory back to the block cache once the buffer is dropped.
+  memory::OutputBuffer Release() { return std::move(buf_); }
+  size_t Size() const { return buf_.size(); }
+  size_t Capacity() const { return buf_.capacity(); }
+  void Clear() { buf_.Clear(); }
   // Cuts the output back to an earlier size (a member that turned out not to be wanted).
-  void Truncate(size_t n) {
-    if (n < len_) len_ = n;
-  }
+  void Truncate(size_t n) { buf_.Truncate(n); }
 
  private:
   void Grow(size_t n);
 
-  // Grown by realloc, which moves a large buffer by remapping its pages rather than copying them.
-  Buffer data_;
-  size_t len_ = 0;
-  size_t cap_ = 0;
+  // A large buffer grows by remapping its pages rather than copying them, into memory that an
+  // earlier large output gave back.
+  memory::OutputBuffer buf_;
 };
 
 // A writer borrowed from the process-wide pool, cleared, and given back (cleared) when the handle

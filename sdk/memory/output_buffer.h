@@ -42,6 +42,13 @@ class OutputBuffer {
     size_ += n;
     return at;
   }
+  // Lengthens the buffer by `n` bytes already written in place after size(), inside the capacity
+  // that Reserve made.
+  void Commit(size_t n) { size_ += n; }
+  // Cuts the buffer back to its first `n` bytes.
+  void Truncate(size_t n) {
+    if (n < size_) size_ = n;
+  }
   // Empties the buffer; it keeps its memory.
   void Clear() { size_ = 0; }
 

@@ -150,10 +150,6 @@ grpc::Slice TakeSlice(memory::OutputBuffer bytes) {
       grpc::Slice::STEAL_REF);
 }
 
-grpc::Slice TakeSlice(data::JsonWriter::Buffer bytes, size_t len) {
-  return grpc::Slice(grpc_slice_new(bytes.release(), len, std::free), grpc::Slice::STEAL_REF);
-}
-
 errors::Result<grpc::Slice> EncodeFrame(const data::Frame& frame, DataFrameFormat format, std::string_view ref_id) {
   if (format == DataFrameFormatArrow) {
     auto bytes = data::MarshalArrow(frame, ref_id);
@@ -163,8 +159,7 @@ errors::Result<grpc::Slice> EncodeFrame(const data::Frame& frame, DataFrameForma
   // A writer of its own rather than a pooled one: its buffer goes to the wire as it is.
   data::JsonWriter w;
   if (auto err = data::WriteFrameJSON(w, frame, data::IncludeAll, ref_id)) return err;
-  const size_t len = w.Size();
-  return TakeSlice(w.Release(), len);
+  return TakeSlice(w.Release());
 }
 
 }  // namespace

@@ -286,10 +286,10 @@ TEST(JsonWriterTest, GrowsTruncatesAndHandsItsOutputOver) {
   ASSERT_EQ(w.View(), want);
   // The output copied out reads the same.
   EXPECT_EQ(w.ToString(), want);
-  const size_t len = w.Size();
-  JsonWriter::Buffer out = w.Release();
-  EXPECT_EQ(std::string_view(out.get(), len), want);
+  const memory::OutputBuffer out = w.Release();
+  EXPECT_EQ(out.view(), want);
   EXPECT_EQ(w.Size(), 0u);
+  EXPECT_EQ(w.Capacity(), 0u);
 
   w.Raw("xxxxx");
   w.Truncate(3);
