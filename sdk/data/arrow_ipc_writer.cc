@@ -104,20 +104,22 @@ size_t PlaceBuffers(const std::vector<int64_t>& lengths, std::vector<fb::Buffer>
 
 }  // namespace
 
-ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, std::string* out)
-    : schema_(schema),
-      string_(out),
-      batch_message_(128 + 64 * schema.fields.size()),
-      footer_(EstimateSchemaBytes(schema) + 128) {
-  string_->clear();
-}
+ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, std::string* out) : ArrowFileWriter(schema, out, nullptr) {}
 
 ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, memory::OutputBuffer* out)
+    : ArrowFileWriter(schema, nullptr, out) {}
+
+ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, std::string* string, memory::OutputBuffer* buffer)
     : schema_(schema),
-      buffer_(out),
+      string_(string),
+      buffer_(buffer),
       batch_message_(128 + 64 * schema.fields.size()),
       footer_(EstimateSchemaBytes(schema) + 128) {
-  buffer_->Clear();
+  if (buffer_ != nullptr) {
+    buffer_->Clear();
+  } else {
+    string_->clear();
+  }
 }
 
 void ArrowFileWriter::AppendZeros(size_t n) {
@@ -131,11 +133,10 @@ void ArrowFileWriter::AppendZeros(size_t n) {
 void ArrowFileWriter::Reserve(size_t n) {
   if (buffer_ != nullptr) {
     buffer_->Reserve(n);
-    AdviseHugePages(buffer_->data(), buffer_->capacity());
   } else {
     string_->reserve(n);
-    AdviseHugePages(string_->data(), string_->capacity());
   }
+  AdviseHugePages(Data(), buffer_ != nullptr ? buffer_->capacity() : string_->capacity());
 }
 
 void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {

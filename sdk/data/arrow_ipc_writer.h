@@ -119,6 +119,7 @@ class ArrowFileWriter {
   void Finish();
 
  private:
+  ArrowFileWriter(const ArrowSchema& schema, std::string* string, memory::OutputBuffer* buffer);
   size_t Size() const { return buffer_ != nullptr ? buffer_->size() : string_->size(); }
   char* Data() { return buffer_ != nullptr ? buffer_->data() : string_->data(); }
   void AppendZeros(size_t n);

@@ -33,13 +33,13 @@ errors::Error JsonInput::Open(JsonSource json, ondemand::document& doc) {
     data_ = text.data();
     room = len_ + kJsonReadPadding;
   } else {
-    const size_t need = len_ + simdjson::SIMDJSON_PADDING;
+    const size_t need = len_ + kJsonReadPadding;
     if (cap_ < need) {
       buf_.reset(new char[need]);
       cap_ = need;
     }
     if (!text.empty()) std::memcpy(buf_.get(), text.data(), len_);
-    std::memset(buf_.get() + len_, 0, simdjson::SIMDJSON_PADDING);
+    std::memset(buf_.get() + len_, 0, kJsonReadPadding);
     data_ = buf_.get();
     room = cap_;
   }
