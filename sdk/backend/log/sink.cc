@@ -18,33 +18,41 @@ bool IsPipeOrSocket(int fd) {
   return fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-// Keeps SIGPIPE from this thread for its lifetime: a host that stopped reading our standard error
-// must not kill the process through a log line. A SIGPIPE raised meanwhile is taken off again.
-class SigpipeGuard {
+// A host that stopped reading our standard error must not kill the process through a log line, so
+// a thread writing into a pipe or socket has SIGPIPE blocked: from its first such line on, for the
+// rest of its life (a change of mask per line would cost three system calls), and a SIGPIPE that
+// the write raises is taken off again. A thread that had blocked SIGPIPE itself keeps a SIGPIPE it
+// already had pending.
+class SigpipeBlock {
  public:
-  SigpipeGuard() {
+  SigpipeBlock() {
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigpipeGuard() {
-    if (broke_ && !was_pending_) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
+    thread_local const bool blocked_before = BlockForThisThread();
+    if (blocked_before) {
+      sigset_t pending;
+      sigpending(&pending);
+      was_pending_ = sigismember(&pending, SIGPIPE) == 1;
     }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-  void Broke() { broke_ = true; }
+  // After a write that failed with EPIPE.
+  void TakeOffRaised() const {
+    if (was_pending_) return;
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
 
  private:
+  // Whether the thread had SIGPIPE blocked already.
+  bool BlockForThisThread() const {
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old);
+    return sigismember(&old, SIGPIPE) == 1;
+  }
+
   sigset_t pipe_;
-  sigset_t old_;
   bool was_pending_ = false;
-  bool broke_ = false;
 };
 
 }  // namespace
@@ -57,14 +65,14 @@ FdSink::~FdSink() {
 
 void FdSink::Write(std::string_view line) {
   if (fd_ < 0) return;
-  std::optional<SigpipeGuard> guard;
+  std::optional<SigpipeBlock> guard;
   if (pipe_) guard.emplace();
   // One write normally takes the whole line; only a partial write or a signal needs another.
   while (!line.empty()) {
     ssize_t n = ::write(fd_, line.data(), line.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE && guard) guard->Broke();
+      if (errno == EPIPE && guard) guard->TakeOffRaised();
       return;
     }
     line.remove_prefix(static_cast<std::size_t>(n));

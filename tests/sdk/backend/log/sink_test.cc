@@ -1,11 +1,13 @@
 #include "sdk/backend/log/sink.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "sdk/backend/log/logger.h"
 
@@ -51,6 +53,31 @@ TEST(FdSink, ReaderThatWentAwayDoesNotKillTheProcess) {
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
   sigaction(SIGPIPE, &old, nullptr);
+}
+
+// A thread that blocks SIGPIPE itself and has one pending keeps it: the sink takes off only the
+// SIGPIPE its own write raised.
+TEST(FdSink, KeepsASigpipeTheThreadHadPending) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  FdSink sink(p[1]);
+  close(p[1]);
+  bool pending_after = false;
+  std::thread([&] {
+    sigset_t pipe_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, nullptr);
+    pthread_kill(pthread_self(), SIGPIPE);
+    sink.Write("lost\n");
+    sigset_t pending;
+    sigpending(&pending);
+    pending_after = sigismember(&pending, SIGPIPE) == 1;
+    const timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }).join();
+  EXPECT_TRUE(pending_after);
 }
 
 TEST(FdSink, UnusableDescriptorDropsLines) {
