@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/support/allocation_counter.h"
+#include "bench/support/cpu_steal.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/json_frame_reader.h"
 #include "sdk/data/json_frame_writer.h"
@@ -313,10 +314,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace vontra::sdk::data
 
 int main(int argc, char** argv) {
+  const vontra::bench::StealMeter steal;
   benchmark::Initialize(&argc, argv);
   vontra::sdk::data::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   vontra::sdk::data::PrintPairedRatios();
+  if (auto line = steal.Line(); !line.empty()) std::printf("%s\n", line.c_str());
   benchmark::Shutdown();
   return 0;
 }

@@ -33,6 +33,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "bench/support/cpu_steal.h"
 #include "bench/support/demo_rig.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "sdk/data/frame.h"
@@ -146,6 +147,7 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const vontra::bench::StealMeter steal;
   std::string plugin = VONTRA_PLUGIN_BINARY;
   int seconds = 3;
   std::size_t total_queries = 100'000;
@@ -387,6 +389,8 @@ int main(int argc, char** argv) {
                                    : "calls (health checks after the timed runs)",
               static_cast<double>(*rss_full) / (1 << 20), queries.load(), growth,
               failed ? fmt::format(", {} calls FAILED", failed).c_str() : "");
+
+  if (auto line = steal.Line(); !line.empty()) std::printf("%s\n", line.c_str());
 
   auto stopped = h.Stop();
   if (!stopped.ok()) return Fail(stopped.error().Message());

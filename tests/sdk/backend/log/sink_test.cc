@@ -1,8 +1,8 @@
 #include "sdk/backend/log/sink.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
