@@ -1,7 +1,12 @@
 // The process as the host starts it, up to and including the handshake line: the cookie, the
 // command-line options, the handshake fields and the set-up failures that end it.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,6 +147,49 @@ TEST(Handshake, SetUpFailuresLogAndEndWithoutAHandshake) {
     EXPECT_THAT(plugin->Stderr(), HasSubstr(c.error));
   }
   EXPECT_TRUE(dir.Entries().empty());
+}
+
+// A host that went away before it read the handshake: the plugin ends as a write into a closed pipe
+// ends a process, even though its log lines (into a pipe too) keep SIGPIPE from killing it.
+TEST(Handshake, HostGoneBeforeTheHandshakeEndsThePlugin) {
+  TempDir dir;
+  int out[2];
+  int err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  close(out[0]);
+  const std::string binary = PluginBinary();
+  const std::vector<std::string> env_text{"vontra_plugin_type=datasource", "PLUGIN_PROTOCOL_VERSIONS=2",
+                                          "PLUGIN_UNIX_SOCKET_DIR=" + dir.path()};
+  std::vector<char*> env;
+  for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execve(argv[0], argv, env.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  int status = 0;
+  pid_t done = 0;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the plugin kept running with nobody to read its handshake";
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+  }
+  close(err[0]);
 }
 
 TEST(Handshake, TimeFromExecToHandshakeLine) {

@@ -1,5 +1,7 @@
 #include "sdk/backend/grpcplugin/host_connection.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,11 +43,22 @@ std::string EnvText(std::string_view name) {
 }
 
 // The handshake and the framework's complaints go straight to the process's descriptors: they are
-// what the host reads before any logging is set up, and they must not sit in a buffer.
+// what the host reads before any logging is set up, and they must not sit in a buffer. A host that
+// went away before it read them must not leave the plugin behind: a SIGPIPE that the write raised
+// (held back on a thread whose log lines went into a pipe) takes its course, which by default ends
+// the process.
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      sigset_t pipe_set;
+      sigemptyset(&pipe_set);
+      sigaddset(&pipe_set, SIGPIPE);
+      sigset_t old;
+      pthread_sigmask(SIG_UNBLOCK, &pipe_set, &old);
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
