@@ -1,7 +1,5 @@
 #include "sdk/backend/grpcplugin/host_connection.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +22,7 @@
 #include "sdk/backend/grpcplugin/stdio_relay.h"
 #include "sdk/backend/grpcplugin/unix_socket.h"
 #include "sdk/backend/log/logger.h"
+#include "sdk/backend/log/sink.h"
 #include "sdk/errors/quote.h"
 
 namespace vontra::sdk::backend::grpcplugin {
@@ -51,14 +50,7 @@ void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EPIPE) {
-      sigset_t pipe_set;
-      sigemptyset(&pipe_set);
-      sigaddset(&pipe_set, SIGPIPE);
-      sigset_t old;
-      pthread_sigmask(SIG_UNBLOCK, &pipe_set, &old);
-      pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
+    if (n < 0 && errno == EPIPE) log::DeliverHeldSigpipe();
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }

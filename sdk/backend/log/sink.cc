@@ -18,6 +18,16 @@ bool IsPipeOrSocket(int fd) {
   return fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+const sigset_t& SigpipeSet() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGPIPE);
+    return s;
+  }();
+  return set;
+}
+
 // A host that stopped reading our standard error must not kill the process through a log line, so
 // a thread writing into a pipe or socket has SIGPIPE blocked: from its first such line on, for the
 // rest of its life (a change of mask per line would cost three system calls), and a SIGPIPE that
@@ -26,8 +36,6 @@ bool IsPipeOrSocket(int fd) {
 class SigpipeBlock {
  public:
   SigpipeBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
     thread_local const bool blocked_before = BlockForThisThread();
     if (blocked_before) {
       sigset_t pending;
@@ -39,19 +47,18 @@ class SigpipeBlock {
   void TakeOffRaised() const {
     if (was_pending_) return;
     const timespec zero{0, 0};
-    while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+    while (sigtimedwait(&SigpipeSet(), nullptr, &zero) < 0 && errno == EINTR) {
     }
   }
 
  private:
   // Whether the thread had SIGPIPE blocked already.
-  bool BlockForThisThread() const {
+  static bool BlockForThisThread() {
     sigset_t old;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old);
+    pthread_sigmask(SIG_BLOCK, &SigpipeSet(), &old);
     return sigismember(&old, SIGPIPE) == 1;
   }
 
-  sigset_t pipe_;
   bool was_pending_ = false;
 };
 
@@ -77,6 +84,12 @@ void FdSink::Write(std::string_view line) {
     }
     line.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void DeliverHeldSigpipe() {
+  sigset_t old;
+  pthread_sigmask(SIG_UNBLOCK, &SigpipeSet(), &old);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace vontra::sdk::backend::log

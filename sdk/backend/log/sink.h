@@ -34,6 +34,11 @@ class FdSink final : public Sink {
   bool pipe_;  // a pipe or socket, whose writes can raise SIGPIPE
 };
 
+// For a write into a pipe outside logging (the handshake to the host) on a thread whose log lines
+// keep SIGPIPE blocked, after it failed with EPIPE: lets the SIGPIPE it raised take its course,
+// which by default ends the process.
+void DeliverHeldSigpipe();
+
 // Keeps every line in memory, for tests. Read Lines() only while no logger is writing to it.
 class MemorySink final : public Sink {
  public:
