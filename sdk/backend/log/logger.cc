@@ -1,7 +1,5 @@
 #include "sdk/backend/log/logger.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -177,13 +175,11 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
   Attributes attributes_;
 };
 
-// The first standard error and the output of the default logger, made once.
+// The output of the default logger, made once.
 struct DefaultState {
   DefaultState()
-      : first_stderr(std::make_shared<FdSink>(STDERR_FILENO)),
-        output(std::make_shared<Output>(Options{log::Level::Debug, "", first_stderr})),
+      : output(std::make_shared<Output>(Options{log::Level::Debug, "", FirstStderr()})),
         logger(std::make_shared<const JsonLogger>(output, Attributes{})) {}
-  std::shared_ptr<Sink> first_stderr;
   std::shared_ptr<Output> output;
   LoggerPtr logger;
 };
@@ -193,13 +189,13 @@ DefaultState& Default() {
   return state;
 }
 
-// Made during static initialisation, so that it holds standard error before main can redirect it.
+// Made during static initialisation, before anything can log.
 [[maybe_unused]] const DefaultState& kMadeEarly = Default();
 
 }  // namespace
 
 LoggerPtr New(Options options) {
-  if (!options.output) options.output = std::make_shared<FdSink>(STDERR_FILENO);
+  if (!options.output) options.output = FirstStderr();
   return std::make_shared<const JsonLogger>(std::make_shared<Output>(std::move(options)), Attributes{});
 }
 
@@ -207,7 +203,7 @@ const LoggerPtr& DefaultLogger() { return Default().logger; }
 
 std::shared_ptr<Sink> SetDefaultOutput(std::shared_ptr<Sink> output) {
   DefaultState& state = Default();
-  if (!output) output = state.first_stderr;
+  if (!output) output = FirstStderr();
   std::lock_guard<std::mutex> lock(state.output->mu);
   std::swap(state.output->sink, output);
   return output;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <optional>
 
 namespace vontra::sdk::backend::log {
@@ -84,6 +85,31 @@ void FdSink::Write(std::string_view line) {
     }
     line.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+namespace {
+
+class SerializedSink final : public Sink {
+ public:
+  explicit SerializedSink(int fd) : inner_(fd) {}
+  void Write(std::string_view line) override {
+    std::lock_guard lock(mu_);
+    inner_.Write(line);
+  }
+
+ private:
+  std::mutex mu_;
+  FdSink inner_;
+};
+
+// Made during static initialisation, so that it holds standard error before main can redirect it.
+[[maybe_unused]] const std::shared_ptr<Sink>& kFirstStderrMadeEarly = FirstStderr();
+
+}  // namespace
+
+const std::shared_ptr<Sink>& FirstStderr() {
+  static const std::shared_ptr<Sink> sink = std::make_shared<SerializedSink>(STDERR_FILENO);
+  return sink;
 }
 
 void DeliverHeldSigpipe() {

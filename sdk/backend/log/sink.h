@@ -34,6 +34,13 @@ class FdSink final : public Sink {
   bool pipe_;  // a pipe or socket, whose writes can raise SIGPIPE
 };
 
+// Standard error as it was when the process started, before anything could point descriptor 2
+// elsewhere: one process-wide sink, made during static initialisation. It serialises its writes
+// itself, so that writers with locks of their own (the default logger, the gateway client's log)
+// share it without interleaving. Taking standard error any later risks taking the host's stdio
+// pipe instead, which then never ends.
+const std::shared_ptr<Sink>& FirstStderr();
+
 // For a write into a pipe outside logging (the handshake to the host) on a thread whose log lines
 // keep SIGPIPE blocked, after it failed with EPIPE: lets the SIGPIPE it raised take its course,
 // which by default ends the process.
