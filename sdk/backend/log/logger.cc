@@ -22,6 +22,7 @@ constexpr std::string_view kModuleKey = "@module";
 constexpr std::string_view kWarnKey = "@warn";
 constexpr std::string_view kExtraValueKey = "EXTRA_VALUE_AT_END";
 constexpr std::string_view kUnserializable = "logging contained values that don't serialize to json";
+constexpr std::string_view kDroppedMessage = "Dropped log lines that the host did not read in time";
 
 // What a logger and all loggers derived from it share.
 struct Output {
@@ -167,7 +168,12 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
     // Built before taking the lock: only the write itself needs to be serialised.
     std::string line = BuildLine(level, message, now, output_->name, attributes_, attributes);
     std::lock_guard<std::mutex> lock(output_->mu);
-    if (output_->sink) output_->sink->Write(line);
+    if (!output_->sink) return;
+    output_->sink->Write(line);
+    if (const std::uint64_t dropped = output_->sink->TakeDropped()) {
+      output_->sink->Write(
+          BuildLine(log::Level::Warn, kDroppedMessage, now, output_->name, {}, {Value("lines"), Value(dropped)}));
+    }
   }
 
  private:
