@@ -74,10 +74,10 @@ bool IsStepWord(std::string_view arg) {
 }
 
 bool TakesValue(std::string_view arg) {
-  for (std::string_view name : {"--plugin", "--env", "--log-level", "--datasource", "--secret", "--secret-env",
-                                "--ds-id", "--ds-uid", "--ds-name", "--ds-updated", "--from", "--to", "--interval-ms",
-                                "--max-data-points", "--format", "--rows", "--metric", "--repeat", "--for",
-                                "title"}) {
+  for (std::string_view name :
+       {"--plugin", "--env",     "--log-level",  "--datasource", "--secret", "--secret-env",  "--ds-id",
+        "--ds-uid", "--ds-name", "--ds-updated", "--from",       "--to",     "--interval-ms", "--max-data-points",
+        "--format", "--rows",    "--metric",     "--repeat",     "--for",    "title"}) {
     if (arg == name) return true;
   }
   return false;
@@ -94,7 +94,8 @@ errors::Result<std::int64_t> Integer(std::string_view text, std::string_view wha
 
 // Variables the host sets itself; given through --env they would be overridden or dropped.
 errors::Error CheckNotHostVariable(const std::string& name) {
-  if (name == "PLUGIN_MULTIPLEX_GRPC") return errors::New("--env: PLUGIN_MULTIPLEX_GRPC is the host's; use --multiplex");
+  if (name == "PLUGIN_MULTIPLEX_GRPC")
+    return errors::New("--env: PLUGIN_MULTIPLEX_GRPC is the host's; use --multiplex");
   if (name == "PLUGIN_CLIENT_CERT") return errors::New("--env: PLUGIN_CLIENT_CERT is the host's; use --mtls");
   for (std::string_view own : {"vontra_plugin_type", "PLUGIN_PROTOCOL_VERSIONS", "PLUGIN_UNIX_SOCKET_DIR",
                                "PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT"}) {
@@ -173,7 +174,11 @@ errors::Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
   const auto digits = text.find_first_not_of("0123456789");
   if (digits != 0 && digits != std::string_view::npos) {
     const std::string_view unit = text.substr(digits);
-    const std::int64_t scale = unit == "ms" ? 1 : unit == "s" ? 1000 : unit == "m" ? 60'000 : unit == "h" ? 3'600'000 : 0;
+    const std::int64_t scale = unit == "ms"  ? 1
+                               : unit == "s" ? 1000
+                               : unit == "m" ? 60'000
+                               : unit == "h" ? 3'600'000
+                                             : 0;
     auto n = Integer(text.substr(0, digits), "duration");
     // A day of milliseconds bounds what a run may ask for, and keeps the product in range.
     if (scale != 0 && n.ok() && *n <= 86'400'000 / scale) return std::chrono::milliseconds(*n * scale);

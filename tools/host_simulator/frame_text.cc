@@ -90,9 +90,9 @@ namespace {
 
 // The status line of one answer, and its error and error source when it failed.
 std::string ResponseHeader(const std::string& ref_id, const pluginv2::DataResponse& response) {
-  std::string out = fmt::format("Query {}: status {}, {} frame{} ({})\n", ref_id, response.status(),
-                                response.frames_size(), response.frames_size() == 1 ? "" : "s",
-                                response.format() == pluginv2::JSON ? "JSON" : "Arrow");
+  std::string out =
+      fmt::format("Query {}: status {}, {} frame{} ({})\n", ref_id, response.status(), response.frames_size(),
+                  response.frames_size() == 1 ? "" : "s", response.format() == pluginv2::JSON ? "JSON" : "Arrow");
   if (!response.error().empty()) {
     out += "  Error: " + response.error() + "\n";
   }

@@ -28,9 +28,9 @@ void RunStats::Add(std::chrono::steady_clock::duration latency, bool ok) {
 
 std::string RunStats::Summary(std::chrono::steady_clock::duration elapsed) const {
   const double seconds = std::chrono::duration<double>(elapsed).count();
-  std::string text = fmt::format("Ran {} time{} in {:.1f} s ({:.1f} per second), {} failed", runs_,
-                                 runs_ == 1 ? "" : "s", seconds, seconds > 0 ? static_cast<double>(runs_) / seconds : 0,
-                                 failed_);
+  std::string text =
+      fmt::format("Ran {} time{} in {:.1f} s ({:.1f} per second), {} failed", runs_, runs_ == 1 ? "" : "s", seconds,
+                  seconds > 0 ? static_cast<double>(runs_) / seconds : 0, failed_);
   if (!samples_ns_.empty()) {
     std::vector<std::int64_t> sorted = samples_ns_;
     std::sort(sorted.begin(), sorted.end());

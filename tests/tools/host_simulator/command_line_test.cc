@@ -120,7 +120,7 @@ TEST(ParseCommandLine, OptionsApplyToTheStepsAfterThem) {
 TEST(ParseDuration, AcceptsACountAndAUnit) {
   using std::chrono::milliseconds;
   const std::pair<std::string, milliseconds> cases[] = {
-      {"500ms", milliseconds(500)}, {"15s", milliseconds(15'000)}, {"2m", milliseconds(120'000)},
+      {"500ms", milliseconds(500)},    {"15s", milliseconds(15'000)},     {"2m", milliseconds(120'000)},
       {"1h", milliseconds(3'600'000)}, {"24h", milliseconds(86'400'000)}, {"0s", milliseconds(0)}};
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
@@ -160,7 +160,9 @@ TEST(ParseCommandLine, ChangedSettingsOfTheSameDataSourceAreNewer) {
   const Case cases[] = {
       {"unchanged", {"--datasource", "{}", "health", "health", "--datasource", "{}", "query", "A={}"}, {0, 0, 0}},
       {"changed settings", {"--datasource", R"({"a":1})", "health", "--datasource", R"({"a":2})", "health"}, {0, 1}},
-      {"changed secret", {"--secret", "token=a", "health", "--secret", "token=b", "query", "A={}", "health"}, {0, 1, 1}},
+      {"changed secret",
+       {"--secret", "token=a", "health", "--secret", "token=b", "query", "A={}", "health"},
+       {0, 1, 1}},
       {"explicit time wins", {"health", "--datasource", R"({"a":2})", "--ds-updated", "50", "health"}, {0, 50}},
       {"from the explicit time", {"--ds-updated", "50", "health", "--datasource", R"({"a":2})", "health"}, {50, 51}},
       {"another data source", {"health", "--ds-uid", "other", "--datasource", R"({"a":2})", "health"}, {0, 0}},

@@ -14,8 +14,9 @@ TEST(RunStats, SummaryCountsRunsFailuresAndPercentiles) {
   for (int i = 1; i <= 100; ++i) stats.Add(std::chrono::milliseconds(i), i % 10 != 0);
   EXPECT_EQ(stats.runs(), 100);
   EXPECT_EQ(stats.failed(), 10);
-  EXPECT_EQ(stats.Summary(10s),
-            "Ran 100 times in 10.0 s (10.0 per second), 10 failed; latency p50 50 ms, p90 90 ms, p99 99 ms, max 100 ms\n");
+  EXPECT_EQ(
+      stats.Summary(10s),
+      "Ran 100 times in 10.0 s (10.0 per second), 10 failed; latency p50 50 ms, p90 90 ms, p99 99 ms, max 100 ms\n");
 }
 
 TEST(RunStats, KeepsABoundedSampleOfLongRuns) {
