@@ -35,7 +35,7 @@ demo: configure
 	@bash scripts/demo.sh $(BUILD)
 
 bench: deps
-	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVONTRA_BENCH=ON -DVONTRA_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVONTRA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS) --target $(basename $(notdir $(wildcard bench/*.cc)))
 	@set -e; for b in $(basename $(notdir $(wildcard bench/*.cc))); do \
 	  echo "== $$b"; $(BUILD)-bench/bench/$$b; echo; done

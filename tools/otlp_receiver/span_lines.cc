@@ -71,15 +71,21 @@ std::string Value(const common::AnyValue& value) {
       return fmt::format("{}", value.double_value());
     case common::AnyValue::kArrayValue: {
       std::string out = "[";
-      for (const auto& v : value.array_value().values()) out += (out.size() > 1 ? "," : "") + Value(v);
-      return out + "]";
+      for (const auto& v : value.array_value().values()) {
+        if (out.size() > 1) out += ',';
+        out.append(Value(v));
+      }
+      out += ']';
+      return out;
     }
     case common::AnyValue::kKvlistValue: {
       std::string out = "{";
       for (const auto& kv : value.kvlist_value().values()) {
-        out += (out.size() > 1 ? "," : "") + kv.key() + "=" + Value(kv.value());
+        if (out.size() > 1) out += ',';
+        out.append(kv.key()).append("=").append(Value(kv.value()));
       }
-      return out + "}";
+      out += '}';
+      return out;
     }
     case common::AnyValue::kBytesValue:
       return Hex(value.bytes_value());
