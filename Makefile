@@ -31,7 +31,8 @@ fuzz: build
 	@bash scripts/fuzz.sh $(BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 demo: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target vontra-meridaldb-datasource vontra-demo-gateway vontra-host-simulator
+	@cmake --build $(BUILD) -j $(JOBS) --target vontra-meridaldb-datasource vontra-demo-gateway vontra-host-simulator \
+	  vontra-otlp-receiver
 	@bash scripts/demo.sh $(BUILD)
 
 bench: deps
