@@ -23,9 +23,8 @@ std::string RowsShown(int64_t rows) { return rows == 1 ? "1 row is shown" : fmt:
 // gateway call, or the token request in front of it): the one the gateway call gives.
 errors::Error NothingInTime(const errors::Error& failure) {
   if (errors::Is(failure, errors::DeadlineExceeded())) return failure;  // the caller's own deadline
-  return errors::Errorf("failed to execute query: {}",
-                        sdk::backend::grpcplugin::FromGrpcStatus(
-                            grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded")));
+  return errors::Errorf("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(grpc::Status(
+                                                           grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded")));
 }
 
 }  // namespace
