@@ -1,7 +1,9 @@
 #include "meridaldb/plugin/duration_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string_view>
 
 namespace vontra::meridaldb::plugin {
 
@@ -16,12 +18,15 @@ constexpr uint64_t kNanosPerHour = 60 * kNanosPerMinute;
 // The magnitude of a signed number, also of its most negative value.
 uint64_t Magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 
-void AppendPart(std::string& out, uint64_t n, const char* unit) {
-  if (n == 0) return;
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-  out.append(buf, end);
-  out += unit;
+// The longest text, "-2147483648mo2147483648d2562047h47m16s854ms775us808ns", has 54 characters;
+// each part is written with room for a 20-digit number after the text so far.
+constexpr size_t kTextRoom = 54 + 20;
+
+// Writes "<n><unit>" at `at` unless n is 0; returns the end.
+char* AppendPart(char* at, uint64_t n, std::string_view unit) {
+  if (n == 0) return at;
+  at = std::to_chars(at, at + 20, n).ptr;
+  return std::copy(unit.begin(), unit.end(), at);
 }
 
 }  // namespace
@@ -35,23 +40,25 @@ sdk::errors::Result<std::string> DurationText(const stargate::Duration& d) {
     return sdk::errors::Errorf("invalid duration: months {}, days {} and nanoseconds {} do not share one sign", months,
                                days, nanos);
   }
-  std::string out;
-  if (negative) out.push_back('-');
-  AppendPart(out, Magnitude(months), "mo");
-  AppendPart(out, Magnitude(days), "d");
+  if (months == 0 && days == 0 && nanos == 0) return std::string("0s");
+  // Written on the stack and copied once: a cell's text is made in one allocation at most.
+  char buf[kTextRoom];
+  char* at = buf;
+  if (negative) *at++ = '-';
+  at = AppendPart(at, Magnitude(months), "mo");
+  at = AppendPart(at, Magnitude(days), "d");
   uint64_t rest = Magnitude(nanos);
-  AppendPart(out, rest / kNanosPerHour, "h");
+  at = AppendPart(at, rest / kNanosPerHour, "h");
   rest %= kNanosPerHour;
-  AppendPart(out, rest / kNanosPerMinute, "m");
+  at = AppendPart(at, rest / kNanosPerMinute, "m");
   rest %= kNanosPerMinute;
-  AppendPart(out, rest / kNanosPerSecond, "s");
+  at = AppendPart(at, rest / kNanosPerSecond, "s");
   rest %= kNanosPerSecond;
-  AppendPart(out, rest / kNanosPerMilli, "ms");
+  at = AppendPart(at, rest / kNanosPerMilli, "ms");
   rest %= kNanosPerMilli;
-  AppendPart(out, rest / kNanosPerMicro, "us");
-  AppendPart(out, rest % kNanosPerMicro, "ns");
-  if (out.empty()) out = "0s";
-  return out;
+  at = AppendPart(at, rest / kNanosPerMicro, "us");
+  at = AppendPart(at, rest % kNanosPerMicro, "ns");
+  return std::string(buf, at);
 }
 
 }  // namespace vontra::meridaldb::plugin

@@ -138,7 +138,10 @@ errors::Result<std::string> GeometryText(std::string_view wkb, TypeSpec::Basic c
     return errors::Errorf("invalid well-known binary: a {} in a {} column", NameOf(code), NameOf(want));
   }
 
-  std::string out = NameOf(code);
+  // Room for the usual text at once: a coordinate takes up to 24 characters and its separator 2.
+  std::string out;
+  out.reserve(16 + (in.left() / 8) * 26);
+  out += NameOf(code);
   out.push_back(' ');
   errors::Error err;
   switch (code) {
