@@ -10,7 +10,7 @@ packages=(
   libflatbuffers-dev flatbuffers-compiler
   libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libunwind-dev libdw-dev
-  openssl prometheus golang-go
+  openssl prometheus golang-go gdb
 )
 # Node.js may come from outside Debian (with its own npm); take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
