@@ -295,7 +295,9 @@ std::string FailureKind(const std::string& message) {
     const std::string cause = message.substr(at + kToken.size());
     return "token request failed: " + cause.substr(0, cause.find(':'));
   }
-  if (message.find("context deadline exceeded") != std::string::npos) return "the caller's deadline passed";
+  for (const char* ended : {"context deadline exceeded", "context canceled"}) {
+    if (message.find(ended) != std::string::npos) return "the caller gave up";
+  }
   constexpr std::string_view kGateway = "failed to execute query: rpc error: code = ";
   if (message.rfind(kGateway, 0) == 0) {
     const std::string code = message.substr(kGateway.size());
