@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace vontra::sdk::backend::log {
@@ -67,10 +68,25 @@ class SigpipeBlock {
   bool was_pending_ = false;
 };
 
+// A description of its own for the pipe behind `fd`, non-blocking, so that a write can try first
+// and wait only when the pipe is full; -1 when that is not to be had (a socket, no /proc).
+int NonBlockingPipe(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 }  // namespace
 
 FdSink::FdSink(int fd, std::chrono::milliseconds max_wait)
-    : fd_(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0)), pipe_(IsPipeOrSocket(fd_)), max_wait_(max_wait) {}
+    : fd_(fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0)), pipe_(IsPipeOrSocket(fd_)), max_wait_(max_wait) {
+  if (const int own = NonBlockingPipe(fd_); own >= 0) {
+    close(fd_);
+    fd_ = own;
+    nonblocking_ = true;
+  }
+}
 
 FdSink::~FdSink() {
   if (fd_ >= 0) close(fd_);
@@ -107,22 +123,28 @@ void FdSink::Write(std::string_view line) {
 
 FdSink::Outcome FdSink::WriteBefore(std::string_view text, std::chrono::steady_clock::time_point deadline) {
   bool started = false;
+  // A blocking descriptor is written only once it is ready: room for PIPE_BUF bytes, written at
+  // once, is what a ready pipe or socket promises, so no write below waits for the reader.
+  bool wait = !nonblocking_;
   while (!text.empty()) {
-    // Room for PIPE_BUF bytes, written at once, is what a ready pipe promises: no write below
-    // waits for the reader.
-    pollfd ready{fd_, POLLOUT, 0};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int r = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) {
-      cut_line_ = cut_line_ || started;
-      return Outcome::NoRoom;
+    if (wait) {
+      pollfd ready{fd_, POLLOUT, 0};
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int r = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        cut_line_ = cut_line_ || started;
+        return Outcome::NoRoom;
+      }
     }
     const ssize_t n = ::write(fd_, text.data(), std::min<std::size_t>(text.size(), PIPE_BUF));
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      wait = errno == EAGAIN;
+      if (wait) continue;
       return Outcome::Failed;
     }
+    wait = !nonblocking_;
     started = true;
     text.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -45,7 +45,8 @@ class FdSink final : public Sink {
   Outcome WriteBefore(std::string_view text, std::chrono::steady_clock::time_point deadline);
 
   int fd_;
-  bool pipe_;  // a pipe or socket, whose writes can raise SIGPIPE and wait for the reader
+  bool pipe_;                 // a pipe or socket, whose writes can raise SIGPIPE and wait for the reader
+  bool nonblocking_ = false;  // fd_ is a pipe description of our own, made non-blocking
   const std::chrono::milliseconds max_wait_;
   bool stalled_ = false;   // the last line found no room: the next ones do not wait for it
   bool cut_line_ = false;  // a line stopped part way: the next one starts on a line of its own

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,25 +84,31 @@ TEST(FdSink, KeepsASigpipeTheThreadHadPending) {
   EXPECT_TRUE(pending_after);
 }
 
-// A pipe of two pages that nobody reads.
-struct UnreadPipe {
-  UnreadPipe() {
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    EXPECT_GE(fcntl(fds[1], F_SETPIPE_SZ, 8192), 0);
+// A pipe of two pages, or a socket, that nobody reads.
+struct Unread {
+  explicit Unread(bool socket = false) {
+    if (socket) {
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    } else {
+      EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      EXPECT_GE(fcntl(fds[1], F_SETPIPE_SZ, 8192), 0);
+    }
   }
-  ~UnreadPipe() {
+  ~Unread() {
     close(fds[0]);
     close(fds[1]);
   }
   int fds[2];
 };
 
+class FdSinkReader : public ::testing::TestWithParam<bool> {};
+
 // A host that stops reading its end of standard error holds up one line for the sink's wait and no
 // more; the lines that found no room are counted in one line once lines get through again.
-TEST(FdSink, ReaderThatStopsReadingHoldsUpOneLineAtMost) {
-  UnreadPipe p;
+TEST_P(FdSinkReader, ThatStopsReadingHoldsUpOneLineAtMost) {
+  Unread p(GetParam());
   auto logger = New({log::Level::Debug, "", std::make_shared<FdSink>(p.fds[1], 100ms)});
-  constexpr int kLines = 300;
+  constexpr int kLines = 5000;  // beyond what a pipe or a socket buffers
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kLines; ++i) logger->Info("Working", "n", i);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -115,6 +122,7 @@ TEST(FdSink, ReaderThatStopsReadingHoldsUpOneLineAtMost) {
     at = end + 1;
   }
   EXPECT_GE(kept, 1);
+  EXPECT_LT(kept, kLines);
   logger->Info("Back");
   const std::string after = ReadAvailable(p.fds[0]);
   EXPECT_NE(after.find(R"("@message":"Back")"), std::string::npos) << after;
@@ -124,10 +132,13 @@ TEST(FdSink, ReaderThatStopsReadingHoldsUpOneLineAtMost) {
   EXPECT_NE(after.find("\"lines\":" + std::to_string(kLines - kept)), std::string::npos) << after;
 }
 
+INSTANTIATE_TEST_SUITE_P(FdSink, FdSinkReader, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnASocket" : "OnAPipe"; });
+
 // A line longer than the room the reader left is cut where the room ended; the next line still
 // starts on a line of its own.
 TEST(FdSink, LineCutShortIsEndedBeforeTheNext) {
-  UnreadPipe p;
+  Unread p;
   FdSink sink(p.fds[1], 50ms);
   sink.Write(std::string(10000, 'a') + "\n");
   EXPECT_EQ(sink.TakeDropped(), 0u);  // still stalled
