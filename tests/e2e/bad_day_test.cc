@@ -1,7 +1,8 @@
-// The plugin when its surroundings misbehave: a token service that refuses or cannot be found, a
-// host that does not read the stdio stream. Whatever happened before, the plugin keeps answering
-// and a shut-down (the controller's Shutdown or SIGTERM) ends it with status 0 within the host's
-// grace of 2 seconds.
+// The plugin when its surroundings misbehave: a token service that refuses, cannot be found or
+// fails half the time, a host that does not read the stdio stream, callers that give up, and all
+// of it at once for 30 seconds. Whatever happened before, the plugin keeps answering and a
+// shut-down (the controller's Shutdown or SIGTERM) ends it with status 0 within the host's grace
+// of 2 seconds.
 #include <dirent.h>
 #include <google/protobuf/stubs/logging.h>
 #include <gtest/gtest.h>
@@ -161,16 +162,21 @@ bool Serving(grpc::Channel& channel, std::chrono::milliseconds timeout) {
          response.status() == grpc::health::v1::HealthCheckResponse::SERVING;
 }
 
-// The host's Shutdown call without the host's streams, then the exit within the grace.
-void ShutDown(grpc::Channel& channel, tools::host_simulator::PluginProcess& plugin) {
+// Ends a plugin started without the host's streams, by the controller's Shutdown or by SIGTERM,
+// and checks that it exits with status 0 within the grace; the time it took is printed.
+void EndPlugin(grpc::Channel& channel, tools::host_simulator::PluginProcess& plugin, Ending ending) {
   const auto start = Clock::now();
-  plugin::Empty empty;
-  auto ctx = test_support::ContextWithTimeout(kGrace);
-  (void)plugin::GRPCController::NewStub(std::shared_ptr<grpc::Channel>(&channel, [](auto*) {
-  }))->Shutdown(ctx.get(), empty, &empty);
+  if (ending == Ending::Shutdown) {
+    plugin::Empty empty;
+    auto ctx = test_support::ContextWithTimeout(kGrace);
+    (void)plugin::GRPCController::NewStub(std::shared_ptr<grpc::Channel>(&channel, [](auto*) {
+    }))->Shutdown(ctx.get(), empty, &empty);
+  } else {
+    ASSERT_EQ(::kill(plugin.pid(), SIGTERM), 0);
+  }
   const std::optional<int> status = plugin.Wait(kGrace);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  ASSERT_TRUE(status.has_value()) << "no exit within " << kGrace.count() << " s of Shutdown";
+  ASSERT_TRUE(status.has_value()) << "no exit within " << kGrace.count() << " s";
   std::printf("exit status %d after %lld ms\n", *status, static_cast<long long>(took.count()));
   EXPECT_EQ(*status, 0);
 }
@@ -178,7 +184,9 @@ void ShutDown(grpc::Channel& channel, tools::host_simulator::PluginProcess& plug
 // A host that never opens the stdio stream, sending requests that make the protocol-buffers
 // runtime complain (a string field with invalid UTF-8): no call waits for the stream, the plugin
 // keeps serving with the threads it had, and the complaints reach the log a few at a time.
-TEST(UnreadStdio, LibraryComplaintsNeverHoldUpCalls) {
+class UnreadStdio : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(UnreadStdio, LibraryComplaintsNeverHoldUpCalls) {
   auto plugin = test_support::Launch(test_support::BareOptions(VONTRA_PLUGIN_BINARY, {}));
   auto handshake = test_support::ReadHandshake(*plugin);
   ASSERT_TRUE(handshake.has_value()) << plugin->Stderr();
@@ -223,7 +231,7 @@ TEST(UnreadStdio, LibraryComplaintsNeverHoldUpCalls) {
   EXPECT_LE(after.threads, before.threads + 2 * kCallers);
   EXPECT_LE(after.descriptors, before.descriptors + 2 * kCallers);
 
-  ShutDown(*channel, *plugin);
+  EndPlugin(*channel, *plugin, GetParam());
   int complaints = 0;
   const std::string log = plugin->Stderr();
   for (std::size_t at = 0; (at = log.find("invalid UTF-8", at)) != std::string::npos; ++at) ++complaints;
@@ -231,6 +239,9 @@ TEST(UnreadStdio, LibraryComplaintsNeverHoldUpCalls) {
   EXPECT_LE(complaints, 15) << "no rate limit";
   EXPECT_NE(log.find(R"("library":"protobuf")"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(BadDay, UnreadStdio, ::testing::Values(Ending::Shutdown, Ending::Sigterm),
+                         [](const auto& info) { return info.param == Ending::Shutdown ? "Shutdown" : "Sigterm"; });
 
 // A token service that fails half of what it is asked, after up to 20 ms: every second request gets
 // a token; of the others, half get an answer that is not JSON and half a JSON answer without a
@@ -487,7 +498,7 @@ TEST(BadDay, EveryCallEndsClearlyAndTheShutDownIsClean) {
   EXPECT_LE(after.threads, before.threads + slack);
   EXPECT_LE(after.descriptors, before.descriptors + slack);
 
-  ShutDown(*channel, *plugin);
+  EndPlugin(*channel, *plugin, Ending::Shutdown);
   stdio_ctx.TryCancel();  // in case the plugin did not end the stream
   stdio_reader.join();
 }
