@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libflatbuffers-dev flatbuffers-compiler
-  libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
+  libsimdjson-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libunwind-dev libdw-dev
   openssl prometheus golang-go
 )

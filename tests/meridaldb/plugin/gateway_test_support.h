@@ -1,4 +1,4 @@
-// Shared pieces of the gateway tests: a test certificate authority trusted by gRPC and libcurl for
+// Shared pieces of the gateway tests: a test certificate authority trusted by gRPC and the HTTP client for
 // the whole test program (set up before any test runs, as gRPC reads its roots once), the sample
 // keyspace, and a raw HTTP server that answers with canned bytes.
 #pragma once
