@@ -23,6 +23,10 @@ macro(vontra_static_link_prepare)
   set(ZLIB_USE_STATIC_LIBS TRUE)
   set(Protobuf_USE_STATIC_LIBS TRUE)
   add_link_options(-static-libstdc++ -static-libgcc)
+  # No build paths in the executable or its debug information: builds of one commit in different
+  # folders come out the same.
+  set(VONTRA_PREFIX_MAPS -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${VONTRA_THIRD_PARTY_DIR}=third_party)
+  add_compile_options(${VONTRA_PREFIX_MAPS})
 
   add_library(vontra_third_party_simdjson STATIC ${VONTRA_THIRD_PARTY_DIR}/simdjson/singleheader/simdjson.cpp)
   target_include_directories(vontra_third_party_simdjson SYSTEM PUBLIC ${VONTRA_THIRD_PARTY_DIR}/simdjson/singleheader)
@@ -38,6 +42,7 @@ macro(vontra_static_link_prepare)
   include(ExternalProject)
   set(unwind_prefix ${PROJECT_BINARY_DIR}/third_party/libunwind)
   file(MAKE_DIRECTORY ${unwind_prefix}/include)
+  string(JOIN " " unwind_prefix_maps ${VONTRA_PREFIX_MAPS})
   ExternalProject_Add(vontra_third_party_libunwind
     SOURCE_DIR ${VONTRA_THIRD_PARTY_DIR}/libunwind
     PREFIX ${unwind_prefix}/work
@@ -45,7 +50,7 @@ macro(vontra_static_link_prepare)
     CONFIGURE_COMMAND <SOURCE_DIR>/configure --prefix=<INSTALL_DIR> --libdir=<INSTALL_DIR>/lib --enable-static
       --disable-shared --with-pic --disable-cxx-exceptions --disable-minidebuginfo --disable-zlibdebuginfo
       --disable-coredump --disable-ptrace --disable-setjmp --disable-tests --disable-documentation
-      "CFLAGS=-O2 -g -ffile-prefix-map=${VONTRA_THIRD_PARTY_DIR}=/third_party"
+      "CFLAGS=-O2 -g ${unwind_prefix_maps}"
     BUILD_COMMAND make -s
     INSTALL_COMMAND make -s install
     BUILD_BYPRODUCTS ${unwind_prefix}/lib/libunwind.a
@@ -151,6 +156,11 @@ function(vontra_static_fix_target target)
     if(extra)
       set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${extra})
     endif()
+    foreach(item IN LISTS fixed extra)
+      if(item MATCHES "\\.a$")
+        set_property(GLOBAL APPEND PROPERTY VONTRA_STATIC_ARCHIVES "${item}")
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
@@ -165,6 +175,31 @@ function(vontra_static_link_finish_dir dir)
   endforeach()
 endfunction()
 
+# An executable that exports its symbols (for the names in its stack traces) exports its own code's
+# only: the third-party archives' symbols would double the size of its dynamic symbol table.
+function(vontra_static_hide_exports dir archives)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(exports ${target} ENABLE_EXPORTS)
+    if(exports)
+      target_link_options(${target} PRIVATE "LINKER:--exclude-libs,${archives}")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vontra_static_hide_exports(${sub} "${archives}")
+  endforeach()
+endfunction()
+
 function(vontra_static_link_finish)
   vontra_static_link_finish_dir(${PROJECT_SOURCE_DIR})
+  get_property(archives GLOBAL PROPERTY VONTRA_STATIC_ARCHIVES)
+  set(names libvontra_third_party_simdjson.a)
+  foreach(archive IN LISTS archives)
+    get_filename_component(name "${archive}" NAME)
+    list(APPEND names ${name})
+  endforeach()
+  list(REMOVE_DUPLICATES names)
+  string(JOIN ":" names ${names})
+  vontra_static_hide_exports(${PROJECT_SOURCE_DIR} "${names}")
 endfunction()

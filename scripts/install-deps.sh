@@ -9,7 +9,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libflatbuffers-dev flatbuffers-compiler
   libsimdjson-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libunwind-dev libdw-dev
+  libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libunwind-dev libdw-dev libbrotli-dev dpkg-dev
   openssl prometheus golang-go
 )
 # Node.js may come from outside Debian (with its own npm); take Debian's only when there is none.
