@@ -1,19 +1,13 @@
 #include "sdk/backend/httpclient/fetch/fetch.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
-#include <mutex>
 #include <thread>
 
 #include "sdk/errors/kinds.h"
+#include "tests/support/raw_http_server.h"
 
 namespace vontra::sdk::backend::httpclient::fetch {
 namespace {
@@ -22,74 +16,11 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Answers each connection with canned bytes once the request (headers and announced body) is in,
-// or never when the answer is empty; keeps the last request.
-class CannedServer {
- public:
-  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
-    signal(SIGPIPE, SIG_IGN);  // the client may hang up on an answer it refuses
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~CannedServer() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-  }
-  std::string Url(std::string_view path = "/p") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  std::string LastRequest() {
-    std::lock_guard lock(mu_);
-    return request_;
-  }
+using test_support::RawHttpServer;
 
- private:
-  void Serve() {
-    for (;;) {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string request;
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        request.append(buf, size_t(n));
-        const size_t end = request.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        const size_t cl = request.find("Content-Length: ");
-        const size_t length = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
-        if (request.size() >= end + 4 + length) break;
-      }
-      {
-        std::lock_guard lock(mu_);
-        request_ = request;
-      }
-      if (answer_.empty()) {
-        while (read(c, buf, sizeof buf) > 0) {
-        }
-      } else {
-        (void)!write(c, answer_.data(), answer_.size());
-      }
-      close(c);
-    }
-  }
-
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::mutex mu_;
-  std::string request_;
-  std::thread thread_;
-};
+std::string UrlOf(const RawHttpServer& server, std::string_view path = "/p") {
+  return "http://" + server.endpoint() + std::string(path);
+}
 
 Request Get(const std::string& url, std::chrono::milliseconds limit = 2000ms, size_t max_body = 1000) {
   Request r;
@@ -144,8 +75,8 @@ TEST(Fetch, SendsTheRequestAndReadsEveryFraming) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CannedServer server(c.answer);
-    Request r = Get(server.Url("/v1/x?a=1"));
+    RawHttpServer server(c.answer);
+    Request r = Get(UrlOf(server, "/v1/x?a=1"));
     r.method = "POST";
     r.body = R"({"k":1})";
     r.headers = {{"Content-Type", "application/json"}};
@@ -183,8 +114,8 @@ TEST(Fetch, FailuresSayWhereTheyHappened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    CannedServer server(c.answer);
-    auto answer = Fetch(Get(server.Url()));
+    RawHttpServer server(c.answer);
+    auto answer = Fetch(Get(UrlOf(server)));
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().Message(), c.message);
     const auto* failure = errors::As<FetchError>(answer.error());
@@ -201,9 +132,9 @@ TEST(Fetch, FailuresSayWhereTheyHappened) {
 }
 
 TEST(Fetch, TheDeadlineAndCancellationEndAWait) {
-  CannedServer silent("");
+  RawHttpServer silent("");
   auto start = std::chrono::steady_clock::now();
-  auto late = Fetch(Get(silent.Url(), 300ms));
+  auto late = Fetch(Get(UrlOf(silent), 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   ASSERT_FALSE(late.ok());
   EXPECT_THAT(late.error().Message(), StartsWith("Operation timed out after "));
@@ -211,7 +142,7 @@ TEST(Fetch, TheDeadlineAndCancellationEndAWait) {
   EXPECT_EQ(late.error().node()->Timeout(), std::nullopt) << "the FetchError itself does not decide";
 
   std::atomic<bool> stop{false};
-  Request r = Get(silent.Url(), 10s);
+  Request r = Get(UrlOf(silent), 10s);
   r.cancelled = [&stop] { return stop ? errors::Canceled() : errors::Error(); };
   std::thread canceller([&stop] {
     std::this_thread::sleep_for(200ms);
