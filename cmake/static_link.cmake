@@ -27,6 +27,12 @@ macro(vontra_static_link_prepare)
   # folders come out the same.
   set(VONTRA_PREFIX_MAPS -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${VONTRA_THIRD_PARTY_DIR}=third_party)
   add_compile_options(${VONTRA_PREFIX_MAPS})
+  # A ccache base folder would make the compiler's source paths relative, past those maps.
+  foreach(lang C CXX)
+    if(CMAKE_${lang}_COMPILER_LAUNCHER)
+      set(CMAKE_${lang}_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR= ${CMAKE_${lang}_COMPILER_LAUNCHER})
+    endif()
+  endforeach()
 
   add_library(vontra_third_party_simdjson STATIC ${VONTRA_THIRD_PARTY_DIR}/simdjson/singleheader/simdjson.cpp)
   target_include_directories(vontra_third_party_simdjson SYSTEM PUBLIC ${VONTRA_THIRD_PARTY_DIR}/simdjson/singleheader)

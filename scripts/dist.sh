@@ -20,9 +20,6 @@ arch=amd64
 [ "$(uname -m)" = x86_64 ] || { echo "dist: builds linux-amd64 on an x86-64 machine only" >&2; exit 1; }
 
 bash "$root/scripts/fetch-sources.sh" "$build/sources"
-# ccache must not rewrite the compiler's paths relative to its base folder: a relative source path
-# would slip past the path mapping into the executable's file names.
-export CCACHE_BASEDIR=
 
 commit=""
 if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
