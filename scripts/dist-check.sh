@@ -152,6 +152,6 @@ go tool pprof -proto "http://127.0.0.1:$profiling_port/debug/pprof/profile?secon
 wait "$load_pid" || { cat "$work/load.out" >&2; fail "the load run failed"; }
 go tool pprof -top -lines -symbolize=none "$work/cpu.pb.gz" >"$work/top.txt" 2>&1 || { cat "$work/top.txt" >&2; fail "pprof cannot read the profile"; }
 head -n 20 "$work/top.txt"
-grep -Eq 'vontra::[A-Za-z_:]+.* \.{1,2}/(sdk|meridaldb)/[a-z_/]+\.(cc|h):[0-9]+' "$work/top.txt" ||
+grep -Eq 'vontra::[A-Za-z_:]+.* (\.{1,2}/)?(sdk|meridaldb)/[a-z_/]+\.(cc|h):[0-9]+' "$work/top.txt" ||
   fail "the profile names no function of the plugin with its file and line"
 echo "dist-check: passed"
