@@ -14,9 +14,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <mutex>
+#include <utility>
 
 #include "sdk/errors/kinds.h"
 
@@ -71,6 +73,73 @@ BIO_METHOD* NoSignalSocketMethod() {
   return method;
 }
 
+using AddressList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+// A name lookup on the platform resolver's own thread, so that the deadline and the cancel check
+// can end the wait. A lookup given up on finishes there and frees itself: the caller and the
+// completion notice each hold it, and whoever lets go last frees it.
+struct Lookup {
+  std::string host;
+  std::string port;
+  addrinfo hints{};
+  gaicb request{};
+  std::atomic<int> holders{2};
+};
+
+void Release(Lookup* lookup) {
+  if (lookup->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (lookup->request.ar_result != nullptr) ::freeaddrinfo(lookup->request.ar_result);
+  delete lookup;
+}
+
+void OnLookupDone(sigval value) { Release(static_cast<Lookup*>(value.sival_ptr)); }
+
+errors::Result<AddressList> Resolve(const std::string& host, const std::string& port, const Limits& limits) {
+  const auto failed = [&host] { return errors::Errorf("Could not resolve host: {}", host); };
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) == 0) return AddressList(found, ::freeaddrinfo);
+
+  auto* lookup = new Lookup{host, port, hints, {}, {2}};
+  lookup->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+  lookup->request.ar_name = lookup->host.c_str();
+  lookup->request.ar_service = lookup->port.c_str();
+  lookup->request.ar_request = &lookup->hints;
+  sigevent notice{};
+  notice.sigev_notify = SIGEV_THREAD;
+  notice.sigev_notify_function = OnLookupDone;
+  notice.sigev_value.sival_ptr = lookup;
+  gaicb* requests[] = {&lookup->request};
+  if (::getaddrinfo_a(GAI_NOWAIT, requests, 1, &notice) != 0) {
+    delete lookup;
+    return failed();
+  }
+  while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+    errors::Error stop = limits.cancelled ? limits.cancelled() : errors::Error();
+    const auto left = limits.deadline - Clock::now();
+    if (!stop && left <= Clock::duration::zero()) stop = TimedOut(limits, 0);
+    if (stop) {
+      // A lookup taken off the queue sends no completion notice.
+      if (::gai_cancel(&lookup->request) == EAI_CANCELED) Release(lookup);
+      Release(lookup);
+      return stop;
+    }
+    const auto slice =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::min<Clock::duration>(left, kCancelSlice));
+    const timespec wait{static_cast<time_t>(slice.count() / 1000000000), static_cast<long>(slice.count() % 1000000000)};
+    ::gai_suspend(requests, 1, &wait);
+  }
+  const int status = ::gai_error(&lookup->request);
+  found = std::exchange(lookup->request.ar_result, nullptr);
+  Release(lookup);
+  AddressList addresses(found, ::freeaddrinfo);
+  if (status != 0 || found == nullptr) return failed();
+  return addresses;
+}
+
 }  // namespace
 
 struct Connection::Tls {
@@ -113,21 +182,9 @@ errors::Error Connection::Wait(short events) {
 errors::Result<std::unique_ptr<Connection>> Connection::Dial(const Url& url, const std::string& ca_file,
                                                              const Limits& limits) {
   const std::string host(url.bare_host());
-  const std::string port = std::to_string(url.port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  // A literal address needs no resolver; a name is resolved by the platform's resolver, which
-  // bounds its own waits (resolv.conf's timeout and attempts).
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
-    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr) {
-      return errors::Errorf("Could not resolve host: {}", host);
-    }
-  }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+  auto addresses = Resolve(host, std::to_string(url.port), limits);
+  if (!addresses.ok()) return addresses.error();
+  const addrinfo* found = addresses->get();
 
   int last_errno = ECONNREFUSED;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {

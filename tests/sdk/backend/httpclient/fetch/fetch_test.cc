@@ -131,6 +131,22 @@ TEST(Fetch, FailuresSayWhereTheyHappened) {
   EXPECT_THAT(refused.error().Message(), StartsWith("Failed to connect to 127.0.0.1 port 1 after "));
 }
 
+TEST(Fetch, ResolvesNamesWithinTheDeadline) {
+  // localhost may name ::1 first, where nothing listens: the next address serves.
+  RawHttpServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  auto answer = Fetch(Get("http://localhost:" + server.endpoint().substr(server.endpoint().find(':') + 1) + "/"));
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  EXPECT_EQ(answer->body, "ok");
+
+  // Whether the resolver answers at once or waits for a name server, the deadline holds.
+  const auto start = std::chrono::steady_clock::now();
+  auto unknown = Fetch(Get("http://no-such-host.invalid/", 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_THAT(unknown.error().Message(), ::testing::AnyOf(StartsWith("Could not resolve host: no-such-host.invalid"),
+                                                          StartsWith("Operation timed out after ")));
+}
+
 TEST(Fetch, TheDeadlineAndCancellationEndAWait) {
   RawHttpServer silent("");
   auto start = std::chrono::steady_clock::now();
