@@ -190,9 +190,11 @@ struct DefaultState {
   LoggerPtr logger;
 };
 
+// Never destroyed: threads that outlive main (gRPC's among them) may still log while the process
+// exits.
 DefaultState& Default() {
-  static DefaultState state;
-  return state;
+  static DefaultState* state = new DefaultState;
+  return *state;
 }
 
 // Made during static initialisation, before anything can log.

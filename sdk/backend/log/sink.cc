@@ -184,8 +184,9 @@ class SerializedSink final : public Sink {
 }  // namespace
 
 const std::shared_ptr<Sink>& FirstStderr() {
-  static const std::shared_ptr<Sink> sink = std::make_shared<SerializedSink>(STDERR_FILENO);
-  return sink;
+  // Never destroyed, like the default logger that writes through it.
+  static const auto* sink = new std::shared_ptr<Sink>(std::make_shared<SerializedSink>(STDERR_FILENO));
+  return *sink;
 }
 
 }  // namespace vontra::sdk::backend::log
