@@ -1,12 +1,8 @@
 #include "sdk/profiling/profiling_server.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -14,73 +10,16 @@
 #include <thread>
 
 #include "sdk/backend/log/logger.h"
+#include "tests/support/raw_client.h"
 
 namespace vontra::sdk::profiling {
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
+using test_support::RawClient;
 
 [[gnu::noinline]] int FunctionForTheSymbolTest(int x) { return x + 7; }
-
-// A client on a bare socket, for what an HTTP client would never do: stall, trickle, hang up.
-class RawClient {
- public:
-  explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // Without waiting: past the server's bound a connection waits in the kernel's queue.
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-    (void)::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  // False once the connection failed.
-  bool Send(std::string_view data, std::chrono::milliseconds timeout = 2s) {
-    const auto until = SteadyClock::now() + timeout;
-    while (!data.empty()) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN) return false;
-        if (n > 0) data.remove_prefix(static_cast<size_t>(n));
-      }
-      if (SteadyClock::now() >= until) return false;
-    }
-    return true;
-  }
-  // What arrives until the server closes the connection or `timeout` passes; `closed` says which.
-  std::string Read(std::chrono::milliseconds timeout, bool* closed = nullptr) {
-    std::string out;
-    const auto until = SteadyClock::now() + timeout;
-    while (SteadyClock::now() < until) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n < 0 && errno == EAGAIN) continue;
-      if (n <= 0) {
-        if (closed != nullptr) *closed = true;
-        return out;
-      }
-      out.append(buf, static_cast<size_t>(n));
-    }
-    if (closed != nullptr) *closed = false;
-    return out;
-  }
-  bool ClosedWithin(std::chrono::milliseconds timeout) {
-    bool closed = false;
-    Read(timeout, &closed);
-    return closed;
-  }
-
- private:
-  int fd_;
-};
 
 int OpenDescriptors() {
   int n = 0;
@@ -194,7 +133,6 @@ TEST_F(ProfilingServerTest, ATakenPortIsLoggedAndNothingElseStops) {
 // the server never buffers more than the bound.
 TEST(ProfilingServerBounds, ABodyPastItsBoundIsRefusedAndTheConnectionClosed) {
   auto server = StartServer({});
-  const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 64 << 10, std::string(64 << 10, '+'));
   struct Case {
     const char* name;
     std::string head;
@@ -210,9 +148,7 @@ TEST(ProfilingServerBounds, ABodyPastItsBoundIsRefusedAndTheConnectionClosed) {
     // An endless body, sent while the answer is read.
     std::atomic<bool> stop{false};
     size_t sent = 0;
-    std::thread sender([&] {
-      while (!stop && sent < (64u << 20) && client.Send(chunk, 1s)) sent += chunk.size();
-    });
+    std::thread sender([&] { sent = client.SendEndlessChunkedBody(stop, 64u << 20); });
     bool closed = false;
     const std::string answer = client.Read(5s, &closed);
     stop = true;
