@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -234,6 +235,40 @@ TEST_F(ProfilingE2E, BlockingProfileRecordsWaitsAtRateOne) {
   const auto p = Decode(res->body);
   EXPECT_GT(p.sample_size(), 0);
   for (const auto& s : p.sample()) EXPECT_TRUE(s.value(0) > 0 || s.value(1) > 0);
+}
+
+// The waits of the profiling server's own threads (its workers idle between requests, its
+// accepting thread) are not the plugin's, and stay out of the profiles that show the plugin's.
+TEST_F(ProfilingE2E, ContentionProfilesHoldNoWaitsOfTheProfilingServer) {
+  {
+    Load load;
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Client().Get("/debug/pprof/cmdline"));
+  }
+  for (const char* name : {"block", "mutex"}) {
+    SCOPED_TRACE(name);
+    auto res = Client().Get(std::string("/debug/pprof/") + name);
+    ASSERT_TRUE(res);
+    const auto p = Decode(res->body);
+    std::map<uint64_t, std::string> mapping_files;
+    for (const auto& m : p.mapping()) mapping_files[m.id()] = p.string_table(m.filename());
+    std::map<uint64_t, std::string> function_names;
+    for (const auto& f : p.function()) function_names[f.id()] = p.string_table(f.name());
+    std::map<uint64_t, const perftools::profiles::Location*> locations;
+    for (const auto& l : p.location()) locations[l.id()] = &l;
+    int64_t plugin_delay = 0;
+    for (const auto& sample : p.sample()) {
+      plugin_delay += sample.value(1);
+      for (uint64_t id : sample.location_id()) {
+        const auto* loc = locations.at(id);
+        EXPECT_EQ(mapping_files[loc->mapping_id()].find("httplib"), std::string::npos);
+        for (const auto& line : loc->line()) {
+          const std::string& fn = function_names[line.function_id()];
+          EXPECT_FALSE(fn.starts_with("vontra::sdk::profiling::") || fn.starts_with("httplib::")) << fn;
+        }
+      }
+    }
+    EXPECT_GT(plugin_delay, 0);  // the plugin's own waits are there
+  }
 }
 
 // The profiling server listens on loopback without authentication: whatever a local user does to
