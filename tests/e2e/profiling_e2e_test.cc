@@ -271,6 +271,32 @@ TEST_F(ProfilingE2E, ContentionProfilesHoldNoWaitsOfTheProfilingServer) {
   }
 }
 
+// The plugin is linked against shared libraries (protobuf, gRPC, the C++ runtime): their frames
+// are named too, from their symbol tables, and a function a stripped library keeps no symbol for
+// by its library and offset, so that no frame is left as a bare library name.
+TEST_F(ProfilingE2E, FramesOfSharedLibrariesAreNamed) {
+  {
+    Load load;
+    std::this_thread::sleep_for(500ms);
+  }
+  for (const char* name : {"allocs", "block"}) {
+    SCOPED_TRACE(name);
+    auto res = Client().Get(std::string("/debug/pprof/") + name);
+    ASSERT_TRUE(res);
+    const auto p = Decode(res->body);
+    std::map<uint64_t, std::string> mapping_files;
+    for (const auto& m : p.mapping()) mapping_files[m.id()] = p.string_table(m.filename());
+    int library_locations = 0;
+    for (const auto& loc : p.location()) {
+      const std::string& file = mapping_files[loc.mapping_id()];
+      if (file.find(".so") == std::string::npos) continue;
+      ++library_locations;
+      EXPECT_GT(loc.line_size(), 0) << file << " at " << std::hex << loc.address();
+    }
+    EXPECT_GT(library_locations, 0);
+  }
+}
+
 // The profiling server listens on loopback without authentication: whatever a local user does to
 // it must cost the plugin neither the descriptors that serving the host needs nor its exit. Under
 // a 200-descriptor limit, with 300 idle connections, 60 heads sent a line at a time, an endless
