@@ -58,6 +58,9 @@ void ConnectionPool::Enqueue(std::function<void()> task) {
 bool ConnectionPool::MakeRoom() {
   Worker* oldest = nullptr;
   for (auto& w : workers_) {
+    if (w->busy && w->evicted) return true;  // room is being made already
+  }
+  for (auto& w : workers_) {
     if (!w->busy || w->fd < 0 || w->evicted || w->phase == Phase::Answering) continue;
     if (oldest == nullptr || w->since < oldest->since) oldest = w.get();
   }

@@ -65,7 +65,8 @@ class ConnectionPool {
 
   void Enqueue(std::function<void()> task);
   void Run(Worker& worker);
-  // Shuts down the connection that has waited longest without an answer; false when none can go.
+  // Shuts down the connection that has waited longest without an answer, unless one is closing
+  // already; false when none can go.
   bool MakeRoom();
 
   std::mutex mu_;

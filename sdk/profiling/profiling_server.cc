@@ -288,6 +288,7 @@ void ProfilingServer::Run(std::string host, std::string port) {
   SamplerScope unsampled;
   auto fail = [this](const std::string& error) {
     backend::log::DefaultLogger()->Error("Error Running profiler", "error", error);
+    pool_->Shutdown();  // its workers have nothing left to serve
     state_.store(2);
     state_.notify_all();
   };

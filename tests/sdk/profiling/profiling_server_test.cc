@@ -21,14 +21,17 @@ using test_support::RawClient;
 
 [[gnu::noinline]] int FunctionForTheSymbolTest(int x) { return x + 7; }
 
-int OpenDescriptors() {
+// The entries of a directory of /proc: open descriptors, threads.
+int Entries(const char* dir_path) {
   int n = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++n;
+  if (DIR* dir = ::opendir(dir_path)) {
+    while (const dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
     ::closedir(dir);
   }
   return n;
 }
+
+int OpenDescriptors() { return Entries("/proc/self/fd"); }
 
 // The status line and body of a GET on a fresh connection, within `timeout`.
 std::string Get(int port, const std::string& path, std::chrono::milliseconds timeout = 2s) {
@@ -119,8 +122,11 @@ TEST_F(ProfilingServerTest, CpuProfileDurationIsBounded) {
 TEST_F(ProfilingServerTest, ATakenPortIsLoggedAndNothingElseStops) {
   auto sink = std::make_shared<backend::log::MemorySink>();
   auto previous = backend::log::SetDefaultOutput(sink);
+  const int threads = Entries("/proc/self/task");
   auto second = ProfilingServer::Start("127.0.0.1", std::to_string(server_->port()));
   EXPECT_FALSE(second->WaitUntilListening());
+  // Kept by the plugin until it exits, the failed server keeps at most its own ending thread.
+  EXPECT_LE(Entries("/proc/self/task"), threads + 1);
   second.reset();
   backend::log::SetDefaultOutput(previous);
   ASSERT_EQ(sink->Lines().size(), 1u);
