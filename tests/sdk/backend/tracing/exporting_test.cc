@@ -14,6 +14,7 @@
 #include "sdk/backend/tracing/exporting_tracer_provider.h"
 #include "sdk/backend/tracing/otlp_exporter.h"
 #include "sdk/backend/tracing/propagator.h"
+#include "sdk/backend/tracing/remote_sampler.h"
 #include "sdk/tenant/tenant.h"
 #include "tests/support/misbehaving_collector.h"
 
@@ -106,6 +107,33 @@ TEST(ExportingTracerProvider, RecordsSampledSpansWithTheirParentsAndOutcome) {
   EXPECT_TRUE(processor->shut_down);
   auto [after_ctx, after] = tracer->Start(Context(), "after");
   EXPECT_FALSE(after->IsRecording());
+}
+
+// The provider's shut-down ends the sampler's own work too: a remote sampler's fetch that hangs is
+// cancelled and its thread joined, so nothing of tracing runs on after it.
+TEST(ExportingTracerProvider, ShutdownStopsTheRemoteSamplersFetching) {
+  std::atomic<int> fetches{0};
+  std::atomic<bool> fetching{false};
+  auto remote = std::make_shared<JaegerRemoteSampler>(
+      1.0,
+      [&](const std::atomic<bool>& stop) {
+        ++fetches;
+        fetching = true;
+        while (!stop) std::this_thread::sleep_for(1ms);  // a sampling service that never answers
+        fetching = false;
+        return errors::Result<std::string>(errors::New("stopped"));
+      },
+      10ms);
+  auto provider = NewExportingTracerProvider(ParentBased(remote), std::make_shared<KeepingProcessor>());
+  for (int i = 0; i < 200 && !fetching; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fetching);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(provider->Shutdown(Context()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_FALSE(fetching);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_EQ(remote->Description(), "JaegerRemoteSampler{TraceIdRatioBased{1}}");  // still answers
 }
 
 // An exporter that records batches and can be held inside Export.
