@@ -23,6 +23,7 @@
 #include "plugin/grpc_controller.grpc.pb.h"
 #include "plugin/grpc_stdio.grpc.pb.h"
 #include "pluginv2/backend.grpc.pb.h"
+#include "tests/support/misbehaving_collector.h"
 #include "tests/support/plugin_launch.h"
 #include "tests/support/unused_port.h"
 #include "tools/demo_gateway/cql_engine.h"
@@ -31,7 +32,6 @@
 #include "tools/demo_gateway/token_store.h"
 #include "tools/host_simulator/plugin_host.h"
 #include "tools/host_simulator/requests.h"
-#include "tools/otlp_receiver/otlp_receiver.h"
 
 namespace vontra {
 namespace {
@@ -395,11 +395,6 @@ void RunCallers(int callers, std::chrono::milliseconds duration, const std::shar
   for (auto& t : threads) t.join();
 }
 
-// A collector that never answers keeps the plugin's exit waiting for the last batch of spans
-// (observed: 15 s and more). Switched on once the tracing shut-down keeps to its deadline (branch
-// `trace`).
-constexpr bool kHangingCollector = false;
-
 // A bad day: a token service that fails half its requests, a trace collector that never answers,
 // a stdio stream nobody reads for the first third, and 16 callers for 30 s with cancellations.
 // Every call is answered or fails with a clear error; afterwards the plugin holds no more threads
@@ -419,13 +414,10 @@ TEST(BadDay, EveryCallEndsClearlyAndTheShutDownIsClean) {
   auto gateway = dg::GatewayServer::Start(engine, gopts);
   ASSERT_TRUE(gateway.ok()) << gateway.error().Message();
   FlakyTokenService token_service(tokens);
-  auto collector = tools::otlp_receiver::OtlpReceiver::Start(false);
-  ASSERT_TRUE(collector.ok()) << collector.error().Message();
-  (*collector)->SetDelay(1h);
+  test_support::MisbehavingCollector collector(test_support::CollectorFault::Hangs);
 
-  std::map<std::string, std::string> env;
-  if (kHangingCollector) env["VT_INSTANCE_OTLP_ADDRESS"] = (*collector)->target();
-  auto plugin = test_support::Launch(test_support::BareOptions(VONTRA_PLUGIN_BINARY, env));
+  auto plugin = test_support::Launch(
+      test_support::BareOptions(VONTRA_PLUGIN_BINARY, {{"VT_INSTANCE_OTLP_ADDRESS", collector.address()}}));
   auto handshake = test_support::ReadHandshake(*plugin);
   ASSERT_TRUE(handshake.has_value()) << plugin->Stderr();
   auto channel = test_support::Connect(*handshake);
