@@ -40,8 +40,9 @@ class TlsEnd {
   bool valid() const { return ssl_ != nullptr && in_ != nullptr && out_ != nullptr; }
   void Records(const std::string& data) { BIO_write(in_, data.data(), static_cast<int>(data.size())); }
 
-  enum class Outcome { More, End, Failed };
-  // Decrypts into `plain` until it holds `limit` bytes or the records run out.
+  enum class Outcome { More, Full, End, Failed };
+  // Decrypts into `plain` until it holds `limit` bytes (Full: records may be left) or the records
+  // run out.
   Outcome Decrypt(std::string& plain, std::size_t limit) {
     char buf[16 * 1024];
     while (plain.size() < limit) {
@@ -60,7 +61,7 @@ class TlsEnd {
           return Outcome::Failed;
       }
     }
-    return Outcome::More;
+    return Outcome::Full;
   }
   // Encrypts all of `plain` once the handshake allows it; false on a TLS failure.
   bool Encrypt(std::string& plain) {
@@ -114,8 +115,12 @@ void StreamBridge::Run() {
   char buf[kChunk];
 
   while (clean) {
-    // The peer's bytes toward the server; Read(0) still reports a reset.
-    auto got = stream_->Read(stream_in_done || to_fd.size() >= kHighWater ? 0 : kChunk);
+    // The peer's bytes toward the server; Read(0) still reports a reset. Input left in the stream
+    // or in TLS for want of room raises no event of its own: `held` keeps the bridge from
+    // waiting for one once there is room again.
+    const bool full = to_fd.size() >= kHighWater;
+    bool held = full && !stream_in_done;
+    auto got = stream_->Read(stream_in_done || full ? 0 : kChunk);
     if (got.reset) {
       clean = false;
       break;
@@ -134,6 +139,7 @@ void StreamBridge::Run() {
         clean = false;
         break;
       }
+      if (outcome == TlsEnd::Outcome::Full) held = true;
       if (got.eof) stream_in_done = true;
       if (outcome == TlsEnd::Outcome::End || (stream_in_done && to_fd.size() < kHighWater)) plain_in_done = true;
     } else {
@@ -206,7 +212,8 @@ void StreamBridge::Run() {
     // A closed server side would report a hang-up on every round; with nothing to wait for there
     // it is left out.
     if (fds[0].events == 0) fds[0].fd = -1;
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    const int wait_ms = held && to_fd.size() < kHighWater ? 0 : -1;
+    while (::poll(fds, 2, wait_ms) < 0 && errno == EINTR) {
     }
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;

@@ -49,6 +49,7 @@ void Stream::ForgetIfDone() {
 Stream::ReadResult Stream::Read(std::size_t max) {
   ReadResult out;
   std::uint32_t grant = 0;
+  bool left_behind = false;
   {
     std::lock_guard lock(mu_);
     const std::size_t take = std::min(max, received_.size() - read_pos_);
@@ -58,6 +59,9 @@ Stream::ReadResult Stream::Read(std::size_t max) {
       received_.clear();
       read_pos_ = 0;
     }
+    // The peer may already have sent all its window allows: nothing else would wake the reader
+    // for the rest.
+    left_behind = take > 0 && !received_.empty();
     consumed_ += static_cast<std::uint32_t>(take);
     if (consumed_ >= kWindowUpdateThreshold && !remote_closed_ && !reset_) {
       grant = std::exchange(consumed_, 0);
@@ -70,6 +74,7 @@ Stream::ReadResult Stream::Read(std::size_t max) {
     // A failure here ends the session, which every stream learns from SessionEnded.
     (void)core_->Write({.type = FrameType::WindowUpdate, .stream_id = id_, .length = grant});
   }
+  if (left_behind) Signal();
   return out;
 }
 

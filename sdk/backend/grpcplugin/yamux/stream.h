@@ -1,8 +1,9 @@
 // Stream: one bidirectional byte stream of a yamux session, with its own receive and send
 // windows. Nothing here blocks: the user waits on event_fd(), an eventfd counter that becomes
-// readable whenever data, window, half close, reset or the end of the session may have changed;
-// it reads the counter empty, then reads and writes what it can. Any thread may call any
-// operation; the session's reader thread delivers what the peer sends.
+// readable whenever data, window, half close, reset or the end of the session may have changed,
+// and again after a Read that took bytes and left some behind; it reads the counter empty, then
+// reads and writes what it can. Any thread may call any operation; the session's reader thread
+// delivers what the peer sends.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,8 @@ class Stream {
     bool eof = false;    // the peer half-closed and everything it sent has been read
     bool reset = false;  // the stream was reset or the session ended: nothing more will come
   };
-  // Takes up to `max` received bytes and gives the peer back window for them.
+  // Takes up to `max` received bytes and gives the peer back window for them; raises the event
+  // again when it took some and more are waiting.
   ReadResult Read(std::size_t max);
 
   // Sends as much of `data` as the peer's window allows now; 0 when the window is used up. An
