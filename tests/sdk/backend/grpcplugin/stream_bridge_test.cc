@@ -7,9 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sdk/backend/grpcplugin/auto_mtls.h"
+#include "sdk/backend/grpcplugin/tls_termination.h"
 
 #include "sdk/backend/grpcplugin/yamux/session.h"
 #include "tests/sdk/backend/grpcplugin/yamux/yamux_peer.h"
@@ -45,7 +52,8 @@ bool WriteTo(int fd, const std::string& data) {
 
 class StreamBridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(nullptr); }
+  void Start(std::shared_ptr<const TlsTermination> tls) {
     bridge_.reset();
     if (server_ >= 0) ::close(server_);
     int session[2], inner[2];
@@ -57,7 +65,7 @@ class StreamBridgeTest : public ::testing::Test {
     ASSERT_EQ(peer_->Next().flags, yamux::kFlagACK);
     auto stream = session_->Accept();
     ASSERT_TRUE(stream);
-    bridge_ = std::make_unique<StreamBridge>(std::move(stream), inner[0], nullptr);
+    bridge_ = std::make_unique<StreamBridge>(std::move(stream), inner[0], std::move(tls));
     server_ = inner[1];
   }
   void TearDown() override {
@@ -123,6 +131,100 @@ TEST_F(StreamBridgeTest, HalfClosesFollowTheData) {
   EXPECT_TRUE(at_server == up);
   EXPECT_TRUE(at_peer.received == down);
   EXPECT_TRUE(at_peer.fin);
+}
+
+// The client's side of TLS inside the stream, over memory: plaintext in and out, records through
+// a PeerStream.
+class TlsClient {
+ public:
+  explicit TlsClient(const ServerCertificate& identity) : ctx_(SSL_CTX_new(TLS_client_method())) {
+    BIO* cert = BIO_new_mem_buf(identity.certificate_pem.data(), static_cast<int>(identity.certificate_pem.size()));
+    BIO* key = BIO_new_mem_buf(identity.private_key_pem.data(), static_cast<int>(identity.private_key_pem.size()));
+    X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    SSL_CTX_use_certificate(ctx_, x509);
+    SSL_CTX_use_PrivateKey(ctx_, pkey);
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    BIO_free(cert);
+    BIO_free(key);
+    ssl_ = SSL_new(ctx_);
+    in_ = BIO_new(BIO_s_mem());
+    out_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, in_, out_);
+    SSL_set_connect_state(ssl_);
+  }
+  ~TlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  // Sends `up` and reads until `expect` bytes came back, or until nothing moved for two seconds.
+  std::string Exchange(testpeer::PeerStream& stream, const std::string& up, std::size_t expect) {
+    std::string down;
+    std::size_t written = 0;
+    char buf[16 * 1024];
+    while (written < up.size() || stream.pending() > 0 || down.size() < expect) {
+      // Records are made only as fast as the window lets them go.
+      if (written < up.size() && stream.pending() < yamux::kInitialWindow) {
+        const int n = SSL_write(ssl_, up.data() + written, static_cast<int>(std::min(sizeof buf, up.size() - written)));
+        if (n > 0) written += static_cast<std::size_t>(n);
+      } else {
+        SSL_do_handshake(ssl_);
+      }
+      int n;
+      while ((n = BIO_read(out_, buf, sizeof buf)) > 0)
+        stream.Queue(std::string_view(buf, static_cast<std::size_t>(n)));
+      if (!stream.Pump(2000) || stream.reset()) break;
+      if (!stream.received().empty()) {
+        BIO_write(in_, stream.received().data(), static_cast<int>(stream.received().size()));
+        stream.received().clear();
+      }
+      while ((n = SSL_read(ssl_, buf, sizeof buf)) > 0) down.append(buf, static_cast<std::size_t>(n));
+    }
+    return down;
+  }
+
+ private:
+  SSL_CTX* ctx_;
+  SSL* ssl_;
+  BIO* in_;
+  BIO* out_;
+};
+
+// With TLS inside the stream: every byte both ways, while the server takes its bytes slowly, so
+// that the bridge holds decrypted bytes up to its bound and records behind them.
+TEST_F(StreamBridgeTest, CarriesEveryByteThroughTls) {
+  auto server_identity = GenerateServerCertificate();
+  auto client_identity = GenerateServerCertificate();
+  ASSERT_TRUE(server_identity.ok() && client_identity.ok());
+  auto tls = TlsTermination::Create(*server_identity, ParseCertificatePool(client_identity->certificate_pem));
+  ASSERT_TRUE(tls.ok()) << tls.error().Message();
+  Start(*tls);
+
+  const std::string up = testpeer::Pattern(3 << 20);
+  const std::string down = testpeer::Pattern((1 << 20) + 1).substr(1);
+  std::string at_server;
+  std::thread server([&] {
+    std::thread writer([&] { EXPECT_TRUE(WriteTo(server_, down)); });
+    while (at_server.size() < up.size()) {
+      const std::string got = ReadFrom(server_, std::min<std::size_t>(256 * 1024, up.size() - at_server.size()));
+      if (got.empty()) break;
+      at_server += got;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    writer.join();
+  });
+  testpeer::PeerStream stream(*peer_, 1, 16 * 1024);
+  TlsClient client(*client_identity);
+  const std::string at_peer = client.Exchange(stream, up, down.size());
+  server.join();
+  EXPECT_EQ(at_server.size(), up.size());
+  EXPECT_TRUE(at_server == up);
+  EXPECT_EQ(at_peer.size(), down.size());
+  EXPECT_TRUE(at_peer == down);
 }
 
 }  // namespace

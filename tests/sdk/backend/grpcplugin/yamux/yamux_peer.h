@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "sdk/backend/grpcplugin/yamux/frame.h"
 
@@ -97,6 +98,67 @@ class Peer {
   int fd_;
 };
 
+// The client's end of one stream, as a well-behaved client keeps it: it sends what it was given
+// in frames of at most `frame` bytes within the window the server granted, and grants window
+// back for what it read once half a window has come.
+class PeerStream {
+ public:
+  PeerStream(const Peer& peer, std::uint32_t id, std::size_t frame) : peer_(peer), id_(id), frame_(frame) {}
+
+  // Bytes to send; `fin` half-closes the stream after them.
+  void Queue(std::string_view bytes, bool fin = false) {
+    pending_.append(bytes);
+    fin_pending_ = fin_pending_ || fin;
+  }
+  // Sends one frame if the window allows, then takes in one frame from the server if one comes
+  // within `wait_ms` (at once when a frame went out). False when nothing moved.
+  bool Pump(int wait_ms) {
+    bool moved = false;
+    if (!pending_.empty() && window_ > 0) {
+      const std::size_t n = std::min<std::size_t>({pending_.size(), window_, frame_});
+      const bool last = n == pending_.size();
+      peer_.Send(DataFrame(id_, pending_.substr(0, n), fin_pending_ && last ? kFlagFIN : 0));
+      pending_.erase(0, n);
+      window_ -= n;
+      moved = true;
+    }
+    pollfd p{peer_.fd(), POLLIN, 0};
+    if (::poll(&p, 1, moved ? 0 : wait_ms) <= 0) return moved;
+    const Seen f = peer_.Next();
+    if (f.type == -1) return moved;
+    if (f.id != id_) return true;
+    if (f.type == 1) window_ += f.length;
+    if (f.type == 0) {
+      received_ += f.payload;
+      unacked_ += f.length;
+      if (unacked_ >= kInitialWindow / 2) {
+        peer_.Send(Update(id_, 0, unacked_));
+        unacked_ = 0;
+      }
+    }
+    if (f.flags & kFlagFIN) fin_ = true;
+    if (f.flags & kFlagRST) reset_ = true;
+    return true;
+  }
+
+  std::size_t pending() const { return pending_.size(); }
+  std::string& received() { return received_; }
+  bool fin() const { return fin_; }  // the server half-closed the stream
+  bool reset() const { return reset_; }
+
+ private:
+  const Peer& peer_;
+  const std::uint32_t id_;
+  const std::size_t frame_;
+  std::string pending_;
+  bool fin_pending_ = false;
+  std::uint64_t window_ = kInitialWindow;
+  std::uint32_t unacked_ = 0;
+  std::string received_;
+  bool fin_ = false;
+  bool reset_ = false;
+};
+
 struct Exchanged {
   std::size_t sent = 0;
   std::string received;
@@ -104,41 +166,15 @@ struct Exchanged {
 };
 
 // Plays the client's end of stream `id` until all of `data` is sent and `expect` bytes came back,
-// or nothing moved for two seconds: sends in frames of at most `frame` bytes within the window
-// the server grants (a FIN with the last one when `fin`), and grants window back for what it
-// reads once half a window has come, as a well-behaved client does.
+// or nothing moved for two seconds.
 inline Exchanged Exchange(const Peer& peer, std::uint32_t id, const std::string& data, std::size_t frame,
                           std::size_t expect, bool fin = false) {
-  Exchanged out;
-  std::uint64_t window = kInitialWindow;
-  std::uint32_t unacked = 0;
-  while (out.sent < data.size() || (out.received.size() < expect && !out.fin)) {
-    if (out.sent < data.size() && window > 0) {
-      const std::size_t n = std::min<std::size_t>({data.size() - out.sent, window, frame});
-      const bool last = out.sent + n == data.size();
-      peer.Send(DataFrame(id, data.substr(out.sent, n), fin && last ? kFlagFIN : 0));
-      out.sent += n;
-      window -= n;
-      // Whatever came back is read before the next frame goes out.
-      pollfd p{peer.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) continue;
-    }
-    const Seen f = peer.Next();
-    if (f.type == -1) break;
-    if (f.id != id) continue;
-    if (f.type == 1) window += f.length;
-    if (f.type == 0) {
-      out.received += f.payload;
-      unacked += f.length;
-      if (unacked >= kInitialWindow / 2) {
-        peer.Send(Update(id, 0, unacked));
-        unacked = 0;
-      }
-    }
-    if (f.flags & kFlagFIN) out.fin = true;
-    if (f.flags & kFlagRST) break;
+  PeerStream stream(peer, id, frame);
+  stream.Queue(data, fin);
+  while ((stream.pending() > 0 || (stream.received().size() < expect && !stream.fin())) && !stream.reset()) {
+    if (!stream.Pump(2000)) break;
   }
-  return out;
+  return {data.size() - stream.pending(), std::move(stream.received()), stream.fin()};
 }
 
 }  // namespace vontra::sdk::backend::grpcplugin::yamux::testpeer
