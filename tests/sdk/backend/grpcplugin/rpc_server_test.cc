@@ -191,6 +191,29 @@ TEST_F(RpcServerTest, TheCallContextCarriesMetadataAndDeadlineAndEndsWithTheCall
   EXPECT_TRUE(errors::Is(kept.Err(), errors::Canceled()));
 }
 
+// Hosts forward long headers (baggage, many values) as call metadata. Up to the bound they pass;
+// past it the call fails with a status that says why, and the connection serves the next call.
+TEST_F(RpcServerTest, RequestMetadataUpToTheBoundPassesAndBeyondItFailsTheCallAlone) {
+  Start({});
+  auto call = [&](std::size_t bytes) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    ctx.AddMetadata("baggage", std::string(bytes, 'b'));
+    pluginv2::CheckHealthRequest req;
+    pluginv2::CheckHealthResponse resp;
+    return pluginv2::Diagnostics::NewStub(channel_)->CheckHealth(&ctx, req, &resp);
+  };
+  for (std::size_t bytes : {std::size_t{64} << 10, kMaxHeaderListSize - std::size_t{1024}}) {
+    const grpc::Status ok = call(bytes);
+    EXPECT_TRUE(ok.ok()) << bytes << ": " << ok.error_message();
+  }
+  const grpc::Status refused = call(kMaxHeaderListSize + 1);
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << refused.error_message();
+  EXPECT_NE(refused.error_message().find("metadata"), std::string::npos) << refused.error_message();
+  pluginv2::CheckHealthResponse resp;
+  EXPECT_TRUE(CheckHealth("ok", &resp).ok());
+}
+
 TEST_F(RpcServerTest, ARunningCallReadsAsCancelledSoonAfterItsClientGoesAway) {
   Start({});
   grpc::ClientContext ctx;
