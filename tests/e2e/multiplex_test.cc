@@ -45,18 +45,13 @@ TEST_P(MultiplexedPlugin, AnswersPingsAndRefusesKnocksForUnservedConnections) {
   EXPECT_EQ(*status, 0);
 }
 
-// A data request of exactly `bytes` bytes on the wire: no queries, so no gateway is called, and a
-// forwarded header that makes up the size.
+// A data request of exactly `bytes` bytes on the wire, with no queries: no gateway is called.
 pluginv2::QueryDataRequest RequestOfSize(std::size_t bytes) {
   hs::DataSourceConfig ds;
   ds.json_data = R"({"uri":"127.0.0.1:9","authKind":0})";
   ds.secrets = {{"token", "unused"}};
   auto request = hs::MakeQueryDataRequest(hs::HostIdentity{}, ds, {}, pluginv2::ARROW);
-  std::string& pad = (*request.mutable_headers())["http_X-Padding"];
-  // The length prefixes grow with the padding: a few rounds settle the size.
-  for (int i = 0; i < 4 && request.ByteSizeLong() != bytes; ++i) {
-    pad.resize(pad.size() + bytes - request.ByteSizeLong(), 'p');
-  }
+  hs::PadToSize(request, bytes);
   return request;
 }
 
