@@ -120,7 +120,7 @@ void StreamBridge::Run() {
     // waiting for one once there is room again.
     const bool full = to_fd.size() >= kHighWater;
     bool held = full && !stream_in_done;
-    auto got = stream_->Read(stream_in_done || full ? 0 : kChunk);
+    auto got = stream_->Read(stream_in_done || full ? 0 : kHighWater - to_fd.size());
     if (got.reset) {
       clean = false;
       break;
@@ -143,7 +143,11 @@ void StreamBridge::Run() {
       if (got.eof) stream_in_done = true;
       if (outcome == TlsEnd::Outcome::End || (stream_in_done && to_fd.size() < kHighWater)) plain_in_done = true;
     } else {
-      to_fd += got.data;
+      if (to_fd.empty()) {
+        to_fd = std::move(got.data);
+      } else {
+        to_fd += got.data;
+      }
       if (got.eof) stream_in_done = plain_in_done = true;
     }
 
@@ -182,6 +186,8 @@ void StreamBridge::Run() {
         close_notified = true;
       }
       tls->Drain(to_stream);
+    } else if (to_stream.empty()) {
+      to_stream.swap(plain_out);
     } else {
       to_stream += plain_out;
       plain_out.clear();

@@ -23,6 +23,10 @@ int NewEventFd() {
 // has at least half a window to send with.
 constexpr std::uint32_t kWindowUpdateThreshold = kInitialWindow / 2;
 
+// Payloads smaller than this join the one before them instead of being kept on their own, so that
+// a peer sending tiny frames cannot make a window's worth of bytes cost many times its size.
+constexpr std::size_t kJoinBelow = 4096;
+
 }  // namespace
 
 Stream::Stream(std::shared_ptr<SessionCore> core, std::uint32_t id)
@@ -52,23 +56,34 @@ Stream::ReadResult Stream::Read(std::size_t max) {
   bool left_behind = false;
   {
     std::lock_guard lock(mu_);
-    const std::size_t take = std::min(max, received_.size() - read_pos_);
-    out.data.assign(received_, read_pos_, take);
-    read_pos_ += take;
-    if (read_pos_ == received_.size()) {
-      received_.clear();
-      read_pos_ = 0;
+    const std::size_t take = std::min(max, buffered_);
+    for (std::size_t left = take; left > 0;) {
+      std::string& front = received_.front();
+      const std::size_t n = std::min(left, front.size() - front_pos_);
+      const bool whole = front_pos_ == 0 && n == front.size();
+      if (whole && out.data.empty()) {
+        out.data = std::move(front);  // a whole payload, as it came
+      } else {
+        out.data.append(front, front_pos_, n);
+      }
+      left -= n;
+      front_pos_ += n;
+      if (whole || front_pos_ == front.size()) {
+        received_.pop_front();
+        front_pos_ = 0;
+      }
     }
+    buffered_ -= take;
     // The peer may already have sent all its window allows: nothing else would wake the reader
     // for the rest.
-    left_behind = take > 0 && !received_.empty();
+    left_behind = take > 0 && buffered_ > 0;
     consumed_ += static_cast<std::uint32_t>(take);
     if (consumed_ >= kWindowUpdateThreshold && !remote_closed_ && !reset_) {
       grant = std::exchange(consumed_, 0);
       recv_window_ += grant;
     }
     out.reset = reset_;
-    out.eof = remote_closed_ && received_.empty();
+    out.eof = remote_closed_ && buffered_ == 0;
   }
   if (grant > 0) {
     // A failure here ends the session, which every stream learns from SessionEnded.
@@ -126,7 +141,12 @@ errors::Error Stream::Deliver(std::string payload) {
   recv_window_ -= static_cast<std::uint32_t>(payload.size());
   // Data after a reset or a half close from the peer is dropped: nobody will read it.
   if (reset_ || remote_closed_ || payload.empty()) return {};
-  received_.append(payload);
+  buffered_ += payload.size();
+  if (!received_.empty() && payload.size() < kJoinBelow) {
+    received_.back().append(payload);
+  } else {
+    received_.push_back(std::move(payload));
+  }
   Signal();
   return {};
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,10 +63,11 @@ class Stream {
   const int event_fd_;
 
   std::mutex mu_;
-  std::string received_;
-  std::size_t read_pos_ = 0;
-  std::uint32_t recv_window_;   // what the peer may still send
-  std::uint32_t consumed_ = 0;  // read but not yet given back as window
+  std::deque<std::string> received_;  // payloads as they came, not yet read
+  std::size_t front_pos_ = 0;         // what was read of the first
+  std::size_t buffered_ = 0;          // bytes not yet read
+  std::uint32_t recv_window_;         // what the peer may still send
+  std::uint32_t consumed_ = 0;        // read but not yet given back as window
   std::uint64_t send_window_;
   bool local_closed_ = false;
   bool remote_closed_ = false;

@@ -301,6 +301,7 @@ TEST_F(SessionTest, BytesLeftAfterAReadRaiseTheEventAgain) {
       {"the window used up exactly, twice", 2 * kInitialWindow, kInitialWindow, 64 * 1024, false},
       {"the half close behind bytes not yet read", 3 * 64 * 1024, 3 * 64 * 1024, 64 * 1024, true},
       {"a writer faster than the reader", 3 << 20, 16 * 1024, 4 * 1024, false},
+      {"tiny frames, read in large pieces", 600 * 1024, 100, 64 * 1024, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
