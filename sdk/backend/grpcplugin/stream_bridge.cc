@@ -14,6 +14,8 @@
 namespace vontra::sdk::backend::grpcplugin {
 namespace {
 
+// What the bridge takes from either side at a time: small enough that the other side can start on
+// a large message while the rest is still on its way.
 constexpr std::size_t kChunk = 64 * 1024;
 // Bytes the bridge holds for one side before it stops taking more from the other: the window of
 // the stream and the socket buffer then push back on the sender.
@@ -112,7 +114,11 @@ void StreamBridge::Run() {
   bool close_notified = false;
   bool stream_closed = false;
   bool clean = !tls || tls->valid();
+  bool holding = false;  // plaintext taken from the stream and not yet all sent
   char buf[kChunk];
+  // Plaintext needs no work of the bridge's on the way in: the session's reader sends it on
+  // itself whenever the bridge holds none, one thread fewer to wake per message.
+  if (!tls) stream_->SetSink(fd_);
 
   while (clean) {
     // The peer's bytes toward the server; Read(0) still reports a reset. Input left in the stream
@@ -120,7 +126,7 @@ void StreamBridge::Run() {
     // waiting for one once there is room again.
     const bool full = to_fd.size() >= kHighWater;
     bool held = full && !stream_in_done;
-    auto got = stream_->Read(stream_in_done || full ? 0 : kHighWater - to_fd.size());
+    auto got = stream_->Read(stream_in_done || full ? 0 : kChunk);
     if (got.reset) {
       clean = false;
       break;
@@ -143,6 +149,7 @@ void StreamBridge::Run() {
       if (got.eof) stream_in_done = true;
       if (outcome == TlsEnd::Outcome::End || (stream_in_done && to_fd.size() < kHighWater)) plain_in_done = true;
     } else {
+      if (!got.data.empty()) holding = true;
       if (to_fd.empty()) {
         to_fd = std::move(got.data);
       } else {
@@ -162,6 +169,10 @@ void StreamBridge::Run() {
       to_fd.erase(0, static_cast<std::size_t>(n));
     }
     if (!clean) break;
+    if (holding && to_fd.empty()) {
+      stream_->SinkDrained();
+      holding = false;
+    }
     if (plain_in_done && to_fd.empty() && !fd_shut) {
       ::shutdown(fd_, SHUT_WR);
       fd_shut = true;
@@ -228,6 +239,7 @@ void StreamBridge::Run() {
   }
 
   if (!clean) stream_->Reset();
+  stream_->SetSink(-1);
   ::close(fd_);
   done_ = true;
 }

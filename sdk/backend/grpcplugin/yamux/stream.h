@@ -38,6 +38,13 @@ class Stream {
   // again when it took some and more are waiting.
   ReadResult Read(std::size_t max);
 
+  // Lets the session's reader thread write what the peer sends straight to `fd` (a non-blocking
+  // stream socket; -1: no more) while nothing waits before it: bytes that `fd` does not take at
+  // once are kept for Read as usual. After a Read that took bytes the reader waits until
+  // SinkDrained says they all went to `fd`. The caller unsets the sink before it closes `fd`.
+  void SetSink(int fd);
+  void SinkDrained();
+
   // Sends as much of `data` as the peer's window allows now; 0 when the window is used up. An
   // error once the stream was reset, closed for writing or the session ended.
   errors::Result<std::size_t> TryWrite(std::string_view data);
@@ -57,6 +64,10 @@ class Stream {
  private:
   void Signal() const;
   void ForgetIfDone();  // with mu_ held
+  // Counts `n` bytes as read, with mu_ held; the window to give back now, if any.
+  std::uint32_t Consumed(std::size_t n);
+  // Gives the peer `delta` more window; without mu_.
+  void Grant(std::uint32_t delta);
 
   const std::shared_ptr<SessionCore> core_;
   const std::uint32_t id_;
@@ -68,6 +79,8 @@ class Stream {
   std::size_t buffered_ = 0;          // bytes not yet read
   std::uint32_t recv_window_;         // what the peer may still send
   std::uint32_t consumed_ = 0;        // read but not yet given back as window
+  int sink_ = -1;
+  bool sink_held_ = false;  // bytes taken by Read have not all reached the sink yet
   std::uint64_t send_window_;
   bool local_closed_ = false;
   bool remote_closed_ = false;
