@@ -34,7 +34,6 @@ type hostConnection struct {
 	mu          sync.Mutex
 	closing     bool
 	streamErr   error // a stream that failed before the host began closing
-	stdioBytes  int
 	brokerOffer int
 }
 
@@ -112,15 +111,12 @@ func (hc *hostConnection) openStreams() error {
 	}()
 	go func() {
 		defer hc.streamsDone.Done()
+		// What the plugin relays is thrown away, as the host does by default.
 		for {
-			data, err := stdio.Recv()
-			if err != nil {
+			if _, err := stdio.Recv(); err != nil {
 				hc.streamEnded("stdio", err)
 				return
 			}
-			hc.mu.Lock()
-			hc.stdioBytes += len(data.Data)
-			hc.mu.Unlock()
 		}
 	}()
 	return nil

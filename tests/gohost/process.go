@@ -80,10 +80,11 @@ func launchPlugin(o launchOptions) (*pluginProcess, error) {
 	stderrDone := make(chan struct{})
 	go func() {
 		defer close(stdoutDone)
-		r := bufio.NewReaderSize(stdout, 64*1024)
-		line, err := r.ReadString('\n')
+		// The host reads the handshake with a line buffer of 64 KiB.
+		r := bufio.NewReaderSize(stdout, hostLineBytes)
+		line, err := r.ReadSlice('\n')
 		if err == nil {
-			lines <- line
+			lines <- string(line)
 		}
 		close(lines)
 		// Later output is read and thrown away, so that it never blocks the plugin.
