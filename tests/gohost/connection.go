@@ -96,30 +96,33 @@ func (hc *hostConnection) openStreams() error {
 		return fmt.Errorf("stdio stream: %w", err)
 	}
 	hc.streamsDone.Add(2)
-	go func() {
-		defer hc.streamsDone.Done()
-		for {
-			if _, err := broker.Recv(); err != nil {
-				hc.streamEnded("broker", err)
-				return
-			}
+	go hc.read("broker", func() error {
+		_, err := broker.Recv()
+		if err == nil {
 			// This plugin brokers no connections of its own.
 			hc.mu.Lock()
 			hc.brokerOffer++
 			hc.mu.Unlock()
 		}
-	}()
-	go func() {
-		defer hc.streamsDone.Done()
-		// What the plugin relays is thrown away, as the host does by default.
-		for {
-			if _, err := stdio.Recv(); err != nil {
-				hc.streamEnded("stdio", err)
-				return
-			}
-		}
-	}()
+		return err
+	})
+	// What the plugin relays is thrown away, as the host does by default.
+	go hc.read("stdio", func() error {
+		_, err := stdio.Recv()
+		return err
+	})
 	return nil
+}
+
+// read receives on the stream `name` until it ends.
+func (hc *hostConnection) read(name string, recv func() error) {
+	defer hc.streamsDone.Done()
+	for {
+		if err := recv(); err != nil {
+			hc.streamEnded(name, err)
+			return
+		}
+	}
 }
 
 // streamEnded notes a connection stream that the plugin ended while the host still used it.
