@@ -97,6 +97,8 @@ VONTRA_DEMO_TOKEN="$token" setsid "$simulator" --plugin "$plugin" \
   title "A week of one-minute points of four hosts: some 40,000 long rows read over many gateway pages, reshaped once" \
   --from now-7d \
   query F='{"rawSql":"select ts as time, host, cpu from demo.load where $__timeFilter(ts) allow filtering","format":"time_series"}' \
+  title "Durations and geometries (demo.trips), alone and in lists: malformed values become nulls with a notice each" \
+  query G='{"rawSql":"select id, took, start, route, area, legs, stops from demo.trips","format":"table"}' \
   title "Two queries in one call, frames as Arrow IPC files; one of them fails on its own" \
   --format arrow \
   query D='{"rawSql":"select count(*) from demo.metrics"}' E='{"rawSql":"select * from demo.no_such_table"}' \

@@ -48,6 +48,8 @@ VONTRA_CELL(DateCell, data::Time, cell::Date(v, out, c.wrong, err))
 VONTRA_CELL(TimeOfDayCell, uint64_t, cell::TimeOfDay(v, out, c.wrong, err))
 VONTRA_CELL(UuidCell, std::string, cell::Uuid(v, out, c.wrong, err))
 VONTRA_CELL(InetCell, std::string, cell::Inet(v, out, c.wrong, err))
+VONTRA_CELL(DurationCell, std::string, cell::Duration(v, out, c.wrong, err))
+VONTRA_CELL(GeometryCell, std::string, cell::Geometry(v, c.type.basic(), out, c.wrong, err))
 VONTRA_CELL(CollectionCell, std::string, cell::Collection(v, c.type, out, c.wrong, err))
 VONTRA_CELL(MapCell, std::string, cell::Map(v, c.type, out, c.wrong, err))
 #undef VONTRA_CELL
@@ -123,6 +125,10 @@ constexpr BasicEntry kBasic[] = {
     {Kind<TimeOfDayCell>("TIME", data::FieldTypeNullableUint64), TypeSpec::TIME},
     {Kind<IntCell>("SMALLINT", data::FieldTypeNullableInt64), TypeSpec::SMALLINT},
     {Kind<IntCell>("TINYINT", data::FieldTypeNullableInt64), TypeSpec::SMALLINT},
+    {Kind<DurationCell>("DURATION", data::FieldTypeNullableString), TypeSpec::DURATION},
+    {Kind<GeometryCell>("LINESTRING", data::FieldTypeNullableString), TypeSpec::LINESTRING},
+    {Kind<GeometryCell>("POINT", data::FieldTypeNullableString), TypeSpec::POINT},
+    {Kind<GeometryCell>("POLYGON", data::FieldTypeNullableString), TypeSpec::POLYGON},
 };
 constexpr int kBasicTypes = static_cast<int>(std::size(kBasic));
 

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "meridaldb/plugin/big_number.h"
+#include "meridaldb/plugin/duration_text.h"
 #include "meridaldb/plugin/value_json.h"
+#include "meridaldb/plugin/well_known_binary.h"
 
 namespace vontra::meridaldb::plugin {
 
@@ -141,6 +143,16 @@ bool Uuid(const Value& v, std::string& out, const Error& wrong, Error& err) {
 bool Inet(const Value& v, std::string& out, const Error& wrong, Error& err) {
   if (!Holds(v, Value::kInet, wrong, err)) return false;
   return Keep(InetText(v.inet().value()), out, err);
+}
+
+bool Duration(const Value& v, std::string& out, const Error& wrong, Error& err) {
+  if (!Holds(v, Value::kDuration, wrong, err)) return false;
+  return Keep(DurationText(v.duration()), out, err);
+}
+
+bool Geometry(const Value& v, TypeSpec::Basic type, std::string& out, const Error& wrong, Error& err) {
+  if (!Holds(v, Value::kBytes, wrong, err)) return false;
+  return Keep(GeometryText(v.bytes(), type), out, err);
 }
 
 bool Collection(const Value& v, const TypeSpec& type, std::string& out, const Error& wrong, Error& err) {

@@ -92,6 +92,10 @@ bool TimeOfDay(const Value& v, uint64_t& out, const Error& wrong, Error& err);
 bool Uuid(const Value& v, std::string& out, const Error& wrong, Error& err);
 // INET: the address's standard text.
 bool Inet(const Value& v, std::string& out, const Error& wrong, Error& err);
+// DURATION: the text a CQL shell prints.
+bool Duration(const Value& v, std::string& out, const Error& wrong, Error& err);
+// POINT, LINESTRING, POLYGON (`type`): the well-known text of the bytes' well-known binary.
+bool Geometry(const Value& v, TypeSpec::Basic type, std::string& out, const Error& wrong, Error& err);
 // Lists, sets, tuples and user-defined values: their JSON text; maps: their JSON object.
 bool Collection(const Value& v, const TypeSpec& type, std::string& out, const Error& wrong, Error& err);
 bool Map(const Value& v, const TypeSpec& type, std::string& out, const Error& wrong, Error& err);

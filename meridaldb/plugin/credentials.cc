@@ -15,7 +15,28 @@ grpc::Status TokenCredentials::GetMetadata(grpc::string_ref, grpc::string_ref, c
 }
 
 errors::Result<TokenCredentials::Metadata> StaticTokenCredentials::GetRequestMetadata() const {
-  return Metadata{{kTokenHeader, *token_}};
+  return *ReadyMetadata();
+}
+
+std::shared_ptr<const TokenCredentials> PasswordTokenCredentials::ForQuery() const {
+  auto copy = std::make_shared<PasswordTokenCredentials>(*this);
+  copy->query_ = std::make_shared<QueryToken>();
+  return copy;
+}
+
+std::optional<TokenCredentials::Metadata> PasswordTokenCredentials::ReadyMetadata() const {
+  if (!query_) return std::nullopt;
+  std::lock_guard lock(query_->mu);
+  if (!query_->token) return std::nullopt;
+  return Metadata{{kTokenHeader, *query_->token}};
+}
+
+bool PasswordTokenCredentials::Renew() const {
+  if (!query_) return false;
+  std::lock_guard lock(query_->mu);
+  const bool had = query_->token.has_value();
+  query_->token.reset();
+  return had;
 }
 
 std::unique_ptr<TokenCredentials> PasswordTokenCredentials::ForCall(TimePoint deadline,
@@ -27,12 +48,17 @@ std::unique_ptr<TokenCredentials> PasswordTokenCredentials::ForCall(TimePoint de
 }
 
 errors::Result<TokenCredentials::Metadata> PasswordTokenCredentials::GetRequestMetadata() const {
+  if (auto ready = ReadyMetadata()) return *ready;
   auto token = account_->client.FetchToken(account_->user, account_->password, deadline_, call_);
   if (!token.ok()) {
     GatewayLog(sdk::backend::log::Level::Error, "Failed to get auth token", token.error());
     return errors::Errorf("failed to get auth token: {}", token.error());
   }
   if (account_->redactor) account_->redactor->AddFetched(*token);
+  if (query_) {
+    std::lock_guard lock(query_->mu);
+    query_->token = *token;
+  }
   return Metadata{{kTokenHeader, std::move(*token)}};
 }
 

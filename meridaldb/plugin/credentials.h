@@ -1,7 +1,9 @@
 // Per-call credentials of the gateway connection: before every call gRPC asks them for the call's
-// metadata, which carries the gateway token under "x-cassandra-token". A connection keeps one set
-// and binds a copy to each call's deadline (ForCall). gRPC may ask from several threads at once;
-// credentials are immutable after construction.
+// metadata, which carries the gateway token under "x-cassandra-token". A connection keeps one set;
+// each query (or health check) takes its own copy (ForQuery), whose calls share one token, and
+// binds a copy of that to each call's deadline (ForCall). gRPC may ask from several threads at
+// once; credentials are immutable after construction, except for a query's one token slot, which
+// is locked.
 #pragma once
 
 #include <grpcpp/security/credentials.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,8 +31,16 @@ class TokenCredentials : public grpc::MetadataCredentialsPlugin {
 
   // The metadata of one call, or why there is none (then the call fails without being sent).
   virtual sdk::errors::Result<Metadata> GetRequestMetadata() const = 0;
+  // The metadata when it is at hand without blocking (no token request needed), else nullopt.
+  virtual std::optional<Metadata> ReadyMetadata() const = 0;
   // Whether the metadata may only travel over a secured transport.
   virtual bool RequireTransportSecurity() const = 0;
+  // The same credentials for the calls of one query: they all carry the token that the first of
+  // them obtains.
+  virtual std::shared_ptr<const TokenCredentials> ForQuery() const = 0;
+  // Forgets the query's token after the gateway rejected it, so that the next call obtains a new
+  // one. False when there is nothing that a new attempt could change.
+  virtual bool Renew() const { return false; }
   // The same credentials for one call that ends at `deadline`: work done for the call's metadata
   // stops by then, and is traced as a child of the span in `call`.
   virtual std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline,
@@ -46,7 +57,11 @@ class StaticTokenCredentials final : public TokenCredentials {
   explicit StaticTokenCredentials(std::string token) : token_(std::make_shared<const std::string>(std::move(token))) {}
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
+  std::optional<Metadata> ReadyMetadata() const override { return Metadata{{kTokenHeader, *token_}}; }
   bool RequireTransportSecurity() const override { return true; }
+  std::shared_ptr<const TokenCredentials> ForQuery() const override {
+    return std::make_shared<StaticTokenCredentials>(*this);
+  }
   std::unique_ptr<TokenCredentials> ForCall(TimePoint, const sdk::Context& = sdk::Context()) const override {
     return std::make_unique<StaticTokenCredentials>(*this);
   }
@@ -57,9 +72,10 @@ class StaticTokenCredentials final : public TokenCredentials {
   std::shared_ptr<const std::string> token_;
 };
 
-// A new token from the token service for every call; nothing is cached. The request has 5 seconds,
-// cut short by the call's deadline. A failed fetch fails the call with
-// "failed to get auth token: ..." and logs "Failed to get auth token".
+// A token from the token service: a new one for every call, or, for the calls of one query
+// (ForQuery), one for all of them, fetched by the first and fetched again only after Renew. Nothing
+// is kept beyond the query. The request has 5 seconds, cut short by the call's deadline. A failed
+// fetch fails the call with "failed to get auth token: ..." and logs "Failed to get auth token".
 class PasswordTokenCredentials final : public TokenCredentials {
  public:
   // Each fetched token is handed to `redactor`, when there is one, so that no text shows it.
@@ -70,7 +86,10 @@ class PasswordTokenCredentials final : public TokenCredentials {
         secure_(secure) {}
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
+  std::optional<Metadata> ReadyMetadata() const override;
   bool RequireTransportSecurity() const override { return secure_; }
+  std::shared_ptr<const TokenCredentials> ForQuery() const override;
+  bool Renew() const override;
   std::unique_ptr<TokenCredentials> ForCall(TimePoint deadline,
                                             const sdk::Context& call = sdk::Context()) const override;
   // The token request blocks, so gRPC runs it away from its own threads.
@@ -86,8 +105,14 @@ class PasswordTokenCredentials final : public TokenCredentials {
     std::string password;
     std::shared_ptr<SecretRedactor> redactor;
   };
+  // The token of one query, shared by the copies for its calls.
+  struct QueryToken {
+    mutable std::mutex mu;
+    std::optional<std::string> token;
+  };
 
-  std::shared_ptr<const Account> account_;  // shared by the per-call copies
+  std::shared_ptr<const Account> account_;  // shared by the per-query and per-call copies
+  std::shared_ptr<QueryToken> query_;       // null outside a query: every call fetches
   bool secure_;
   std::optional<TimePoint> deadline_;
   sdk::Context call_;

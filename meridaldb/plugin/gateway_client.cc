@@ -1,5 +1,6 @@
 #include "meridaldb/plugin/gateway_client.h"
 
+#include <fmt/format.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/completion_queue.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -21,21 +22,27 @@ constexpr char kExecuteQuery[] = "/stargate.Stargate/ExecuteQuery";
 // How often a call in flight looks at its caller's cancellation.
 constexpr std::chrono::milliseconds kCancelPoll{10};
 
-// Metadata that is at hand without blocking (a static token) goes onto the call itself: as call
-// credentials it would cost every call a round through gRPC's credentials machinery, a good part of
-// the plugin's own time per query. Anything else, and a token that may only travel over a secured
-// transport when this one is not, goes through the call credentials, which then decide.
-void AttachCredentials(const GatewayConnection& conn, sdk::Clock::time_point deadline, const sdk::Context& ctx,
-                       grpc::ClientContext& call) {
-  const TokenCredentials& creds = *conn.credentials;
-  if (!creds.IsBlocking() && (conn.secured || !creds.RequireTransportSecurity())) {
-    if (auto metadata = creds.GetRequestMetadata(); metadata.ok()) {
+// Metadata that is at hand without blocking (a static token, or the token that the query already
+// has) goes onto the call itself: as call credentials it would cost every call a round through
+// gRPC's credentials machinery, a good part of the plugin's own time per query. Anything else, and
+// a token that may only travel over a secured transport when this one is not, goes through the call
+// credentials, which then decide.
+void AttachCredentials(const TokenCredentials& creds, bool secured, sdk::Clock::time_point deadline,
+                       const sdk::Context& ctx, grpc::ClientContext& call) {
+  if (secured || !creds.RequireTransportSecurity()) {
+    if (auto metadata = creds.ReadyMetadata()) {
       for (const auto& [key, value] : *metadata) call.AddMetadata(key, value);
       return;
     }
   }
   call.set_credentials(MakeCallCredentials(creds.ForCall(deadline, ctx)));
 }
+
+// The gateway's rejection of the token that a call carried; its message is the call's failure.
+class TokenRejectedError final : public errors::ErrorNode {
+ public:
+  using ErrorNode::ErrorNode;
+};
 
 // The completion queue that a thread's gateway calls wait on, one call at a time, kept for the
 // thread's life: a queue made per call costs an event descriptor and two turns of gRPC's
@@ -66,7 +73,13 @@ grpc::CompletionQueue& CallQueue() {
 }  // namespace
 
 GatewayClient::GatewayClient(std::shared_ptr<const GatewayConnection> conn, std::chrono::milliseconds time_limit)
-    : conn_(std::move(conn)), time_limit_(time_limit) {}
+    : conn_(std::move(conn)),
+      credentials_(conn_ && conn_->credentials ? conn_->credentials->ForQuery() : nullptr),
+      time_limit_(time_limit) {}
+
+bool GatewayClient::RenewToken() const { return credentials_ && credentials_->Renew(); }
+
+bool TokenRejected(const errors::Error& err) { return errors::As<TokenRejectedError>(err) != nullptr; }
 
 sdk::Clock::time_point GatewayClient::Deadline(const sdk::Context& ctx) const {
   auto deadline = sdk::Clock::now() + time_limit_;
@@ -87,7 +100,7 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   grpc::ClientContext call;
   for (const auto& [key, value] : traced.headers) call.AddMetadata(key, value);
   call.set_deadline(deadline);
-  if (conn_->credentials) AttachCredentials(*conn_, deadline, ctx, call);
+  if (credentials_) AttachCredentials(*credentials_, conn_->secured, deadline, ctx, call);
 
   const std::string bytes = query.SerializeAsString();
   grpc::Slice slice(bytes);
@@ -118,7 +131,12 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
 
   if (cancelled && !status.ok()) return errors::Wrapf(cancelled, "failed to execute query: {}", cancelled);
   if (!status.ok()) {
-    return errors::Errorf("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));
+    std::string message = fmt::format("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));
+    // A call that failed before it was sent, for want of a token, has none that could be rejected.
+    if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && credentials_ && credentials_->ReadyMetadata()) {
+      return errors::Make<TokenRejectedError>(std::move(message));
+    }
+    return errors::New(std::move(message));
   }
   GatewayAnswer answer;
   answer.wire_bytes = reply.Length();

@@ -1,6 +1,6 @@
 // GatewayClient: runs CQL statements on the gateway over a data source's shared connection. Cheap
-// to make (one per health check or query); any thread may use one, and several clients may share a
-// connection at the same time.
+// to make (one per health check or query); its calls share one gateway token, obtained by the first
+// of them. Any thread may use one, and several clients may share a connection at the same time.
 #pragma once
 
 #include <google/protobuf/arena.h>
@@ -44,9 +44,17 @@ class GatewayClient {
   // The same for a call on its own, ending at Deadline(ctx), its answer on the heap.
   sdk::errors::Result<stargate::Response> ExecuteQuery(const sdk::Context& ctx, const stargate::Query& query) const;
 
+  // After the gateway rejected this client's token (TokenRejected): forgets it, so that the next
+  // call obtains a new one. False when a new attempt would send the same token (a static one).
+  bool RenewToken() const;
+
  private:
   std::shared_ptr<const GatewayConnection> conn_;
+  std::shared_ptr<const TokenCredentials> credentials_;  // this client's, with its one token
   std::chrono::milliseconds time_limit_;
 };
+
+// Whether `err` is the gateway's rejection (status UNAUTHENTICATED) of the token that a call carried.
+bool TokenRejected(const sdk::errors::Error& err);
 
 }  // namespace vontra::meridaldb::plugin

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 #include <google/protobuf/arena.h>
+#include <grpcpp/support/status.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "sdk/backend/grpcplugin/rpc_status.h"
+#include "sdk/errors/kinds.h"
 #include "sdk/status/error_with_source.h"
 
 namespace vontra::meridaldb::plugin {
@@ -15,6 +18,14 @@ namespace errors = sdk::errors;
 namespace {
 
 std::string RowsShown(int64_t rows) { return rows == 1 ? "1 row is shown" : fmt::format("{} rows are shown", rows); }
+
+// The failure of a query that got nothing before its deadline, whatever step the deadline cut (the
+// gateway call, or the token request in front of it): the one the gateway call gives.
+errors::Error NothingInTime(const errors::Error& failure) {
+  if (errors::Is(failure, errors::DeadlineExceeded())) return failure;  // the caller's own deadline
+  return errors::Errorf("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(grpc::Status(
+                                                           grpc::StatusCode::DEADLINE_EXCEEDED, "Deadline Exceeded")));
+}
 
 }  // namespace
 
@@ -28,20 +39,27 @@ errors::Error FetchAllPages(const sdk::Context& ctx, const GatewayClient& client
   query.set_cql(cql);
   query.mutable_parameters()->mutable_page_size()->set_value(limits.page_size);
   int64_t bytes = 0;
+  bool renewed = false;
   while (true) {
     // One arena per page: the page is gone, at once, as soon as its rows are in the frame.
     google::protobuf::Arena arena;
     auto answer = client.ExecuteQuery(ctx, query, deadline, arena);
     if (!answer.ok()) {
+      // A token that the gateway stops accepting mid-way (it expired) is renewed, once per query.
+      if (!renewed && TokenRejected(answer.error()) && client.RenewToken()) {
+        renewed = true;
+        continue;
+      }
       // The deadline passing after some pages came cuts the result; any other failure fails it.
-      if (builder.rows() > 0 && sdk::Clock::now() >= deadline) {
+      const bool late = sdk::Clock::now() >= deadline;
+      if (late && builder.rows() > 0) {
         builder.AddNotice(
             callers ? fmt::format("the result was cut at the request's deadline: {}", RowsShown(builder.rows()))
                     : fmt::format("the result was cut when the query's time limit of {:g} seconds passed: {}",
                                   std::chrono::duration<double>(limits.time_limit).count(), RowsShown(builder.rows())));
         return {};
       }
-      return answer.error();
+      return late ? NothingInTime(answer.error()) : answer.error();
     }
     stargate::Response& page = *answer->response;
     bytes += static_cast<int64_t>(answer->wire_bytes);

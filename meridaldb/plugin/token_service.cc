@@ -12,6 +12,7 @@
 #include "meridaldb/models/json_members.h"
 #include "meridaldb/models/query_limits.h"
 #include "sdk/backend/tracing/client_span.h"
+#include "sdk/errors/kinds.h"
 
 namespace vontra::meridaldb::plugin {
 namespace {
@@ -187,11 +188,13 @@ errors::Result<std::string> TokenServiceClient::Request(std::string_view user, s
 
   auto limit = time_limit_;
   if (deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::system_clock::now());
+    // Rounded up: a request cut by the deadline must end at it, never a moment before, or its
+    // caller cannot tell the deadline's failure from any other.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::system_clock::now());
     limit = std::min(limit, left);
   }
   if (limit <= std::chrono::milliseconds::zero()) {
-    return errors::Errorf(fmt::runtime(kCallError), "context deadline exceeded");
+    return errors::Wrapf(errors::DeadlineExceeded(), fmt::runtime(kCallError), errors::DeadlineExceeded());
   }
 
   std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));

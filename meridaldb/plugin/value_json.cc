@@ -4,6 +4,8 @@
 #include <map>
 
 #include "meridaldb/plugin/big_number.h"
+#include "meridaldb/plugin/duration_text.h"
+#include "meridaldb/plugin/well_known_binary.h"
 #include "sdk/config/pem.h"
 #include "sdk/data/json_text.h"
 
@@ -137,6 +139,10 @@ const errors::Error& ErrWrongMember(TypeSpec::Basic type) {
     add({TypeSpec::INET}, "not an inet");
     add({TypeSpec::DATE}, "not a date");
     add({TypeSpec::TIME}, "not a time");
+    add({TypeSpec::DURATION}, "not a duration");
+    add({TypeSpec::LINESTRING}, "not a linestring");
+    add({TypeSpec::POINT}, "not a point");
+    add({TypeSpec::POLYGON}, "not a polygon");
     return e;
   }();
   auto it = kErrors->find(type);
@@ -285,6 +291,20 @@ errors::Result<PlainValue> translateBasicType(const Value& value, TypeSpec::Basi
       PlainValue v = Make(Kind::Uint);
       v.u = value.time();
       return v;
+    }
+    case TypeSpec::DURATION: {
+      if (inner != Value::kDuration) return ErrWrongMember(type);
+      auto text = DurationText(value.duration());
+      if (!text.ok()) return text.error();
+      return MakeText(Kind::Text, std::move(*text));
+    }
+    case TypeSpec::LINESTRING:
+    case TypeSpec::POINT:
+    case TypeSpec::POLYGON: {
+      if (inner != Value::kBytes) return ErrWrongMember(type);
+      auto text = GeometryText(value.bytes(), type);
+      if (!text.ok()) return text.error();
+      return MakeText(Kind::Text, std::move(*text));
     }
     default:
       break;

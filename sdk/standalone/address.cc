@@ -7,10 +7,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "sdk/errors/kinds.h"
+#include "sdk/errors/quote.h"
 
 namespace vontra::sdk::standalone {
 namespace {
@@ -23,6 +25,25 @@ std::string_view HostOf(std::string_view address) {
   }
   const auto colon = address.rfind(':');
   return colon == std::string_view::npos ? address : address.substr(0, colon);
+}
+
+// A DNS name as a resolver takes it: labels of letters, digits, '-' and '_', joined by dots.
+bool IsHostName(std::string_view host) {
+  constexpr std::size_t kMaxHostNameBytes = 253;
+  if (host.size() > kMaxHostNameBytes || host.starts_with('.') || host.find("..") != std::string_view::npos) {
+    return false;
+  }
+  for (const char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
+bool IsPort(std::string_view text) {
+  int port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return !text.empty() && std::isdigit(static_cast<unsigned char>(text.front())) && ec == std::errc() &&
+         end == text.data() + text.size() && port >= 1 && port <= 65535;
 }
 
 errors::Error FreePortError(std::string_view op) {
@@ -62,6 +83,22 @@ errors::Result<std::string> FreeLoopbackAddress() {
   }
   ::close(fd);
   return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+errors::Error CheckAddress(std::string_view address) {
+  const auto colon = address.rfind(':');
+  bool ok = colon != std::string_view::npos && IsPort(address.substr(colon + 1));
+  if (ok) {
+    const std::string_view host = address.substr(0, colon);
+    if (host.starts_with('[') && host.ends_with(']') && host.size() > 2) {
+      in6_addr v6{};
+      ok = ::inet_pton(AF_INET6, std::string(host.substr(1, host.size() - 2)).c_str(), &v6) == 1;
+    } else {
+      ok = IsHostName(host);
+    }
+  }
+  if (ok) return {};
+  return errors::Errorf("invalid standalone address {}: want host:port", errors::Quote(address));
 }
 
 bool IsLoopbackAddress(std::string_view address) {

@@ -70,6 +70,8 @@ errors::Result<ClientMode> ReadClientMode(const std::string& dir, const std::opt
     mode.address = **address;
   }
   if (mode.address.empty()) return errors::New("address is empty");
+  // The address goes into the handshake line as it is.
+  if (errors::Error bad = CheckAddress(mode.address)) return bad;
 
   auto pid_text = ReadTrimmed(dir + "/" + kPidFile);
   if (!pid_text.ok()) return errors::Wrapf(pid_text.error(), "read pid file: {}", pid_text.error());

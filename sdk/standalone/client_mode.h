@@ -23,8 +23,8 @@ std::optional<ClientMode> ClientModeEnabled(std::string_view pluginID);
 
 // The reading behind ClientModeEnabled, for the files in `dir` and the address variable's value
 // `given` (when set). Fails with "read standalone file: %w", "standalone.txt file not found"
-// (the sentinel below), "address is empty", "read pid file: %w", "could not parse pid: %w" or
-// "standalone server is not running".
+// (the sentinel below), "address is empty", the error of CheckAddress, "read pid file: %w", "could not parse pid: %w"
+// or "standalone server is not running".
 errors::Result<ClientMode> ReadClientMode(const std::string& dir, const std::optional<std::string>& given);
 const errors::Error& ErrStandaloneFileNotFound();
 

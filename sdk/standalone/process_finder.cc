@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "sdk/errors/kinds.h"
+#include "sdk/errors/quote.h"
 #include "sdk/standalone/console.h"
 #include "sdk/standalone/manifest.h"
 #include "sdk/standalone/text_file.h"
@@ -94,6 +95,28 @@ void Signal(const Held& process, int signal) {
   }
 }
 
+// The file that the manifest's `executable` names in `dir`, when it is a regular file inside `dir`
+// once every link is resolved. Anything else would be another program, whose processes are not
+// ours to end.
+errors::Result<std::string> ExecutableInside(const std::string& dir, const std::string& executable) {
+  auto outside = [&] {
+    return errors::Errorf("the executable {} in plugin.json is not a file inside the plugin directory {}",
+                          errors::Quote(executable), dir);
+  };
+  if (fs::path(executable).is_absolute()) return outside();
+  const std::string path = dir + "/" + executable;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errors::SystemCall("stat", path, errors::Errno(errno));
+  std::error_code ec;
+  const fs::path real_dir = fs::canonical(dir, ec);
+  if (ec) return errors::SystemCall("realpath", dir, errors::Errno(ec.value()));
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return errors::SystemCall("realpath", path, errors::Errno(ec.value()));
+  const std::string inside = real_dir.string() + "/";
+  if (!S_ISREG(st.st_mode) || !real.string().starts_with(inside)) return outside();
+  return real.string();
+}
+
 }  // namespace
 
 errors::Result<std::vector<int>> FindProcessesRunning(const std::string& executable) {
@@ -151,13 +174,17 @@ void FindAndKillCurrentPlugin(const std::string& dir) {
       WriteStdout("missing executable in plugin.json (standalone)");
       return;
     }
-    const std::string path = fs::path(*executable).is_absolute() ? *executable : dir + "/" + *executable;
-    auto pids = FindProcessesRunning(path);
+    auto path = ExecutableInside(dir, *executable);
+    if (!path.ok()) {
+      WriteStdout(fmt::format("Error finding processes {}\n", path.error()));
+      return;
+    }
+    auto pids = FindProcessesRunning(*path);
     if (!pids.ok()) {
       WriteStdout(fmt::format("Error finding processes {}\n", pids.error()));
       return;
     }
-    EndProcesses(path, *pids, kTerminateGrace);
+    EndProcesses(*path, *pids, kTerminateGrace);
   } catch (const std::exception& e) {
     WriteStdout(fmt::format("Error finding processes {}\n", e.what()));
   }

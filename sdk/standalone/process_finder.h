@@ -24,9 +24,11 @@ errors::Result<std::vector<int>> FindProcessesRunning(const std::string& executa
 // signal that cannot be sent.
 void EndProcesses(const std::string& executable, const std::vector<int>& pids, std::chrono::milliseconds grace);
 
-// Ends the copies of the executable named by the manifest in `dir`. Writes "missing executable in
-// plugin.json (standalone)" on standard output when the manifest names none, and one line
-// "Error finding processes <reason>" when the processes cannot be listed; never fails the caller.
+// Ends the copies of the executable named by the manifest in `dir`, which must be a regular file
+// inside `dir` after every link is resolved. Writes "missing executable in plugin.json
+// (standalone)" on standard output when the manifest names none, and one line
+// "Error finding processes <reason>" when it names another file or the processes cannot be
+// listed; ends nothing then, and never fails the caller.
 void FindAndKillCurrentPlugin(const std::string& dir);
 
 }  // namespace vontra::sdk::standalone

@@ -11,11 +11,13 @@
 namespace vontra::sdk::standalone {
 
 // The whole file. Fails with "open <path>: <reason>" (the errno is kept in the chain, so a
-// missing file can be told apart) or, past `limit` bytes, "read <path>: larger than <limit> bytes".
+// missing file can be told apart), "read <path>: not a regular file" for anything else in its
+// place (a FIFO, a device, a directory; links are followed) or, past `limit` bytes,
+// "read <path>: larger than <limit> bytes". Never waits for a writer.
 errors::Result<std::string> ReadTextFile(const std::string& path, std::size_t limit);
 
-// Replaces the file's content with `text`; the file has mode `mode` afterwards, also when it
-// existed before with another one.
+// Replaces the file at `path` with a new one holding `text`, with mode `mode`. Whatever was at
+// `path` before, a symbolic link included, is replaced, not written through. Errors name `path`.
 errors::Error WriteTextFile(const std::string& path, std::string_view text, unsigned mode);
 
 // True when `err` says that the file does not exist.

@@ -274,6 +274,55 @@ TEST_P(PluginE2E, LargeResultsComeWholeInBothFormats) {
   EXPECT_EQ(summary->rows, dg::kLargeRows);
 }
 
+// Durations and geometries of demo.trips, alone and in lists, come as the same texts in both
+// formats; the malformed row's cells are nulls with one notice each.
+TEST_P(PluginE2E, DurationsAndGeometriesComeAsTextInBothFormats) {
+  auto ds = DataSource(10, gateway_->target());
+  const std::string query =
+      R"j({"rawSql":"select took, start, area, legs from demo.trips where id in (1, 2, 5)","format":"table"})j";
+  const std::vector<std::vector<std::string>> want = {
+      {"1h30m", "14mo25d5h6m7s8ms9us10ns", "null"},
+      {"POINT (13.4 52.52)", "POINT (1.5 -2.25)", "null"},
+      {"POLYGON ((0 0, 4 0, 4 4, 0 4, 0 0), (1 1, 2 1, 2 2, 1 1))", "POLYGON EMPTY", "null"},
+      {R"j(["45m","1h2m3s500ms"])j", "[]", R"(["1d"])"},
+  };
+
+  auto json = host_->QueryData(OneQuery(ds, query, pluginv2::DataFrameFormat(1)));
+  ASSERT_TRUE(json.ok()) << json.error().Message();
+  const auto& a = json->responses().at("A");
+  ASSERT_EQ(a.error(), "");
+  simdjson::dom::parser parser;
+  simdjson::dom::element frame = parser.parse(a.frames(0));
+  simdjson::dom::array values = frame["data"]["values"];
+  ASSERT_EQ(values.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    std::vector<std::string> got;
+    for (simdjson::dom::element cell : simdjson::dom::array(values.at(k))) {
+      got.push_back(cell.is_null() ? "null" : std::string(std::string_view(cell)));
+    }
+    EXPECT_EQ(got, want[k]) << "JSON column " << k;
+  }
+  std::vector<std::string> notices;
+  for (simdjson::dom::element n : simdjson::dom::array(frame["schema"]["meta"]["notices"])) {
+    notices.emplace_back(std::string_view(n["text"]));
+  }
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "invalid duration: months 1, days -1 and nanoseconds 0 do not share one sign",
+                         "invalid well-known binary: truncated",
+                     }));
+
+  auto arrow = host_->QueryData(OneQuery(ds, query, pluginv2::DataFrameFormat(0)));
+  ASSERT_TRUE(arrow.ok()) << arrow.error().Message();
+  ASSERT_EQ(arrow->responses().at("A").error(), "");
+  auto summary = hs::SummariseArrowFile(arrow->responses().at("A").frames(0), -1);
+  ASSERT_TRUE(summary.ok()) << summary.error().Message();
+  ASSERT_EQ(summary->columns.size(), want.size());
+  for (size_t k = 0; k < want.size(); ++k) {
+    EXPECT_EQ(summary->columns[k].type, "utf8?") << k;
+    EXPECT_EQ(summary->columns[k].cells, want[k]) << "Arrow column " << k;
+  }
+}
+
 TEST_P(PluginE2E, ATimeSeriesOverManyPagesIsWholeAndSorted) {
   auto ds = DataSource(6, gateway_->target());
   auto r = host_->QueryData(

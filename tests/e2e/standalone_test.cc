@@ -241,6 +241,39 @@ TEST_F(Standalone, StalePidFileFallsBackToNormalServing) {
   EXPECT_EQ(*exit, 0);
 }
 
+TEST_F(Standalone, FilesPlantedForTheLocatorFallBackToNormalServing) {
+  struct Case {
+    const char* name;
+    const char* address;  // the content of "standalone.txt"; nullptr makes it a FIFO
+    const char* pid;      // the content of "pid.txt"; nullptr makes it a FIFO
+    std::string error;
+  };
+  const Case cases[] = {
+      {"address file a FIFO", nullptr, "", "Error: read standalone file: read "},
+      {"pid file a FIFO", "127.0.0.1:1", nullptr, "Error: read pid file: read "},
+      {"address with more fields and lines", "127.0.0.1:1|cert\n1|2|tcp|127.0.0.1:2|grpc", "",
+       R"(Error: invalid standalone address "127.0.0.1:1|cert\n1|2|tcp|127.0.0.1:2|grpc": want host:port)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PluginTree tree;
+    for (const auto& [file, content] : {std::pair{"standalone.txt", c.address}, std::pair{"pid.txt", c.pid}}) {
+      if (content != nullptr) {
+        std::ofstream(tree.dist() / file) << content;
+      } else {
+        ASSERT_EQ(::mkfifo((tree.dist() / file).c_str(), 0600), 0);
+      }
+    }
+    auto host = hs::PluginHost::Start(HostOptions(tree));
+    ASSERT_TRUE(host.ok()) << host.error().Message();
+    EXPECT_EQ((*host)->handshake().network, "unix");
+    EXPECT_THAT((*host)->process().Stderr(), HasSubstr(c.error));
+    auto exit = (*host)->Stop();
+    ASSERT_TRUE(exit.ok()) << exit.error().Message();
+    EXPECT_EQ(*exit, 0);
+  }
+}
+
 TEST_F(Standalone, WithoutAMatchingManifestTheOptionIsOnlyReported) {
   PluginTree tree("someone-else");
   auto process = hs::PluginProcess::Start(DeveloperStart(tree));

@@ -29,6 +29,21 @@ std::size_t UuidLength(std::string_view s) {
   return pos;
 }
 
+// Length of a duration literal at the start of `s`: quantities with units, as 1h30m or 2mo3d, which
+// ParseDuration reads; or 0. No unit has an e, so 1e3 stays a number.
+std::size_t DurationLength(std::string_view s) {
+  const auto unit_letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) && c != 'e' && c != 'E'; };
+  std::size_t pos = 0;
+  while (pos < s.size() && IsDigit(s[pos])) {
+    while (pos < s.size() && IsDigit(s[pos])) ++pos;
+    const std::size_t unit = pos;
+    while (pos < s.size() && unit_letter(s[pos])) ++pos;
+    if (pos == unit) return 0;
+  }
+  if (pos < s.size() && IsIdentPart(s[pos])) return 0;
+  return pos;
+}
+
 }  // namespace
 
 errors::Result<std::vector<Token>> Tokenize(std::string_view cql) {
@@ -61,6 +76,11 @@ errors::Result<std::vector<Token>> Tokenize(std::string_view cql) {
       while (i < n && IsHex(cql[i])) ++i;
       t.kind = Token::Kind::Blob;
       t.text = std::string(cql.substr(start + 2, i - start - 2));
+    } else if (std::size_t len = DurationLength(rest); len > 0) {
+      t.kind = Token::Kind::Duration;
+      for (char c : rest.substr(0, len))
+        t.text.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      i += len;
     } else if (IsDigit(cql[i]) || (cql[i] == '.' && i + 1 < n && IsDigit(cql[i + 1]))) {
       while (i < n && IsDigit(cql[i])) ++i;
       if (i < n && cql[i] == '.') {

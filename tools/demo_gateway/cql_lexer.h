@@ -19,6 +19,7 @@ struct Token {
     Number,      // 12, -0.5, 1e3 (the sign is a separate symbol)
     Uuid,        // 123e4567-e89b-12d3-a456-426614174000
     Blob,        // 0xCAFE: the hex digits after 0x
+    Duration,    // 1h30m, 2mo3d: quantities with units, lower-cased (the sign is a separate symbol)
     Symbol,      // ( ) , ; . * = < > <= >= != [ ] { } : - + ?
     End,
   };

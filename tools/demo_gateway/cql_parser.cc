@@ -147,6 +147,10 @@ class Parser {
         term.kind = Term::Kind::Blob;
         term.text = Next().text;
         return term;
+      case Token::Kind::Duration:
+        term.kind = Term::Kind::Duration;
+        term.text = Next().text;
+        return term;
       case Token::Kind::Identifier:
       case Token::Kind::QuotedName:
         if (t.kind == Token::Kind::Identifier && (t.text == "true" || t.text == "false")) {
@@ -166,7 +170,8 @@ class Parser {
     if (AcceptSymbol("-")) {
       auto inner = ParseTerm();
       if (!inner.ok()) return inner.error();
-      if (inner->kind != Term::Kind::Number && !(inner->kind == Term::Kind::Name && inner->text == "infinity")) {
+      if (inner->kind != Term::Kind::Number && inner->kind != Term::Kind::Duration &&
+          !(inner->kind == Term::Kind::Name && inner->text == "infinity")) {
         return SyntaxError("expected a number after '-'");
       }
       inner->negative = !inner->negative;
@@ -258,7 +263,6 @@ class Parser {
     }
     stargate::TypeSpec::Basic basic;
     if (BasicTypeByName(*name, &basic)) return CqlType::Basic(basic);
-    if (*name == "duration") return Invalid("the duration type is not supported by this gateway");
     type.kind = CqlType::Kind::Udt;
     type.udt_name = *name;
     return type;

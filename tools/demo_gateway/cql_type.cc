@@ -29,6 +29,10 @@ const std::map<std::string, stargate::TypeSpec::Basic>& Names() {
       {"time", stargate::TypeSpec::TIME},
       {"smallint", stargate::TypeSpec::SMALLINT},
       {"tinyint", stargate::TypeSpec::TINYINT},
+      {"duration", stargate::TypeSpec::DURATION},
+      {"linestring", stargate::TypeSpec::LINESTRING},
+      {"point", stargate::TypeSpec::POINT},
+      {"polygon", stargate::TypeSpec::POLYGON},
   };
   return *names;
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "tools/demo_gateway/geometry_literal.h"
+
 namespace vontra::tools::demo_gateway {
 namespace {
 
@@ -223,6 +225,22 @@ errors::Result<stargate::Value> BasicValue(const Term& t, Basic basic) {
     case stargate::TypeSpec::VARINT: {
       if (t.kind != Term::Kind::Number || !AllDigits(t.text)) return errors::New("invalid varint literal");
       v.mutable_varint()->set_value(TwosComplement(t.negative, MagnitudeFromDigits(t.text)));
+      return v;
+    }
+    case stargate::TypeSpec::DURATION: {
+      if (t.kind != Term::Kind::Duration) return errors::New("invalid duration literal");
+      auto d = ParseDuration(t.text, t.negative);
+      if (!d.ok()) return d.error();
+      *v.mutable_duration() = *d;
+      return v;
+    }
+    case stargate::TypeSpec::LINESTRING:
+    case stargate::TypeSpec::POINT:
+    case stargate::TypeSpec::POLYGON: {
+      if (t.kind != Term::Kind::String) return errors::New("invalid geometry literal: expected its well-known text");
+      auto bytes = WellKnownBinaryFromText(t.text, basic);
+      if (!bytes.ok()) return bytes.error();
+      v.set_bytes(*bytes);
       return v;
     }
     case stargate::TypeSpec::DECIMAL: {
@@ -474,6 +492,61 @@ errors::Result<std::uint64_t> ParseTime(std::string_view text) {
   return static_cast<std::uint64_t>(ns);
 }
 
+errors::Result<stargate::Duration> ParseDuration(std::string_view text, bool negative) {
+  const auto bad = [&] { return errors::Errorf("invalid duration literal '{}'", text); };
+  struct Unit {
+    std::string_view name;
+    std::int64_t months, days, nanos;
+  };
+  static constexpr Unit kUnits[] = {
+      {"mo", 1, 0, 0},
+      {"ms", 0, 0, 1'000'000},
+      {"us", 0, 0, 1'000},
+      {"ns", 0, 0, 1},
+      {"y", 12, 0, 0},
+      {"w", 0, 7, 0},
+      {"d", 0, 1, 0},
+      {"h", 0, 0, 3'600'000'000'000},
+      {"m", 0, 0, 60'000'000'000},
+      {"s", 0, 0, 1'000'000'000},
+  };
+  std::int64_t months = 0, days = 0, nanos = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::int64_t n = 0;
+    const std::size_t digits = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (__builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, text[pos] - '0', &n)) return bad();
+      ++pos;
+    }
+    if (pos == digits) return bad();
+    const Unit* unit = nullptr;
+    for (const Unit& u : kUnits) {
+      if (text.substr(pos).starts_with(u.name)) {
+        unit = &u;
+        break;
+      }
+    }
+    if (unit == nullptr) return bad();
+    pos += unit->name.size();
+    std::int64_t add = 0;
+    if (__builtin_mul_overflow(n, unit->months, &add) || __builtin_add_overflow(months, add, &months) ||
+        __builtin_mul_overflow(n, unit->days, &add) || __builtin_add_overflow(days, add, &days) ||
+        __builtin_mul_overflow(n, unit->nanos, &add) || __builtin_add_overflow(nanos, add, &nanos)) {
+      return bad();
+    }
+  }
+  if (pos == 0 || months > std::numeric_limits<std::int32_t>::max() ||
+      days > std::numeric_limits<std::int32_t>::max()) {
+    return bad();
+  }
+  stargate::Duration d;
+  d.set_months(static_cast<std::int32_t>(negative ? -months : months));
+  d.set_days(static_cast<std::int32_t>(negative ? -days : days));
+  d.set_nanos(negative ? -nanos : nanos);
+  return d;
+}
+
 errors::Result<std::string> ParseUuid(std::string_view text) {
   std::string hex;
   for (char c : text) {
@@ -549,6 +622,13 @@ int CompareValues(const stargate::Value& a, const stargate::Value& b, const CqlT
         return cmp(a.inet().value(), b.inet().value());
       case stargate::TypeSpec::VARINT:
         return cmp(ApproxTwosComplement(a.varint().value()), ApproxTwosComplement(b.varint().value()));
+      case stargate::TypeSpec::DURATION: {
+        const auto& x = a.duration();
+        const auto& y = b.duration();
+        if (x.months() != y.months()) return cmp(x.months(), y.months());
+        if (x.days() != y.days()) return cmp(x.days(), y.days());
+        return cmp(x.nanos(), y.nanos());
+      }
       case stargate::TypeSpec::DECIMAL: {
         auto value = [](const stargate::Decimal& d) {
           return ApproxTwosComplement(d.value()) *

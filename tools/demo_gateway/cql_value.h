@@ -24,11 +24,12 @@ struct Term {
     Number,   // text holds the digits, `negative` the sign
     Boolean,  // text is "true" or "false"
     Uuid,
-    Blob,    // text holds the hex digits
-    Name,    // an identifier: a field name inside a user-defined value, or NaN / Infinity
-    List,    // [a, b]
-    Braces,  // {a, b} (items) or {k: v} (entries)
-    Tuple,   // (a, b)
+    Blob,      // text holds the hex digits
+    Duration,  // text holds the quantities and units (1h30m), `negative` the sign
+    Name,      // an identifier: a field name inside a user-defined value, or NaN / Infinity
+    List,      // [a, b]
+    Braces,    // {a, b} (items) or {k: v} (entries)
+    Tuple,     // (a, b)
   };
   Kind kind = Kind::Null;
   std::string text;
@@ -60,6 +61,9 @@ sdk::errors::Result<std::uint32_t> ParseDate(std::string_view text);
 sdk::errors::Result<std::int64_t> ParseTimestamp(std::string_view text);
 // 'hh:mm:ss[.fffffffff]' as nanoseconds since midnight.
 sdk::errors::Result<std::uint64_t> ParseTime(std::string_view text);
+// Quantities with units ("1y2mo3w4d5h6m7s8ms9us10ns", units in lower case) as a duration, all of
+// whose parts are negated when `negative`; y is 12 months and w 7 days.
+sdk::errors::Result<stargate::Duration> ParseDuration(std::string_view text, bool negative);
 // A canonical UUID text as its 16 bytes, and back.
 sdk::errors::Result<std::string> ParseUuid(std::string_view text);
 std::string FormatUuid(std::string_view bytes);

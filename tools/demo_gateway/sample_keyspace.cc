@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/demo_gateway/cql_value.h"
+
 namespace vontra::tools::demo_gateway {
 
 namespace errors = sdk::errors;
@@ -27,6 +29,8 @@ constexpr const char* kSchema[] = {
          col_udt frozen<address>, col_varint_list list<varint>,
          col_map_list list<frozen<map<text, int>>>))",
     "CREATE TABLE demo.large (id int PRIMARY KEY, payload text)",
+    R"(CREATE TABLE demo.trips (id int PRIMARY KEY, took duration, start point, route linestring, area polygon,
+         legs list<duration>, stops list<frozen<point>>))",
 };
 
 // Row 1 holds ordinary values, row 2 nothing but its key (every other cell null), row 3 negative
@@ -52,6 +56,36 @@ constexpr const char* kAllTypesRows[] = {
          18446744073709551616))",
 };
 
+// Row 1 holds ordinary values, row 2 the longest units and empty geometries, row 3 a negative
+// duration, row 4 nothing but its key.
+constexpr const char* kTripsRows[] = {
+    R"(INSERT INTO demo.trips (id, took, start, route, area, legs, stops)
+       VALUES (1, 1h30m, 'POINT (13.4 52.52)', 'LINESTRING (13.4 52.52, 13.38 52.51, 11.58 48.14)',
+         'POLYGON ((0 0, 4 0, 4 4, 0 4, 0 0), (1 1, 2 1, 2 2, 1 1))', [45m, 1h2m3s500ms],
+         ['POINT (13.38 52.51)', 'POINT (11.58 48.14)']))",
+    R"(INSERT INTO demo.trips (id, took, start, route, area, legs)
+       VALUES (2, 1y2mo3w4d5h6m7s8ms9us10ns, 'point (1.5 -2.25)', 'LINESTRING EMPTY', 'POLYGON EMPTY', []))",
+    "INSERT INTO demo.trips (id, took) VALUES (3, -1d)",
+    "INSERT INTO demo.trips (id) VALUES (4)",
+};
+
+// Row 5 of demo.trips holds what no CQL statement can write: a duration whose parts differ in
+// sign, a truncated point, a line string in the wrong member and a list holding one of each.
+Table::Row MalformedTrip() {
+  // The table holds its key first, then the other columns by name.
+  enum { kId, kArea, kLegs, kRoute, kStart, kStops, kTook, kWidth };
+  Table::Row row(kWidth, NullValue());
+  row[kId].set_int_(5);
+  auto* took = row[kTook].mutable_duration();
+  took->set_months(1);
+  took->set_days(-1);
+  row[kStart].set_bytes(std::string("\1\1\0\0\0\0\0", 7));
+  row[kRoute].set_string("LINESTRING (0 0, 1 1)");
+  row[kLegs].mutable_collection()->add_elements()->mutable_duration()->set_days(1);
+  row[kStops].mutable_collection()->add_elements()->set_string("POINT (0 0)");
+  return row;
+}
+
 }  // namespace
 
 errors::Error LoadSampleKeyspace(CqlEngine& engine, std::int64_t metrics_start_millis) {
@@ -61,6 +95,12 @@ errors::Error LoadSampleKeyspace(CqlEngine& engine, std::int64_t metrics_start_m
   for (const char* statement : kAllTypesRows) {
     if (auto r = engine.Execute(statement); !r.ok()) return r.error();
   }
+  for (const char* statement : kTripsRows) {
+    if (auto r = engine.Execute(statement); !r.ok()) return r.error();
+  }
+  std::vector<Table::Row> malformed;
+  malformed.push_back(MalformedTrip());
+  if (auto err = engine.BulkInsert("demo", "trips", std::move(malformed))) return err;
 
   std::vector<Table::Row> metrics;
   for (int h = 0; h < 3; ++h) {

@@ -1,7 +1,8 @@
 // The demo gateway's sample keyspace "demo": metrics (a time series of three hosts), load (a week of
 // one-minute points of four hosts, many pages long), all_types (one column of every basic CQL type
-// and of each collection kind), and large (rows big enough that a few thousand of them pass 4 MiB). Loaded once at
-// start-up, before serving.
+// and of each collection kind), large (rows big enough that a few thousand of them pass 4 MiB), and
+// trips (durations and geometries, alone and in lists, with one row of malformed values). Loaded
+// once at start-up, before serving.
 #pragma once
 
 #include <cstdint>

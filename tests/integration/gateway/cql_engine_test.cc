@@ -213,6 +213,35 @@ TEST_F(SampleKeyspaceTest, DescribesEveryColumnType) {
   EXPECT_EQ(row1.values(2).collection().elements(1).string(), "one");
 }
 
+// Durations and geometries as the gateway sends them: the three parts of a duration, and
+// little-endian well-known binary.
+TEST_F(SampleKeyspaceTest, TripsHoldDurationsAndGeometries) {
+  const auto duration = [](const stargate::Value& v) {
+    return std::vector<int64_t>{v.duration().months(), v.duration().days(), v.duration().nanos()};
+  };
+  constexpr int64_t kMinute = 60'000'000'000;
+  EXPECT_THAT(duration(One("select took from demo.trips where id = 1")), ElementsAre(0, 0, 90 * kMinute));
+  EXPECT_THAT(duration(One("select took from demo.trips where id = 2")),
+              ElementsAre(14, 25, (5 * 60 + 6) * kMinute + 7'008'009'010));
+  EXPECT_THAT(duration(One("select took from demo.trips where id = 3")), ElementsAre(0, -1, 0));
+  EXPECT_EQ(One("select start from demo.trips where id = 2").bytes(),
+            std::string("\x01\x01\0\0\0\0\0\0\0\0\0\xF8\x3F\0\0\0\0\0\0\x02\xC0", 21));  // (1.5 -2.25)
+  EXPECT_EQ(One("select route from demo.trips where id = 2").bytes(), std::string("\x01\x02\0\0\0\0\0\0\0", 9));
+  const std::string area = One("select area from demo.trips where id = 1").bytes();
+  ASSERT_EQ(area.size(), 1 + 4 + 4 + (4 + 5 * 16) + (4 + 4 * 16));
+  EXPECT_EQ(area.substr(0, 9), std::string("\x01\x03\0\0\0\x02\0\0\0", 9));
+  auto types = Select("select took, start, route, area, legs, stops from demo.trips where id = 1");
+  EXPECT_EQ(types.columns(0).type().basic(), stargate::TypeSpec::DURATION);
+  EXPECT_EQ(types.columns(1).type().basic(), stargate::TypeSpec::POINT);
+  EXPECT_EQ(types.columns(2).type().basic(), stargate::TypeSpec::LINESTRING);
+  EXPECT_EQ(types.columns(3).type().basic(), stargate::TypeSpec::POLYGON);
+  EXPECT_EQ(types.columns(4).type().list().element().basic(), stargate::TypeSpec::DURATION);
+  EXPECT_EQ(types.columns(5).type().list().element().basic(), stargate::TypeSpec::POINT);
+  EXPECT_EQ(types.rows(0).values(5).collection().elements_size(), 2);
+  EXPECT_EQ(Select("select id from demo.trips where took = 1h30m").rows_size(), 1);
+  EXPECT_EQ(Select("select id from demo.trips where took = -1d").rows_size(), 1);
+}
+
 TEST_F(SampleKeyspaceTest, PagesLargeResults) {
   // As the real gateway does: 100 rows when the query asks for no page size.
   CqlEngine paged;
@@ -265,6 +294,14 @@ TEST_F(SampleKeyspaceTest, RejectsWhatItCannotRun) {
       {"insert into demo.all_types (id, col_int) values (9, 2147483648)", "out of range for type int"},
       {"insert into demo.all_types (id, col_map) values (9, [1])", "invalid map literal"},
       {"select * from demo.metrics where host = ?", "bind markers are not supported"},
+      {"insert into demo.trips (id, took) values (9, '1h')", "invalid duration literal"},
+      {"insert into demo.trips (id, took) values (9, 1h2x)", "invalid duration literal '1h2x'"},
+      {"insert into demo.trips (id, took) values (9, 9223372036854775807h)",
+       "invalid duration literal '9223372036854775807h'"},
+      {"insert into demo.trips (id, start) values (9, 'LINESTRING (1 2)')", "invalid POINT literal"},
+      {"insert into demo.trips (id, start) values (9, 'POINT (1 2, 3 4)')", "invalid POINT literal"},
+      {"insert into demo.trips (id, area) values (9, 'POLYGON ((0 0, 1 1)')", "invalid POLYGON literal"},
+      {"insert into demo.trips (id, route) values (9, 0x01)", "expected its well-known text"},
   };
   for (const auto& c : cases) {
     auto r = engine_.Execute(c.cql);

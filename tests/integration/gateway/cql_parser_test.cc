@@ -131,7 +131,6 @@ TEST(ParseStatementTest, RejectsBadStatementsWithTheGatewayTexts) {
       {"create keyspace k with replication = 1", "replication must be a map"},
       {"create index i on t (a)", "line 1:7 expected KEYSPACE, TYPE or TABLE at input 'index i on t (a)'"},
       {"create table t (a int, b int)", "No PRIMARY KEY specifed (exactly one required)"},
-      {"create table t (a duration primary key)", "the duration type is not supported by this gateway"},
       {"create type t (a map<int>)", "line 1:25 wrong number of type parameters at input ')'"},
       {"drop keyspace if not exists k", "line 1:17 expected exists at input 'not exists k'"},
   };

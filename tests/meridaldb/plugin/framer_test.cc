@@ -92,6 +92,10 @@ TEST(FrameTest, EveryColumnConvertsAsGetValueDoes) {
   add(Basic(TypeSpec::TIME), TimeOfDay(7));
   add(Basic(TypeSpec::SMALLINT), Int(4));
   add(Basic(TypeSpec::TINYINT), Int(5));
+  add(Basic(TypeSpec::DURATION), Duration(0, 1, 2));
+  add(Basic(TypeSpec::LINESTRING), Bytes(WkbLine({{1, 2}, {3, 4}})));
+  add(Basic(TypeSpec::POINT), Bytes(WkbPoint(1, 2, true)));
+  add(Basic(TypeSpec::POLYGON), Bytes(WkbPolygon({})));
   add(ListOf(Basic(TypeSpec::INT)), Coll({Int(1), Int(2)}));
   add(MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::INT)), Coll({Str("k"), Int(1)}));
   add(UdtOf({{"a", Basic(TypeSpec::INT)}}), Udt({{"a", Int(1)}}));
@@ -158,6 +162,95 @@ TEST(FrameTest, BlobBytesThatAreNotUtf8ReadTheSameInBothEncodings) {
   std::string_view cell;
   ASSERT_EQ(parser.parse(*json)["data"]["values"].at(0).at(0).get(cell), simdjson::SUCCESS) << *json;
   EXPECT_EQ(cell, want);
+}
+
+// The text of each row of Utf8 column k of the Arrow file's only batch; null for an invalid row.
+std::vector<std::optional<std::string>> ArrowTexts(const data::testing::ParsedFile& file, size_t k) {
+  const auto& batch = file.batches.at(0);
+  const auto buffers = data::testing::ColumnBuffers(file, batch, k);
+  EXPECT_EQ(buffers.size(), 3u);
+  if (buffers.size() != 3) return {};
+  const auto valid = data::testing::BitmapBits(buffers[0], batch.rows);
+  const auto offsets = data::testing::BufferValues<int32_t>(buffers[1]);
+  std::vector<std::optional<std::string>> out;
+  for (int64_t r = 0; r < batch.rows; ++r) {
+    if (!valid[static_cast<size_t>(r)]) {
+      out.emplace_back();
+      continue;
+    }
+    const auto at = static_cast<size_t>(offsets[static_cast<size_t>(r)]);
+    out.emplace_back(buffers[2].bytes.substr(at, static_cast<size_t>(offsets[static_cast<size_t>(r) + 1]) - at));
+  }
+  return out;
+}
+
+// Durations and geometries are text fields, alone and inside collections: a row of values, a row
+// of CQL nulls and a row of malformed cells, each of which is a null with one notice. Both
+// encodings carry the same texts and nulls.
+TEST(FrameTest, DurationAndGeometryColumnsInBothEncodings) {
+  const std::vector<stargate::ColumnSpec> cols = {
+      Col("d", Basic(TypeSpec::DURATION)),
+      Col("p", Basic(TypeSpec::POINT)),
+      Col("g", Basic(TypeSpec::POLYGON)),
+      Col("ds", ListOf(Basic(TypeSpec::DURATION))),
+      Col("lines", MapOf(Basic(TypeSpec::TEXT), Basic(TypeSpec::LINESTRING))),
+  };
+  auto r = Result(
+      cols, {{Duration(1, 2, 3'600'000'000'007), Bytes(WkbPoint(1.5, -2.25)),
+              Bytes(WkbPolygon({{{0, 0}, {1, 0}, {0, 1}, {0, 0}}}, true)),
+              Coll({Duration(0, -1, 0), Duration(0, 0, 0)}), Coll({Str("a<b"), Bytes(WkbLine({{0, 0}, {1, 1}}))})},
+             {Null(), Unset(), Null(), Null(), Null()},
+             {Duration(1, -1, 0), Bytes(WkbPoint(1, 2).substr(0, 9)), Str("POLYGON EMPTY"), Coll({Int(1)}),
+              Coll({Str("x"), Bytes(WkbPoint(0, 0))})}});
+  auto f = Convert(r);
+  ASSERT_TRUE(f);
+  for (const auto& field : f->Fields) EXPECT_EQ(field->Type(), data::FieldTypeNullableString) << field->Name;
+  EXPECT_EQ(NoticeTexts(*f), (std::vector<std::string>{
+                                 "invalid duration: months 1, days -1 and nanoseconds 0 do not share one sign",
+                                 "invalid well-known binary: truncated",
+                                 "not a polygon",
+                                 "not a duration",
+                                 "invalid well-known binary: a POINT in a LINESTRING column",
+                             }));
+
+  using Texts = std::vector<std::optional<std::string>>;
+  const std::vector<Texts> want = {
+      {"1mo2d1h7ns", std::nullopt, std::nullopt},
+      {"POINT (1.5 -2.25)", std::nullopt, std::nullopt},
+      {"POLYGON ((0 0, 1 0, 0 1, 0 0))", std::nullopt, std::nullopt},
+      {R"(["-1d","0s"])", std::nullopt, std::nullopt},
+      {R"j({"a\u003cb":"LINESTRING (0 0, 1 1)"})j", std::nullopt, std::nullopt},
+  };
+  for (size_t k = 0; k < want.size(); ++k) {
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(f->At(k, i), want[k][i] ? data::Value(*want[k][i]) : data::Value(nullptr)) << k << "," << i;
+    }
+  }
+
+  auto arrow = data::MarshalArrow(*f);
+  ASSERT_TRUE(arrow.ok()) << arrow.error().Message();
+  const data::testing::ParsedFile file = data::testing::ParseArrowFile(arrow->view());
+  ASSERT_EQ(file.batches.size(), 1u);
+  for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(ArrowTexts(file, k), want[k]) << "Arrow column " << k;
+
+  auto json = data::FrameToJSON(*f, data::IncludeDataOnly);
+  ASSERT_TRUE(json.ok()) << json.error().Message();
+  simdjson::dom::parser parser;
+  simdjson::dom::element values;
+  ASSERT_EQ(parser.parse(*json)["data"]["values"].get(values), simdjson::SUCCESS) << *json;
+  for (size_t k = 0; k < want.size(); ++k) {
+    Texts got;
+    for (simdjson::dom::element cell : values.at(k).get_array()) {
+      std::string_view text;
+      if (cell.get(text) == simdjson::SUCCESS) {
+        got.emplace_back(std::string(text));
+      } else {
+        EXPECT_TRUE(cell.is_null()) << *json;
+        got.emplace_back();
+      }
+    }
+    EXPECT_EQ(got, want[k]) << "JSON column " << k;
+  }
 }
 
 TEST(FrameTest, OneNoticePerFailedCellInRowOrder) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "sdk/status/error_with_source.h"
 #include "tests/meridaldb/plugin/gateway_test_support.h"
 #include "tools/demo_gateway/gateway_server.h"
+#include "tools/demo_gateway/token_server.h"
 
 namespace vontra::meridaldb::plugin {
 namespace {
@@ -105,6 +107,59 @@ class PagingTest : public ::testing::Test {
   std::unique_ptr<dg::GatewayServer> gateway_;
   std::shared_ptr<const GatewayConnection> conn_;
   models::QueryLimits limits_;
+};
+
+// User-name/password mode: the gateway accepts the tokens that the token service issues.
+class PasswordPagingTest : public PagingTest {
+ protected:
+  void SetUp() override {
+    tokens_ = std::make_shared<dg::TokenStore>();
+    dg::GatewayServer::Options opts;
+    opts.tokens = tokens_;
+    auto s = dg::GatewayServer::Start(PagedEngine(), std::move(opts));
+    ASSERT_TRUE(s.ok()) << s.error().Message();
+    gateway_ = std::move(*s);
+    dg::TokenServer::Options auth;
+    auth.user = "cassandra";
+    auth.password = "s3cret";
+    auth.tokens = tokens_;
+    auto a = dg::TokenServer::Start(std::move(auth));
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    auth_ = std::move(*a);
+    Reconnect(auth_->endpoint());
+    limits_.page_size = 100;
+  }
+
+  void Reconnect(const std::string& auth_endpoint) {
+    models::Settings settings;
+    settings.AuthKind = models::AuthTypePassword;
+    settings.GRPCEndpoint = gateway_->target();
+    settings.AuthEndpoint = auth_endpoint;
+    settings.UserName = "cassandra";
+    settings.Password = "s3cret";
+    auto conn = Dial(settings);
+    ASSERT_TRUE(conn.ok());
+    conn_ = *conn;
+  }
+
+  // From the token service's `n`th request on, every request hangs for `delay`. The gateway's delay
+  // gives the test the time to switch between the requests.
+  std::thread HangFromRequest(int n, std::chrono::milliseconds delay) {
+    return std::thread([this, n, delay] {
+      for (int i = 0; i < 500 && auth_->RequestCount() < n - 1; ++i) std::this_thread::sleep_for(1ms);
+      for (int i = 0; i < 500 && gateway_->Calls().empty(); ++i) std::this_thread::sleep_for(1ms);
+      auth_->SetDelay(delay);
+    });
+  }
+
+  std::set<std::string> TokensSent() const {
+    std::set<std::string> seen;
+    for (const auto& call : gateway_->Calls()) seen.insert(call.token);
+    return seen;
+  }
+
+  std::shared_ptr<dg::TokenStore> tokens_;
+  std::unique_ptr<dg::TokenServer> auth_;
 };
 
 TEST_F(PagingTest, FollowsThePagesUntilTheResultIsWhole) {
@@ -234,6 +289,104 @@ TEST_F(PagingTest, AFrameOverItsBudgetFailsAsThePluginsFault) {
     EXPECT_THAT(out.error.Message(), StartsWith(c.message));
     EXPECT_TRUE(sdk::errors::Is(out.error, sdk::status::PluginErrorProbe()));
   }
+}
+
+}  // namespace
+}  // namespace vontra::meridaldb::plugin
+
+namespace vontra::meridaldb::plugin {
+namespace {
+
+TEST_F(PasswordPagingTest, AllPagesOfAQueryCarryOneToken) {
+  for (int query = 1; query <= 2; ++query) {
+    Outcome out = Run();
+    ASSERT_FALSE(out.error) << out.error.Message();
+    ExpectFirstRows(*out.frame, kRows);
+    EXPECT_EQ(auth_->RequestCount(), query);
+  }
+  EXPECT_EQ(gateway_->Calls().size(), 22u);
+  EXPECT_EQ(TokensSent().size(), 2u) << "one token per query";
+}
+
+TEST_F(PasswordPagingTest, ATokenTheGatewayStopsAcceptingIsRenewedOnce) {
+  // Pages 1-6 with the first token; the seventh is rejected and sent again with a second token.
+  tokens_->SetCallsPerToken(6);
+  Outcome renewed = Run();
+  ASSERT_FALSE(renewed.error) << renewed.error.Message();
+  ExpectFirstRows(*renewed.frame, kRows);
+  EXPECT_TRUE(Notices(*renewed.frame).empty());
+  EXPECT_EQ(auth_->RequestCount(), 2);
+  EXPECT_EQ(gateway_->Calls().size(), 12u);
+
+  // A second rejection in the same query fails it.
+  gateway_->ClearCalls();
+  tokens_->SetCallsPerToken(3);
+  Outcome twice = Run();
+  ASSERT_TRUE(twice.error);
+  EXPECT_EQ(twice.error.Message(), "failed to execute query: rpc error: code = Unauthenticated desc = Invalid token");
+  EXPECT_EQ(auth_->RequestCount(), 4);
+  EXPECT_EQ(gateway_->Calls().size(), 8u);
+}
+
+TEST_F(PasswordPagingTest, ADeadlineInTheTokenRequestCutsTheResult) {
+  // The renewal's token request hangs past the query's time limit, in every run: the limit never
+  // ends the request a moment before the deadline, where the failure would not count as its.
+  gateway_->SetDelay(20ms);
+  limits_.time_limit = 300ms;
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    gateway_->ClearCalls();
+    auth_->SetDelay(0ms);
+    tokens_->SetCallsPerToken(3);
+    std::thread hang = HangFromRequest(2 * run + 2, 5000ms);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome out = Run();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    hang.join();
+    ASSERT_FALSE(out.error) << out.error.Message();
+    ExpectFirstRows(*out.frame, 300);
+    EXPECT_EQ(Notices(*out.frame), std::vector<std::string>{"the result was cut when the query's time limit of 0.3 "
+                                                            "seconds passed: 300 rows are shown"});
+    EXPECT_LT(elapsed, 600ms);
+    EXPECT_EQ(auth_->RequestCount(), 2 * run + 2);
+  }
+}
+
+TEST_F(PasswordPagingTest, ATokenRequestThatGetsNothingInTime) {
+  auth_->SetDelay(5000ms);
+  // The query's own deadline: the failure of a query that got nothing in time.
+  limits_.time_limit = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  Outcome late = Run();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms);
+  ASSERT_TRUE(late.error);
+  EXPECT_EQ(late.error.Message(),
+            "failed to execute query: rpc error: code = DeadlineExceeded desc = Deadline Exceeded");
+
+  // The host's cancellation ends the wait for the token at once.
+  limits_.time_limit = 10s;
+  auto [ctx, cancel] = sdk::WithCancel(sdk::Context());
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(200ms);
+    cancel();
+  });
+  start = std::chrono::steady_clock::now();
+  Outcome cancelled = Run(ctx);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_TRUE(cancelled.error);
+  EXPECT_TRUE(sdk::errors::Is(cancelled.error, sdk::errors::Canceled())) << cancelled.error.Message();
+  EXPECT_LT(elapsed, 500ms);
+  EXPECT_TRUE(gateway_->Calls().empty());
+}
+
+TEST_F(PasswordPagingTest, ATokenServiceThatRefusesFailsTheQuery) {
+  Reconnect("127.0.0.1:" + std::to_string(testing::UnusedPort()));
+  Outcome out = Run();
+  ASSERT_TRUE(out.error);
+  EXPECT_THAT(out.error.Message(), StartsWith("failed to execute query: rpc error: code = "));
+  EXPECT_THAT(out.error.Message(), ::testing::HasSubstr("failed to get auth token: error calling auth service: "));
+  EXPECT_TRUE(gateway_->Calls().empty());
 }
 
 }  // namespace

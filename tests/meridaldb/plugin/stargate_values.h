@@ -1,6 +1,7 @@
 // Builders of gateway values, types and result sets for the plugin's tests.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -85,6 +86,13 @@ inline Value Decimal(uint32_t scale, std::string unscaled) {
   v.mutable_decimal()->set_value(std::move(unscaled));
   return v;
 }
+inline Value Duration(int32_t months, int32_t days, int64_t nanos) {
+  Value v;
+  v.mutable_duration()->set_months(months);
+  v.mutable_duration()->set_days(days);
+  v.mutable_duration()->set_nanos(nanos);
+  return v;
+}
 inline Value Coll(std::initializer_list<Value> elements) {
   Value v;
   auto* c = v.mutable_collection();
@@ -96,6 +104,42 @@ inline Value Udt(std::initializer_list<std::pair<std::string, Value>> fields) {
   auto* u = v.mutable_udt();
   for (const auto& [name, f] : fields) (*u->mutable_fields())[name] = f;
   return v;
+}
+
+// Well-known binary of 2-D geometries, in little-endian order or, with `big`, big-endian.
+using Xy = std::pair<double, double>;
+class Wkb {
+ public:
+  explicit Wkb(bool big = false) : big_(big) { bytes_.push_back(big ? '\0' : '\1'); }
+  Wkb& U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<char>(v >> (8 * (big_ ? 3 - i : i))));
+    return *this;
+  }
+  Wkb& F64(double d) {
+    const auto v = std::bit_cast<uint64_t>(d);
+    for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>(v >> (8 * (big_ ? 7 - i : i))));
+    return *this;
+  }
+  Wkb& Points(const std::vector<Xy>& points) {
+    U32(static_cast<uint32_t>(points.size()));
+    for (const auto& [x, y] : points) F64(x).F64(y);
+    return *this;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  bool big_;
+  std::string bytes_;
+};
+inline std::string WkbPoint(double x, double y, bool big = false) { return Wkb(big).U32(1).F64(x).F64(y).bytes(); }
+inline std::string WkbLine(const std::vector<Xy>& points, bool big = false) {
+  return Wkb(big).U32(2).Points(points).bytes();
+}
+inline std::string WkbPolygon(const std::vector<std::vector<Xy>>& rings, bool big = false) {
+  Wkb w(big);
+  w.U32(3).U32(static_cast<uint32_t>(rings.size()));
+  for (const auto& ring : rings) w.Points(ring);
+  return w.bytes();
 }
 
 inline TypeSpec Basic(TypeSpec::Basic b) {

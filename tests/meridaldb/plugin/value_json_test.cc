@@ -58,6 +58,12 @@ TEST(CollectionJSONTest, WritesEveryBasicElementType) {
       {"date as sent", ListOf(Basic(TypeSpec::DATE)), Coll({Date(2147483648u)}), "[2147483648]"},
       {"time as sent", ListOf(Basic(TypeSpec::TIME)), Coll({TimeOfDay(5)}), "[5]"},
       {"bigint", ListOf(Basic(TypeSpec::BIGINT)), Coll({Int(INT64_MIN)}), "[-9223372036854775808]"},
+      {"durations as their text", ListOf(Basic(TypeSpec::DURATION)), Coll({Duration(1, 2, 3), Duration(0, 0, 0)}),
+       R"(["1mo2d3ns","0s"])"},
+      {"geometries as their well-known text",
+       TupleOf({Basic(TypeSpec::POINT), Basic(TypeSpec::LINESTRING), Basic(TypeSpec::POLYGON)}),
+       Coll({Bytes(WkbPoint(1, 2, true)), Bytes(WkbLine({{0, 0}, {1.5, 1}})), Null()}),
+       R"j(["POINT (1 2)","LINESTRING (0 0, 1.5 1)",null])j"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -97,9 +103,14 @@ TEST(CollectionJSONTest, FailuresEndTheWholeValue) {
        true},
       {"inet of 5 bytes", ListOf(Basic(TypeSpec::INET)), Coll({Inet("abcde")}), "invalid inet address (got 5 bytes)",
        true},
+      {"duration of mixed signs", ListOf(Basic(TypeSpec::DURATION)), Coll({Duration(0, 1, -1)}),
+       "invalid duration: months 0, days 1 and nanoseconds -1 do not share one sign", true},
+      {"point of another member", SetOf(Basic(TypeSpec::POINT)), Coll({Str("POINT (1 2)")}), "not a point", true},
+      {"malformed line string", ListOf(Basic(TypeSpec::LINESTRING)), Coll({Bytes(WkbPoint(1, 2))}),
+       "invalid well-known binary: a POINT in a LINESTRING column", true},
       {"short uuid", ListOf(Basic(TypeSpec::UUID)), Coll({Uuid("abc")}), "invalid UUID (got 3 bytes)", true},
       {"no element type", ListOf(TypeSpec()), Coll({Int(1)}), "unsupported type", true},
-      {"unknown basic type", ListOf(Basic(static_cast<TypeSpec::Basic>(21))), Coll({Int(1)}), "unsupported type", true},
+      {"unknown basic type", ListOf(Basic(static_cast<TypeSpec::Basic>(25))), Coll({Int(1)}), "unsupported type", true},
       {"udt field the type does not list", ListOf(UdtOf({{"a", Basic(TypeSpec::INT)}})), Coll({Udt({{"z", Int(1)}})}),
        "unsupported type", true},
       {"NaN", ListOf(Basic(TypeSpec::DOUBLE)), Coll({Dbl(std::numeric_limits<double>::quiet_NaN())}),

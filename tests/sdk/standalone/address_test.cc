@@ -37,6 +37,24 @@ TEST(StandaloneAddress, LoopbackOrNot) {
   }
 }
 
+TEST(StandaloneAddress, OnlyHostAndPortMayEnterTheHandshake) {
+  for (const char* good : {":7777", "127.0.0.1:9000", "localhost:1", "dev-box_2.example.com:65535", "[::1]:7777",
+                           "[::ffff:127.0.0.1]:7777"}) {
+    EXPECT_FALSE(CheckAddress(good)) << good;
+  }
+  for (const char* bad : {"7777", ":", ":0", ":65536", ":+80", ":80x", "host:", "a|b:7777", ":7777|cert",
+                          ":7777\n1|2|tcp|evil:1|grpc", "two words:80", "[::1:80", "[nope]:80", "a..b:80", "[]:80"}) {
+    SCOPED_TRACE(bad);
+    auto err = CheckAddress(bad);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), ::testing::StartsWith("invalid standalone address \""));
+    EXPECT_THAT(err.Message(), ::testing::EndsWith("\": want host:port"));
+  }
+  auto line = CheckAddress(":7777\n1|2|tcp|evil:1|grpc");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line.Message(), R"(invalid standalone address ":7777\n1|2|tcp|evil:1|grpc": want host:port)");
+}
+
 TEST(StandaloneAddress, FreePortIsOnLoopback) {
   auto address = FreeLoopbackAddress();
   ASSERT_TRUE(address.ok()) << address.error().Message();

@@ -1,5 +1,6 @@
 #include "sdk/standalone/client_mode.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,8 +27,8 @@ TEST(ReadClientMode, AddressAndPidReadings) {
   struct Case {
     const char* name;
     std::optional<std::string> given;    // the address variable
-    std::optional<std::string> address;  // "standalone.txt"; "<dir>" makes it a directory
-    std::optional<std::string> pid;      // "pid.txt"; "<dir>" makes it a directory
+    std::optional<std::string> address;  // "standalone.txt"; "<dir>" makes it a directory, "<fifo>" a FIFO
+    std::optional<std::string> pid;      // "pid.txt"; likewise
     std::string want_address;
     int want_pid;
     std::string want_error;  // empty: success
@@ -43,6 +44,12 @@ TEST(ReadClientMode, AddressAndPidReadings) {
       {"variable set empty", "", ":9000", std::nullopt, "", 0, "address is empty"},
       {"unreadable address file", std::nullopt, "<dir>", std::nullopt, "", 0, "read standalone file: read "},
       {"unreadable pid file", std::nullopt, ":9000", "<dir>", "", 0, "read pid file: read "},
+      {"address file a FIFO", std::nullopt, "<fifo>", std::nullopt, "", 0, "read standalone file: read "},
+      {"pid file a FIFO", std::nullopt, ":9000", "<fifo>", "", 0, "read pid file: read "},
+      {"address with a bar", std::nullopt, ":9000|cert", std::nullopt, "", 0, "invalid standalone address"},
+      {"address with a second line", std::nullopt, ":9000\n1|2|tcp|evil:1|grpc\n", std::nullopt, "", 0,
+       "invalid standalone address \":9000\\n1|2|tcp|evil:1|grpc\": want host:port"},
+      {"variable not host:port", "devbox", std::nullopt, std::nullopt, "", 0, "invalid standalone address"},
       {"pid not a number", std::nullopt, ":9000", "12ab", "", 0,
        "could not parse pid: parsing \"12ab\": invalid syntax"},
       {"pid out of range", std::nullopt, ":9000", "99999999999", "", 0,
@@ -56,6 +63,8 @@ TEST(ReadClientMode, AddressAndPidReadings) {
       if (!content) continue;
       if (*content == "<dir>") {
         dir.MakeDir(file);
+      } else if (*content == "<fifo>") {
+        ASSERT_EQ(::mkfifo((dir / file).c_str(), 0600), 0);
       } else {
         dir.Write(file, *content);
       }

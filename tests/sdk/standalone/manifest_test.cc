@@ -1,5 +1,7 @@
 #include "sdk/standalone/manifest.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,12 +41,19 @@ TEST(GetStringValueFromJSON, ReadsNonEmptyTextMembersOnly) {
   }
 }
 
-TEST(GetStringValueFromJSON, RefusesOversizedFiles) {
+TEST(GetStringValueFromJSON, RefusesWhatIsNoSmallRegularFile) {
   ScratchDir dir;
   dir.Write("plugin.json", R"({"executable":"x","pad":")" + std::string(kMaxManifestBytes, 'a') + "\"}");
   auto got = GetStringValueFromJSON(dir / "plugin.json", "executable");
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().Message(), HasSubstr("larger than"));
+
+  // A FIFO nobody writes to is refused at once instead of waited on.
+  ScratchDir fifo;
+  ASSERT_EQ(::mkfifo((fifo / "plugin.json").c_str(), 0600), 0);
+  got = GetStringValueFromJSON(fifo / "plugin.json", "executable");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "read " + fifo.path() + "/plugin.json: not a regular file");
 }
 
 TEST(GetExecutableFromPluginJSON, RootManifestThenDatasourceFolder) {

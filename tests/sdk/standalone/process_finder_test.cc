@@ -122,6 +122,36 @@ TEST(FindAndKillCurrentPlugin, CopyOfAReplacedExecutableStillCounts) {
   EXPECT_EQ(EndedBy(old_build, 0ms), 0);
 }
 
+TEST(FindAndKillCurrentPlugin, AManifestNamingAnotherProgramEndsNothing) {
+  ScratchDir outside;
+  const std::string other = outside / "other";
+  PluginDir::CopySleep(other);
+  struct Case {
+    const char* name;
+    std::string executable;
+  };
+  const Case cases[] = {
+      {"absolute path", other},
+      {"climbing out", "../" + fs::path(outside.path()).filename().string() + "/other"},
+      {"link leading out", "link"},
+      {"directory", "sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t bystander = Start(other, "other");
+    ScratchDir dir;
+    fs::create_symlink(other, dir / "link");
+    dir.MakeDir("sub");
+    dir.Write("plugin.json", R"({"executable":")" + c.executable + R"("})");
+    ::testing::internal::CaptureStdout();
+    FindAndKillCurrentPlugin(dir.path());
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                ::testing::MatchesRegex("Error finding processes the executable \".*\" in plugin.json is not a "
+                                        "file inside the plugin directory .*\n"));
+    EXPECT_EQ(EndedBy(bystander, 100ms), 0) << "another program's process was ended";
+  }
+}
+
 TEST(FindAndKillCurrentPlugin, ReportsWhatItCannotDo) {
   ScratchDir empty;
   ::testing::internal::CaptureStdout();

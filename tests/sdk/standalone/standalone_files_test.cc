@@ -46,6 +46,30 @@ TEST(StandaloneFiles, WrittenOwnerOnlyAndRemovedQuietly) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+TEST(StandaloneFiles, APlantedLinkIsReplacedNotWrittenThrough) {
+  ScratchDir dir;
+  dir.Write("victim", "keep me");
+  ::chmod((dir / "victim").c_str(), 0644);
+  for (const char* name : {"standalone.txt", "pid.txt"}) {
+    std::filesystem::create_symlink(dir / "victim", dir / name);
+  }
+  std::filesystem::create_symlink(dir / "nowhere", dir / ".dangling");  // a link to no file at all
+
+  ASSERT_FALSE(CreateStandaloneAddressFile("127.0.0.1:9000", dir.path()));
+  ASSERT_FALSE(CreateStandalonePIDFile(42, dir.path()));
+  EXPECT_EQ(Content(dir / "victim"), "keep me");
+  EXPECT_EQ(Mode(dir / "victim"), 0644u);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "standalone.txt"));
+  EXPECT_EQ(Content(dir / "standalone.txt"), "127.0.0.1:9000");
+  EXPECT_EQ(Content(dir / "pid.txt"), "42");
+  EXPECT_EQ(Mode(dir / "pid.txt"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  // Nothing is left beside them.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 4u);
+}
+
 TEST(StandaloneFiles, FailuresNameTheFile) {
   ScratchDir dir;
   auto err = CreateStandaloneAddressFile(":1", dir / "missing");

@@ -1,10 +1,12 @@
 // Random fuzzing of the result-set conversion: builds gateway responses with random column types
 // (nested collections, user-defined types, unknown type numbers, missing types) and random cells
-// (any member, nested values, odd byte lengths, short and long rows), and also flips bytes of
+// (any member, nested values, odd byte lengths, durations of mixed signs, well-known binary cut
+// short or with counts beyond its bytes, short and long rows), and also flips bytes of
 // encoded responses before decoding them. Checks that conversion never crashes and keeps its
 // contract: one field per column and one element per row, the same frame whether the response is
 // copied or taken over, and every cell as getValue converts it. Seeded, so a failure replays with
 // the same arguments.
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -90,7 +92,7 @@ class Gen : public vontra::test_support::RandomSource {
       case 6:
         break;  // no member set
       default:
-        t.set_basic(static_cast<TypeSpec::Basic>(Chance(20) ? 21 + Pick(1000) : Pick(21)));
+        t.set_basic(static_cast<TypeSpec::Basic>(Chance(20) ? 25 + Pick(1000) : Pick(25)));
     }
     return t;
   }
@@ -180,10 +182,72 @@ class Gen : public vontra::test_support::RandomSource {
       case TypeSpec::TIME:
         v.set_time(Pick(~0ull));
         break;
+      case TypeSpec::DURATION:
+        return Duration();
+      case TypeSpec::LINESTRING:
+      case TypeSpec::POINT:
+      case TypeSpec::POLYGON:
+        v.set_bytes(WellKnownBinary());
+        break;
       default:
         return Chance(3) ? AnyMember(depth) : Int();
     }
     return v;
+  }
+
+  // Mostly one sign for all three parts, as CQL has it, with the extremes now and then.
+  Value Duration() {
+    Value v;
+    auto* d = v.mutable_duration();
+    const bool negative = Chance(2);
+    const auto part = [&](int64_t max) {
+      const int64_t m = Chance(6) ? max : static_cast<int64_t>(Pick(1000));
+      return Chance(10) ? -m : (negative ? -m : m);
+    };
+    d->set_months(static_cast<int32_t>(part(INT32_MAX)));
+    d->set_days(static_cast<int32_t>(part(INT32_MAX)));
+    d->set_nanos(Chance(20) ? INT64_MIN : part(INT64_MAX));
+    return v;
+  }
+
+  // Well-known binary of a point, line string or polygon (now and then another code), in either
+  // byte order, with counts that may pass the bytes that follow; sometimes cut short or with a
+  // byte changed.
+  std::string WellKnownBinary() {
+    const bool big = Chance(2);
+    std::string out(1, big ? '\0' : '\1');
+    if (Chance(20)) out[0] = static_cast<char>(Pick(256));
+    const auto u32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * (big ? 3 - i : i))));
+    };
+    const auto point = [&] {
+      for (int i = 0; i < 2; ++i) {
+        const auto bits = std::bit_cast<uint64_t>(Double());
+        for (int b = 0; b < 8; ++b) out.push_back(static_cast<char>(bits >> (8 * (big ? 7 - b : b))));
+      }
+    };
+    const auto count = [&](uint32_t n) { u32(Chance(15) ? static_cast<uint32_t>(Pick(1ull << 32)) : n); };
+    const uint32_t code = Chance(15) ? static_cast<uint32_t>(Pick(1ull << 32)) : 1 + static_cast<uint32_t>(Pick(3));
+    u32(code);
+    if (code == 1) {
+      point();
+    } else if (code == 2) {
+      const uint32_t n = static_cast<uint32_t>(Pick(5));
+      count(n);
+      for (uint32_t i = 0; i < n; ++i) point();
+    } else {
+      const uint32_t rings = static_cast<uint32_t>(Pick(3));
+      count(rings);
+      for (uint32_t r = 0; r < rings; ++r) {
+        const uint32_t n = static_cast<uint32_t>(Pick(5));
+        count(n);
+        for (uint32_t i = 0; i < n; ++i) point();
+      }
+    }
+    if (Chance(8)) out.resize(Pick(out.size() + 1));
+    if (Chance(8) && !out.empty()) out[Pick(out.size())] = static_cast<char>(Pick(256));
+    if (Chance(10)) out += Bytes(3);
+    return out;
   }
 
   Value Int() {
@@ -207,7 +271,7 @@ class Gen : public vontra::test_support::RandomSource {
 
   Value AnyMember(int depth) {
     Value v;
-    switch (Pick(17)) {
+    switch (Pick(18)) {
       case 0:
         v.mutable_null();
         break;
@@ -260,6 +324,8 @@ class Gen : public vontra::test_support::RandomSource {
         v.mutable_decimal()->set_scale(static_cast<uint32_t>(Pick(1ull << 32)));
         v.mutable_decimal()->set_value(Bytes(10));
         break;
+      case 16:
+        return Duration();
       default:
         break;  // no member at all
     }
