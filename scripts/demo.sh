@@ -77,6 +77,9 @@ echo "Demo gateway (sample keyspace \"demo\") listening on $target with TLS"
 # environment to the plugin, so the gateway's throw-away authority is trusted through gRPC's
 # default-roots variable.
 datasource=$(printf '{"uri":"%s","authKind":0}' "$target")
+# The same data source with smaller gateway pages, for the long query; the host simulator sends the
+# changed settings as newer ones, so the plugin makes a new instance for them.
+paged_datasource=$(printf '{"uri":"%s","authKind":0,"pageSize":1000}' "$target")
 
 set +e
 VONTRA_DEMO_TOKEN="$token" setsid "$simulator" --plugin "$plugin" \
@@ -94,8 +97,12 @@ VONTRA_DEMO_TOKEN="$token" setsid "$simulator" --plugin "$plugin" \
   title "A macro: \$__timeFilter(ts) becomes the dashboard's time range (the last 5 minutes)" \
   --from now-5m \
   query C='{"rawSql":"select ts, host, value from demo.metrics where host = '"'host-b'"' and $__timeFilter(ts)","format":"table"}' \
-  title "A week of one-minute points of four hosts: some 40,000 long rows read over many gateway pages, reshaped once" \
+  title "A week of one-minute points of four hosts, read from the gateway in pages of 1,000 rows (the data source's pageSize): the long rows as they come, then reshaped once into one column per host" \
   --from now-7d \
+  --datasource "$paged_datasource" \
+  --rows 0 \
+  query L='{"rawSql":"select ts, host, cpu from demo.load where $__timeFilter(ts) allow filtering","format":"table"}' \
+  --rows 12 \
   query F='{"rawSql":"select ts as time, host, cpu from demo.load where $__timeFilter(ts) allow filtering","format":"time_series"}' \
   title "Durations and geometries (demo.trips), alone and in lists: malformed values become nulls with a notice each" \
   query G='{"rawSql":"select id, took, start, route, area, legs, stops from demo.trips","format":"table"}' \

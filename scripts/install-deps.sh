@@ -10,14 +10,14 @@ packages=(
   libflatbuffers-dev flatbuffers-compiler
   libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libunwind-dev libdw-dev
-  openssl prometheus golang-go
-  # The Go host of the tests (tests/gohost) builds from Debian's Go sources.
-  golang-google-grpc-dev golang-google-protobuf-dev golang-github-golang-protobuf-1-5-dev
-  golang-golang-x-net-dev protoc-gen-go protoc-gen-go-grpc
+  openssl prometheus golang-go gdb
 )
 # Node.js may come from outside Debian (with its own npm); take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+# The Go host of the tests (tests/gohost) builds from Debian's Go sources.
+packages+=(golang-google-grpc-dev golang-google-protobuf-dev golang-github-golang-protobuf-1-5-dev
+  golang-golang-x-net-dev protoc-gen-go protoc-gen-go-grpc)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,35 +26,34 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# The Go stream multiplexer of the Go host: Debian has it under more than one vendor's name, so the
-# package is the newest Go -dev package that apt finds by that name.
-mux_installed() { compgen -G '/usr/share/gocode/src/github.com/*/yamux/session.go' >/dev/null; }
-newest_mux_package() {
-  local name version best="" best_version=""
-  for name in $(apt-cache search --names-only yamux | awk '$1 ~ /^golang-.*yamux.*-dev$/ {print $1}'); do
-    version=$(apt-cache show "$name" | sed -n 's/^Version: //p' | head -n 1)
-    if [ -z "$best" ] || dpkg --compare-versions "$version" gt "$best_version"; then
-      best=$name
-      best_version=$version
-    fi
-  done
-  echo "$best"
-}
-
-if [ ${#missing[@]} -gt 0 ] || ! mux_installed; then
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
-  if ! mux_installed; then
-    mux_package=$(newest_mux_package)
-    if [ -z "$mux_package" ]; then
-      echo "install-deps: apt finds no Go yamux package" >&2
-      exit 1
-    fi
-    missing+=("$mux_package")
-  fi
-  echo "install-deps: installing ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Go stream multiplexer of the Go host: Debian has it under more than one vendor's name, so the
+# package is the newest Go -dev package that apt finds by that name.
+if ! compgen -G '/usr/share/gocode/src/github.com/*/yamux/session.go' >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  mux_package="" mux_version=""
+  for name in $(apt-cache search --names-only yamux | awk '$1 ~ /^golang-.*yamux.*-dev$/ {print $1}'); do
+    version=$(apt-cache show "$name" | sed -n 's/^Version: //p' | head -n 1)
+    if [ -z "$mux_package" ] || dpkg --compare-versions "$version" gt "$mux_version"; then
+      mux_package=$name
+      mux_version=$version
+    fi
+  done
+  if [ -z "$mux_package" ]; then
+    echo "install-deps: apt finds no Go yamux package" >&2
+    exit 1
+  fi
+  echo "install-deps: installing $mux_package"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$mux_package"
 fi
 
 # The JavaScript readers that check our Arrow output and our OTLP exports (versions pinned by the

@@ -1,15 +1,5 @@
 // vontra-demo-gateway: a stand-in for the database gateway with the sample keyspace, for the demo
-// and for trying the data source by hand.
-//
-//   vontra-demo-gateway [--listen HOST:PORT] [--tls-dir DIR | --tls-cert F --tls-key F]
-//                       [--token TOKEN] [--auth-listen HOST:PORT --auth-user U --auth-password P]
-//                       [--delay-ms N] [--auth-delay-ms N] [--page-size N]
-//                       [--metrics-start TIMESTAMP|now]
-//
-// With --tls-dir, a fresh test authority and server certificate are written to DIR (ca.pem is the
-// root to trust). --token and --auth-listen make the gateway require a token. --metrics-start now
-// puts the hour of sample metrics just before the start. It prints one line
-// per listening service and serves until SIGINT or SIGTERM.
+// and for trying the data source by hand. kUsage below lists its options.
 #include <signal.h>
 
 #include <chrono>
@@ -30,11 +20,34 @@ namespace dg = vontra::tools::demo_gateway;
 
 namespace {
 
+constexpr char kUsage[] =
+    R"(usage: vontra-demo-gateway [options]
+
+A stand-in for the database gateway (Stargate gRPC API) with the sample keyspace "demo" in memory.
+It prints one line per listening service ("gateway listening on HOST:PORT", ...) and serves until
+SIGINT or SIGTERM.
+
+  --listen HOST:PORT        the gateway's address (default 127.0.0.1:8090; port 0 takes a free one)
+  --tls-dir DIR             serve TLS with a fresh test authority and server certificate written to
+                            DIR; DIR/ca.pem is the root the plugin must trust (give it to the plugin
+                            as GRPC_DEFAULT_SSL_ROOTS_FILE_PATH=DIR/ca.pem)
+  --tls-cert FILE --tls-key FILE
+                            serve TLS with this certificate and key instead
+  --token TOKEN             require this token (the data source's secret "token", authKind 0)
+  --auth-listen HOST:PORT --auth-user USER --auth-password PASSWORD
+                            also run the token service that exchanges USER and PASSWORD for a
+                            token (authKind 1 and 2: the data source's authEndpoint is HOST:PORT)
+  --delay-ms N              answer every gateway call N ms late
+  --auth-delay-ms N         answer every token request N ms late
+  --page-size N             rows per page when a query asks for no page size
+  --metrics-start TIME|now  the start of the hour of sample metrics (RFC 3339, default
+                            2024-03-01T12:00:00Z); now: the hour before now, so that dashboard
+                            ranges such as now-1h find them
+  -h, --help                this text
+)";
+
 int Usage(const std::string& why) {
-  std::cerr << "vontra-demo-gateway: " << why << "\n"
-            << "usage: vontra-demo-gateway [--listen HOST:PORT] [--tls-dir DIR | --tls-cert FILE --tls-key FILE]\n"
-            << "         [--token TOKEN] [--auth-listen HOST:PORT --auth-user USER --auth-password PASSWORD]\n"
-            << "         [--delay-ms N] [--auth-delay-ms N] [--page-size N] [--metrics-start TIMESTAMP|now]\n";
+  std::cerr << "vontra-demo-gateway: " << why << "\n\n" << kUsage;
   return 2;
 }
 
@@ -63,7 +76,10 @@ int main(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     std::optional<std::string> v;
-    if (arg == "--help" || arg == "-h") return Usage("help");
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
     if (!(v = value())) return Usage("missing value for " + arg);
     if (arg == "--listen")
       listen = *v;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 #include "sdk/errors/error.h"
 
@@ -20,7 +21,10 @@ back, and shuts the plugin down.
 Launch options:
   --plugin PATH            the plugin executable
   --mtls                   automatic mutual TLS between host and plugin
-  --env NAME=VALUE         one more environment variable for the plugin (repeatable)
+  --multiplex              connection multiplexing: every gRPC connection is a stream of one yamux
+                           session over the plugin's socket (PLUGIN_MULTIPLEX_GRPC=true)
+  --env NAME=VALUE         one more environment variable for the plugin (repeatable); the host's
+                           own variables are set by the options above, not here
   --log-level LEVEL        show the plugin's log lines from LEVEL up: trace, debug, info (default),
                            warn, error or off
 
@@ -29,7 +33,10 @@ Data source (applies to the steps after it):
   --secret NAME=VALUE      a decrypted secret (repeatable)
   --secret-env NAME=VAR    a decrypted secret read from the environment variable VAR
   --ds-id N, --ds-uid UID, --ds-name NAME, --ds-updated MS
-                           the data source's numeric ID, UID, name and last-update time
+                           the data source's numeric ID, UID, name and last-update time (default 0)
+  Changed settings or secrets of the same data source are saved settings, as in the host: the
+  next step sends them with a last-update time 1 ms after the previous step's (so the plugin makes
+  a new instance), unless --ds-updated follows the change.
 
 Queries (apply to the query steps after them):
   --from TIME, --to TIME   the time range: RFC 3339 (2024-03-01T12:00:00Z), milliseconds since the
@@ -37,9 +44,18 @@ Queries (apply to the query steps after them):
   --interval-ms N          the interval between points
   --max-data-points N
   --format json|arrow      the frame format asked for (default json)
-  --rows N                 rows shown per frame (default 12, -1 for all)
+  --rows N                 rows shown per frame (default 12, -1 for all); 0 shows counts only: the
+                           rows of each frame and the gateway pages they took at the data source's
+                           pageSize
   --metric PREFIX          the metrics step shows only series whose names start with PREFIX
                            (repeatable; without one it shows the whole exposition)
+
+Repetition (applies to the next step only), for a steady load while profiling:
+  --repeat N               run the step N times
+  --for DURATION           run the step again and again for DURATION (500ms, 15s, 2m, 1h); with
+                           --repeat, whichever ends first
+  With either, the first answer is shown, then how many runs failed and their latencies; Ctrl-C
+  ends the runs early.
 
 Steps:
   title TEXT               prints TEXT as a heading
@@ -47,6 +63,10 @@ Steps:
   health                   CheckHealth of the data source
   metrics                  CollectMetrics
   query REFID=JSON...      one QueryData call with a query per REFID=JSON argument
+
+The plugin's handshake line decides how the host connects: a Unix socket, or, when a copy of the
+plugin finds a standalone server (started with -standalone) and points at it, that server's TCP
+address without TLS. Such a copy is ended when the steps are done; the standalone server goes on.
 )";
 
 bool IsStepWord(std::string_view arg) {
@@ -54,9 +74,10 @@ bool IsStepWord(std::string_view arg) {
 }
 
 bool TakesValue(std::string_view arg) {
-  for (std::string_view name : {"--plugin", "--env", "--log-level", "--datasource", "--secret", "--secret-env",
-                                "--ds-id", "--ds-uid", "--ds-name", "--ds-updated", "--from", "--to", "--interval-ms",
-                                "--max-data-points", "--format", "--rows", "--metric", "title"}) {
+  for (std::string_view name :
+       {"--plugin", "--env",     "--log-level",  "--datasource", "--secret", "--secret-env",  "--ds-id",
+        "--ds-uid", "--ds-name", "--ds-updated", "--from",       "--to",     "--interval-ms", "--max-data-points",
+        "--format", "--rows",    "--metric",     "--repeat",     "--for",    "title"}) {
     if (arg == name) return true;
   }
   return false;
@@ -69,6 +90,18 @@ errors::Result<std::int64_t> Integer(std::string_view text, std::string_view wha
     return errors::Errorf("{}: {:?} is not an integer", what, std::string(text));
   }
   return value;
+}
+
+// Variables the host sets itself; given through --env they would be overridden or dropped.
+errors::Error CheckNotHostVariable(const std::string& name) {
+  if (name == "PLUGIN_MULTIPLEX_GRPC")
+    return errors::New("--env: PLUGIN_MULTIPLEX_GRPC is the host's; use --multiplex");
+  if (name == "PLUGIN_CLIENT_CERT") return errors::New("--env: PLUGIN_CLIENT_CERT is the host's; use --mtls");
+  for (std::string_view own : {"vontra_plugin_type", "PLUGIN_PROTOCOL_VERSIONS", "PLUGIN_UNIX_SOCKET_DIR",
+                               "PLUGIN_MIN_PORT", "PLUGIN_MAX_PORT"}) {
+    if (name == own) return errors::Errorf("--env: {} is set by the host itself", name);
+  }
+  return {};
 }
 
 errors::Result<std::pair<std::string, std::string>> NameValue(std::string_view text, std::string_view what) {
@@ -137,6 +170,22 @@ std::optional<std::int64_t> ParseRfc3339(std::string_view t) {
 
 std::string_view Usage() { return kUsage; }
 
+errors::Result<std::chrono::milliseconds> ParseDuration(std::string_view text) {
+  const auto digits = text.find_first_not_of("0123456789");
+  if (digits != 0 && digits != std::string_view::npos) {
+    const std::string_view unit = text.substr(digits);
+    const std::int64_t scale = unit == "ms"  ? 1
+                               : unit == "s" ? 1000
+                               : unit == "m" ? 60'000
+                               : unit == "h" ? 3'600'000
+                                             : 0;
+    auto n = Integer(text.substr(0, digits), "duration");
+    // A day of milliseconds bounds what a run may ask for, and keeps the product in range.
+    if (scale != 0 && n.ok() && *n <= 86'400'000 / scale) return std::chrono::milliseconds(*n * scale);
+  }
+  return errors::Errorf("{:?} is not a duration (a count and ms, s, m or h, at most a day)", std::string(text));
+}
+
 errors::Result<std::int64_t> ParseTimeArg(std::string_view text, std::int64_t now_ms) {
   if (text == "now") return now_ms;
   if (text.substr(0, 4) == "now-" && text.size() > 5) {
@@ -167,6 +216,11 @@ errors::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arg
   pluginv2::DataFrameFormat format = pluginv2::JSON;
   std::int64_t rows = 12;
   std::vector<std::string> metric_prefixes;
+  std::int64_t repeat = 0;
+  std::optional<std::chrono::milliseconds> run_for;
+  // What the previous health or query step sent, and whether --ds-updated came since.
+  std::optional<DataSourceConfig> sent;
+  bool updated_given = false;
 
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -179,9 +233,12 @@ errors::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arg
       cl.plugin = v;
     } else if (arg == "--mtls") {
       cl.mtls = true;
+    } else if (arg == "--multiplex") {
+      cl.multiplex = true;
     } else if (arg == "--env") {
       auto kv = NameValue(v, "--env");
       if (!kv.ok()) return kv.error();
+      if (auto err = CheckNotHostVariable(kv->first)) return err;
       cl.env.push_back(*kv);
     } else if (arg == "--log-level") {
       auto level = ParseLogLevel(v);
@@ -200,11 +257,18 @@ errors::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arg
       if (!secret) return errors::Errorf("--secret-env: the environment variable {} is not set", kv->second);
       ds.secrets[kv->first] = *secret;
     } else if (arg == "--ds-id" || arg == "--ds-updated" || arg == "--interval-ms" || arg == "--max-data-points" ||
-               arg == "--rows") {
+               arg == "--rows" || arg == "--repeat") {
       auto n = Integer(v, arg);
       if (!n.ok()) return n.error();
       if (arg == "--ds-id") ds.id = *n;
-      if (arg == "--ds-updated") ds.updated_ms = *n;
+      if (arg == "--ds-updated") {
+        ds.updated_ms = *n;
+        updated_given = true;
+      }
+      if (arg == "--repeat") {
+        if (*n < 1) return errors::Errorf("--repeat: {} is not a positive count", *n);
+        repeat = *n;
+      }
       if (arg == "--interval-ms") query_defaults.interval_ms = *n;
       if (arg == "--max-data-points") query_defaults.max_data_points = *n;
       if (arg == "--rows") rows = *n;
@@ -226,11 +290,25 @@ errors::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arg
       }
     } else if (arg == "--metric") {
       metric_prefixes.push_back(v);
+    } else if (arg == "--for") {
+      auto d = ParseDuration(v);
+      if (!d.ok()) return errors::Wrapf(d.error(), "--for: {}", d.error());
+      run_for = *d;
     } else if (IsStepWord(arg)) {
       Step step;
+      if (arg == "health" || arg == "query") {
+        const bool same = sent && sent->id == ds.id && sent->uid == ds.uid;
+        if (same && !updated_given && (sent->json_data != ds.json_data || sent->secrets != ds.secrets)) {
+          ds.updated_ms = sent->updated_ms + 1;
+        }
+        sent = ds;
+        updated_given = false;
+      }
       step.datasource = ds;
       step.format = format;
       step.rows = rows;
+      step.repeat = std::exchange(repeat, 0);
+      step.run_for = std::exchange(run_for, std::nullopt);
       if (arg == "title") {
         step.kind = StepKind::kTitle;
         step.title = v;
@@ -258,6 +336,7 @@ errors::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& arg
       return errors::Errorf("unknown argument {:?}", arg);
     }
   }
+  if (repeat != 0 || run_for) return errors::New("--repeat and --for need a step after them");
   if (cl.plugin.empty()) return errors::New("--plugin is required");
   if (cl.steps.empty()) return errors::New("no steps given");
   return cl;

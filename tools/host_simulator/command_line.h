@@ -3,6 +3,7 @@
 // Pure functions over the argument list; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,11 +28,16 @@ struct Step {
   pluginv2::DataFrameFormat format = pluginv2::JSON;
   std::int64_t rows = 12;                    // rows shown per frame
   std::vector<std::string> metric_prefixes;  // kMetrics: empty shows everything
+  // Run the step again and again: `repeat` times (0: not counted), and no longer than `run_for`
+  // when it is set. Only the first answer is shown, then a summary.
+  std::int64_t repeat = 0;
+  std::optional<std::chrono::milliseconds> run_for;
 };
 
 struct CommandLine {
   std::string plugin;
   bool mtls = false;
+  bool multiplex = false;
   std::vector<std::pair<std::string, std::string>> env;
   LogLevel log_level = LogLevel::kInfo;
   std::vector<Step> steps;
@@ -44,6 +50,9 @@ std::string_view Usage();
 // `getenv` looks up --secret-env variables.
 sdk::errors::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args, std::int64_t now_ms,
                                                   std::optional<std::string> (*getenv)(const std::string&));
+
+// A duration: a count and ms, s, m or h ("500ms", "15s", "2m").
+sdk::errors::Result<std::chrono::milliseconds> ParseDuration(std::string_view text);
 
 // A time argument: milliseconds since the epoch, RFC 3339 ("2024-03-01T12:00:00Z", with optional
 // fraction and a Z or +hh:mm / -hh:mm zone), "now", or "now-" with a count and s, m, h or d.

@@ -86,16 +86,39 @@ errors::Result<data::Frames> DecodeJsonFrames(const pluginv2::DataResponse& resp
   return frames;
 }
 
-std::string DataResponseText(const std::string& ref_id, const pluginv2::DataResponse& response,
-                             const FrameTextOptions& options) {
-  const bool json = response.format() == pluginv2::JSON;
+namespace {
+
+// The status line of one answer, and its error and error source when it failed.
+std::string ResponseHeader(const std::string& ref_id, const pluginv2::DataResponse& response) {
   std::string out =
       fmt::format("Query {}: status {}, {} frame{} ({})\n", ref_id, response.status(), response.frames_size(),
-                  response.frames_size() == 1 ? "" : "s", json ? "JSON" : "Arrow");
+                  response.frames_size() == 1 ? "" : "s", response.format() == pluginv2::JSON ? "JSON" : "Arrow");
   if (!response.error().empty()) {
     out += "  Error: " + response.error() + "\n";
   }
   if (!response.errorsource().empty()) out += "  Error source: " + response.errorsource() + "\n";
+  return out;
+}
+
+// The rows of frame `i`, read from either encoding.
+errors::Result<std::int64_t> FrameRows(const pluginv2::DataResponse& response, int i) {
+  if (response.format() != pluginv2::JSON) {
+    auto summary = SummariseArrowFile(response.frames(i), 0);
+    if (!summary.ok()) return summary.error();
+    return summary->rows;
+  }
+  data::FrameJSONReader reader;
+  data::Frame frame;
+  if (auto err = reader.ReadFrame(response.frames(i), frame)) return err;
+  return static_cast<std::int64_t>(frame.Rows());
+}
+
+}  // namespace
+
+std::string DataResponseText(const std::string& ref_id, const pluginv2::DataResponse& response,
+                             const FrameTextOptions& options) {
+  const bool json = response.format() == pluginv2::JSON;
+  std::string out = ResponseHeader(ref_id, response);
   if (!json) {
     for (int i = 0; i < response.frames_size(); ++i) {
       const std::string& bytes = response.frames(i);
@@ -133,6 +156,27 @@ std::string QueryDataResponseText(const pluginv2::QueryDataResponse& response, c
   const std::map<std::string, pluginv2::DataResponse> sorted(response.responses().begin(), response.responses().end());
   std::string out;
   for (const auto& [ref_id, r] : sorted) out += DataResponseText(ref_id, r, options);
+  if (sorted.empty()) out = "No responses\n";
+  return out;
+}
+
+std::string QueryDataCountsText(const pluginv2::QueryDataResponse& response, std::int64_t page_size) {
+  const std::map<std::string, pluginv2::DataResponse> sorted(response.responses().begin(), response.responses().end());
+  std::string out;
+  for (const auto& [ref_id, r] : sorted) {
+    out += ResponseHeader(ref_id, r);
+    for (int i = 0; i < r.frames_size(); ++i) {
+      auto rows = FrameRows(r, i);
+      if (!rows.ok()) {
+        out += fmt::format("  Frame {} does not read back: {}\n", i, rows.error().Message());
+        continue;
+      }
+      // The gateway answers pages of page_size rows until the result is complete.
+      const std::int64_t pages = page_size > 0 ? std::max<std::int64_t>(1, (*rows + page_size - 1) / page_size) : 1;
+      out += fmt::format("  Frame {}: {} rows, read in {} gateway page{} of {} rows (pageSize)\n", i, *rows, pages,
+                         pages == 1 ? "" : "s", page_size);
+    }
+  }
   if (sorted.empty()) out = "No responses\n";
   return out;
 }

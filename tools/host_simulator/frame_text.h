@@ -27,5 +27,8 @@ std::string DataResponseText(const std::string& ref_id, const pluginv2::DataResp
                              const FrameTextOptions& options = {});
 // Every answer, in reference-ID order.
 std::string QueryDataResponseText(const pluginv2::QueryDataResponse& response, const FrameTextOptions& options = {});
+// Every answer as counts only: its status and error, and per frame its rows and the gateway pages
+// of `page_size` rows (the data source's pageSize) that they took.
+std::string QueryDataCountsText(const pluginv2::QueryDataResponse& response, std::int64_t page_size);
 
 }  // namespace vontra::tools::host_simulator

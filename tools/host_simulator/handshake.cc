@@ -32,7 +32,11 @@ errors::Result<int> Number(std::string_view field, std::string_view what) {
 
 }  // namespace
 
-std::string Handshake::Target() const { return network == "unix" ? "unix:" + address : address; }
+std::string Handshake::Target() const {
+  if (network == "unix") return "unix:" + address;
+  // ":7777" listens on every interface; the host dials it on this machine.
+  return address.front() == ':' ? "127.0.0.1" + address : address;
+}
 
 errors::Result<std::string> DecodeBase64(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
@@ -71,8 +75,9 @@ errors::Result<Handshake> ParseHandshake(std::string_view line, int expect_app_v
   Handshake h;
   h.line = std::string(line);
   const auto fields = Split(line, '|');
-  if (fields.size() < 6 || fields.size() > 7) {
-    return errors::Errorf("handshake: expected 6 or 7 fields separated by \"|\", got {} in {:?}", fields.size(),
+  // Five fields come from a locator pointing at a standalone server: no certificate field.
+  if (fields.size() < 5 || fields.size() > 7) {
+    return errors::Errorf("handshake: expected 5, 6 or 7 fields separated by \"|\", got {} in {:?}", fields.size(),
                           h.line);
   }
   auto core = Number(fields[0], "core protocol version");
@@ -96,11 +101,12 @@ errors::Result<Handshake> ParseHandshake(std::string_view line, int expect_app_v
   if (h.address.empty()) return errors::New("handshake: empty address");
   h.protocol = std::string(fields[4]);
   if (h.protocol != "grpc") return errors::Errorf("handshake: unsupported transport protocol {:?}", h.protocol);
-  if (!fields[5].empty()) {
+  if (fields.size() >= 6 && !fields[5].empty()) {
     auto der = DecodeBase64(fields[5]);
     if (!der.ok()) return errors::Wrapf(der.error(), "handshake: server certificate: {}", der.error());
     h.server_cert_der = std::move(*der);
   }
+  h.standalone = fields.size() == 5;
   if (fields.size() == 7) {
     const std::string_view m = fields[6];
     h.multiplex = m == "1" || m == "t" || m == "T" || m == "true" || m == "TRUE" || m == "True";

@@ -1,5 +1,6 @@
-// The host's reading of the plugin's handshake line: the six (or seven) bar-separated fields that
-// say where the plugin listens and, with automatic mutual TLS, which certificate it serves with.
+// The host's reading of the plugin's handshake line: the bar-separated fields that say where the
+// plugin listens and, with automatic mutual TLS, which certificate it serves with. A plugin prints
+// six (or, multiplexing, seven); a locator pointing at a standalone server prints five.
 // Pure functions over values; any thread may call them.
 #pragma once
 
@@ -21,12 +22,15 @@ struct Handshake {
   int core_version = 0;
   int app_version = 0;
   std::string network;          // "unix" (or "tcp")
-  std::string address;          // socket path, or host:port for tcp
+  std::string address;          // socket path, or host:port (or :port) for tcp
   std::string protocol;         // "grpc"
   std::string server_cert_der;  // the plugin's certificate (DER), empty without TLS
   bool multiplex = false;       // seventh field present and true
+  // Five fields: a locator's line. The address is a standalone server's, which serves without
+  // TLS and without the host's connection services (health, broker, stdio, controller).
+  bool standalone = false;
 
-  // The gRPC target for the address ("unix:/path" or "host:port").
+  // The gRPC target for the address ("unix:/path" or "host:port"; ":port" is loopback's).
   std::string Target() const;
 };
 

@@ -3,6 +3,7 @@
 // text tables). See Usage() in command_line.cc for the command line.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "tools/host_simulator/frame_text.h"
 #include "tools/host_simulator/plugin_host.h"
 #include "tools/host_simulator/rpc_error.h"
+#include "tools/host_simulator/run_stats.h"
 
 namespace hs = vontra::tools::host_simulator;
 using namespace std::chrono_literals;
@@ -65,58 +67,85 @@ std::string FilterMetrics(const std::string& text, const std::vector<std::string
   return out.empty() ? "(no series with these names)\n" : out;
 }
 
-// Runs one step; false when it failed.
-bool RunStep(hs::PluginHost& host, const hs::Step& step, const hs::HostIdentity& identity) {
+// Runs one step; false when it failed. With `show` false (the repeated runs of a step) it prints
+// nothing.
+bool RunStep(hs::PluginHost& host, const hs::Step& step, const hs::HostIdentity& identity, bool show) {
+  auto print = [show](const std::string& text) {
+    if (show) Print(std::cout, text);
+  };
   switch (step.kind) {
     case hs::StepKind::kTitle:
-      Print(std::cout, "\n== " + step.title + " ==\n");
+      print("\n== " + step.title + " ==\n");
       return true;
     case hs::StepKind::kPing: {
       auto err = host.Ping();
-      Print(std::cout, err ? "Ping: " + err.Message() + "\n" : "Ping: SERVING\n");
+      print(err ? "Ping: " + err.Message() + "\n" : "Ping: SERVING\n");
       return !err;
     }
     case hs::StepKind::kHealth: {
-      Print(std::cout, DataSourceLine(step.datasource));
+      print(DataSourceLine(step.datasource));
       auto resp = host.CheckHealth(hs::MakeCheckHealthRequest(identity, step.datasource));
       if (!resp.ok()) {
-        Print(std::cout, "CheckHealth failed: " + resp.error().Message() + "\n");
+        print("CheckHealth failed: " + resp.error().Message() + "\n");
         return false;
       }
       std::string text = "CheckHealth: " + pluginv2::CheckHealthResponse::HealthStatus_Name(resp->status()) + ": " +
                          resp->message() + "\n";
       if (!resp->jsondetails().empty()) text += "  Details: " + resp->jsondetails() + "\n";
-      Print(std::cout, text);
+      print(text);
       return resp->status() == pluginv2::CheckHealthResponse::OK;
     }
     case hs::StepKind::kMetrics: {
       auto resp = host.CollectMetrics(hs::MakeCollectMetricsRequest(identity));
       if (!resp.ok()) {
-        Print(std::cout, "CollectMetrics failed: " + resp.error().Message() + "\n");
+        print("CollectMetrics failed: " + resp.error().Message() + "\n");
         return false;
       }
-      Print(std::cout, "CollectMetrics:\n" + FilterMetrics(resp->metrics().prometheus(), step.metric_prefixes));
+      print("CollectMetrics:\n" + FilterMetrics(resp->metrics().prometheus(), step.metric_prefixes));
       return true;
     }
     case hs::StepKind::kQuery: {
       std::string text;
       for (const auto& q : step.queries) text += "Query " + q.ref_id + ": " + q.json + "\n";
-      Print(std::cout, text);
+      print(text);
       auto resp = host.QueryData(hs::MakeQueryDataRequest(identity, step.datasource, step.queries, step.format));
       if (!resp.ok()) {
         const std::string source = hs::ErrorSourceOf(resp.error());
-        Print(std::cout, "QueryData failed: " + resp.error().Message() +
-                             (source.empty() ? "" : " (error source " + source + ")") + "\n");
+        print("QueryData failed: " + resp.error().Message() + (source.empty() ? "" : " (error source " + source + ")") +
+              "\n");
         return false;
       }
-      hs::FrameTextOptions options;
-      options.row_limit = step.rows;
+      if (!show) return true;
       // A failed query is an answer like any other; only a failed call fails the step.
-      Print(std::cout, hs::QueryDataResponseText(*resp, options));
+      if (step.rows == 0) {
+        print(hs::QueryDataCountsText(*resp, hs::PageSizeOf(step.datasource)));
+      } else {
+        hs::FrameTextOptions options;
+        options.row_limit = step.rows;
+        print(hs::QueryDataResponseText(*resp, options));
+      }
       return true;
     }
   }
   return false;
+}
+
+// Runs a step as often as it asks, the first time shown; the number of failed runs.
+int RunRepeated(hs::PluginHost& host, const hs::Step& step, const hs::HostIdentity& identity,
+                const std::atomic<int>& caught) {
+  const auto start = std::chrono::steady_clock::now();
+  hs::RunStats stats;
+  while (true) {
+    const auto begin = std::chrono::steady_clock::now();
+    const bool ok = RunStep(host, step, identity, stats.runs() == 0);
+    const auto end = std::chrono::steady_clock::now();
+    stats.Add(end - begin, ok);
+    const bool counted = step.repeat > 0 && stats.runs() >= step.repeat;
+    const bool timed = step.run_for && end - start >= *step.run_for;
+    if (caught != 0 || counted || timed || (step.repeat == 0 && !step.run_for)) break;
+  }
+  if (step.repeat > 0 || step.run_for) Print(std::cout, stats.Summary(std::chrono::steady_clock::now() - start));
+  return static_cast<int>(std::min<std::int64_t>(stats.failed(), 1));
 }
 
 }  // namespace
@@ -146,6 +175,7 @@ int main(int argc, char** argv) {
   opts.binary = cl->plugin;
   opts.env = cl->env;
   opts.mtls = cl->mtls;
+  opts.multiplex = cl->multiplex;
   opts.keep_stderr = false;
   const hs::LogLevel threshold = cl->log_level;
   opts.on_log = [threshold](const hs::LogLine& line) {
@@ -196,23 +226,25 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (const auto& step : cl->steps) {
     if (caught != 0) break;
-    if (!RunStep(**host, step, identity)) ++failed;
+    failed += RunRepeated(**host, step, identity, caught);
   }
 
   {
     std::lock_guard lock(host_mu);
     running = nullptr;
   }
+  const bool locator = (*host)->handshake().standalone;
   auto stopped = (*host)->Stop();
   host->reset();
-  if (stopped.ok()) {
+  if (locator) {
+    Print(std::cout, "\nPlugin locator ended, as the host ends it; the standalone server goes on\n");
+  } else if (stopped.ok()) {
     Print(std::cout, "\nPlugin stopped, exit status " + std::to_string(*stopped) + "\n");
   } else {
     std::cerr << "vontra-host-simulator: " << stopped.error().Message() << "\n";
   }
   if (caught != 0) return finish(128 + caught);
-  if (!stopped.ok()) return finish(1);
-  if (*stopped != 0) return finish(1);
+  if (!locator && (!stopped.ok() || *stopped != 0)) return finish(1);
   if (failed > 0) {
     Print(std::cerr, "vontra-host-simulator: " + std::to_string(failed) + " step(s) failed\n");
     return finish(1);

@@ -107,7 +107,9 @@ errors::Result<std::unique_ptr<PluginHost>> PluginHost::Start(Options options) {
   // The host sends and accepts messages of any size; the plugin's limits decide.
   args.SetMaxReceiveMessageSize(-1);
   args.SetMaxSendMessageSize(-1);
-  if (host->host_cert_) {
+  if (host->handshake_.standalone) {
+    // A host dials a standalone server as the line says: plain TCP, whatever it asked for.
+  } else if (host->host_cert_) {
     if (host->handshake_.server_cert_der.empty()) {
       return errors::New("the host asked for mutual TLS but the handshake line carries no certificate");
     }
@@ -135,6 +137,13 @@ errors::Result<std::unique_ptr<PluginHost>> PluginHost::Start(Options options) {
   host->health_ = grpc::health::v1::Health::NewStub(host->channel_);
   host->diagnostics_ = pluginv2::Diagnostics::NewStub(host->channel_);
   host->data_ = pluginv2::Data::NewStub(host->channel_);
+  if (host->handshake_.standalone) {
+    // Nothing to ask a standalone server but the data services: it is ready once it accepts.
+    if (!host->channel_->WaitForConnected(std::chrono::system_clock::now() + opts.start_timeout)) {
+      return errors::Errorf("the standalone server at {} does not accept connections", host->handshake_.address);
+    }
+    return host;
+  }
   host->OpenStreams();
 
   CallOptions ping;
@@ -207,7 +216,7 @@ std::shared_ptr<grpc::Channel> PluginHost::channel() const {
 
 void PluginHost::Interrupt() {
   auto channel = this->channel();
-  if (!channel) return;
+  if (!channel || handshake_.standalone) return;
   plugin::Empty empty;
   grpc::ClientContext ctx;
   ctx.set_deadline(std::chrono::system_clock::now() + 2s);
@@ -271,6 +280,19 @@ errors::Result<pluginv2::QueryDataResponse> PluginHost::QueryData(const pluginv2
 
 errors::Result<int> PluginHost::Stop(std::chrono::milliseconds grace) {
   if (stopped_) return *stopped_;
+  if (handshake_.standalone) {
+    // The locator never exits by itself; the host ends it, and the standalone server goes on.
+    health_.reset();
+    diagnostics_.reset();
+    data_.reset();
+    {
+      std::lock_guard lock(channel_mu_);
+      channel_.reset();
+    }
+    stopped_ = process_->Kill();
+    RemoveSocketDir();
+    return *stopped_;
+  }
   CloseStreams();
 
   errors::Error shutdown_error;

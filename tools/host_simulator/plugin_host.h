@@ -105,7 +105,8 @@ class PluginHost {
   // The host's shutdown: closes the broker stream, calls plugin.GRPCController/Shutdown, drops
   // the connection and gives the process `grace` to exit before it is killed. The exit status; an
   // error when the process had to be killed or Shutdown failed in a way the host would not accept.
-  // Later calls return the first outcome.
+  // A locator (handshake().standalone) is killed at once, as the host does, and its status is
+  // 128 + SIGKILL. Later calls return the first outcome.
   sdk::errors::Result<int> Stop(std::chrono::milliseconds grace = 2s);
 
  private:

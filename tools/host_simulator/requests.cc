@@ -1,5 +1,7 @@
 #include "tools/host_simulator/requests.h"
 
+#include "meridaldb/models/settings.h"
+
 namespace vontra::tools::host_simulator {
 
 namespace {
@@ -18,6 +20,14 @@ void FillHost(const HostIdentity& host, pluginv2::PluginContext& ctx) {
 }
 
 }  // namespace
+
+std::int64_t PageSizeOf(const DataSourceConfig& ds) {
+  sdk::backend::DataSourceInstanceSettings instance;
+  instance.JSONData = ds.json_data;
+  instance.DecryptedSecureJSONData = ds.secrets;
+  auto settings = meridaldb::models::LoadSettings(instance);
+  return settings.ok() ? settings->PageSize : meridaldb::models::kPageSize;
+}
 
 pluginv2::PluginContext MakePluginContext(const HostIdentity& host, const DataSourceConfig& ds) {
   pluginv2::PluginContext ctx;

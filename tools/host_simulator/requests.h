@@ -49,6 +49,10 @@ struct QuerySpec {
   std::string query_type;
 };
 
+// The rows per gateway page that the plugin asks for with these settings (its "pageSize"); the
+// plugin's default when the settings do not read.
+std::int64_t PageSizeOf(const DataSourceConfig& ds);
+
 pluginv2::PluginContext MakePluginContext(const HostIdentity& host, const DataSourceConfig& ds);
 pluginv2::CheckHealthRequest MakeCheckHealthRequest(const HostIdentity& host, const DataSourceConfig& ds);
 pluginv2::CollectMetricsRequest MakeCollectMetricsRequest(const HostIdentity& host);

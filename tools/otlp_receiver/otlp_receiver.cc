@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "otlp/trace_service.grpc.pb.h"
+#include "sdk/errors/error.h"
 
 namespace vontra::tools::otlp_receiver {
 
@@ -21,8 +22,9 @@ class OtlpReceiver::Service final : public collector::TraceService::Service {
     while (std::chrono::steady_clock::now() < until && !ctx->IsCancelled()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (owner_->options_.on_request) owner_->options_.on_request(*request);
     // Unknown fields are kept, so these are the bytes the exporter sent, field for field.
-    owner_->Record(owner_->keep_requests_ ? request->SerializeAsString() : std::string(), spans);
+    owner_->Record(owner_->options_.keep_requests ? request->SerializeAsString() : std::string(), spans);
     return grpc::Status::OK;
   }
 
@@ -34,19 +36,30 @@ OtlpReceiver::~OtlpReceiver() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(1));
 }
 
-sdk::errors::Result<std::unique_ptr<OtlpReceiver>> OtlpReceiver::Start(bool keep_requests) {
+sdk::errors::Result<std::unique_ptr<OtlpReceiver>> OtlpReceiver::Start(Options options) {
   std::unique_ptr<OtlpReceiver> r(new OtlpReceiver());
-  r->keep_requests_ = keep_requests;
+  r->options_ = std::move(options);
   r->service_ = std::make_unique<Service>(r.get());
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &r->port_);
+  builder.AddListeningPort(r->options_.address, grpc::InsecureServerCredentials(), &r->port_);
   builder.RegisterService(r->service_.get());
   r->server_ = builder.BuildAndStart();
-  if (!r->server_ || r->port_ == 0) return sdk::errors::New("cannot start the OTLP receiver");
+  if (!r->server_ || r->port_ == 0) {
+    return sdk::errors::Errorf("cannot listen on {} (a bad address, or the port is taken)", r->options_.address);
+  }
   return r;
 }
 
-std::string OtlpReceiver::target() const { return "127.0.0.1:" + std::to_string(port_); }
+sdk::errors::Result<std::unique_ptr<OtlpReceiver>> OtlpReceiver::Start(bool keep_requests) {
+  Options options;
+  options.keep_requests = keep_requests;
+  return Start(std::move(options));
+}
+
+std::string OtlpReceiver::target() const {
+  const std::string& address = options_.address;
+  return address.substr(0, address.rfind(':') + 1) + std::to_string(port_);
+}
 
 std::vector<std::string> OtlpReceiver::Requests() const {
   std::lock_guard lock(mu_);
@@ -66,7 +79,7 @@ bool OtlpReceiver::WaitForSpans(size_t spans, std::chrono::milliseconds timeout)
 void OtlpReceiver::Record(std::string bytes, size_t spans) {
   {
     std::lock_guard lock(mu_);
-    if (keep_requests_) requests_.push_back(std::move(bytes));
+    if (options_.keep_requests) requests_.push_back(std::move(bytes));
     spans_ += spans;
   }
   arrived_.notify_all();

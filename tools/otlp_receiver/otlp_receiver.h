@@ -7,23 +7,33 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "otlp/trace_service.pb.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::tools::otlp_receiver {
 
 class OtlpReceiver {
  public:
+  struct Options {
+    std::string address = "127.0.0.1:0";  // host:port; port 0 takes a free one
+    // Without it the receiver only counts spans, as a benchmark's collector should.
+    bool keep_requests = true;
+    // Each request as it arrives, on the gRPC thread that answers it (the export waits for it).
+    std::function<void(const opentelemetry::proto::collector::trace::v1::ExportTraceServiceRequest&)> on_request;
+  };
+
   ~OtlpReceiver();
-  // Listens on 127.0.0.1 at a free port. Without `keep_requests` it only counts spans, as a
-  // benchmark's collector should.
+  static sdk::errors::Result<std::unique_ptr<OtlpReceiver>> Start(Options options);
+  // Listens on 127.0.0.1 at a free port.
   static sdk::errors::Result<std::unique_ptr<OtlpReceiver>> Start(bool keep_requests = true);
 
-  std::string target() const;  // host:port
+  std::string target() const;  // host:port, with the port taken
   // The bytes of every request so far, in arrival order.
   std::vector<std::string> Requests() const;
   size_t SpanCount() const;
@@ -40,7 +50,7 @@ class OtlpReceiver {
   std::unique_ptr<Service> service_;
   std::unique_ptr<grpc::Server> server_;
   int port_ = 0;
-  bool keep_requests_ = true;
+  Options options_;
   std::atomic<long long> delay_ms_{0};
   mutable std::mutex mu_;
   mutable std::condition_variable arrived_;

@@ -117,6 +117,67 @@ TEST(ParseCommandLine, OptionsApplyToTheStepsAfterThem) {
   EXPECT_EQ(cl->steps[5].kind, StepKind::kPing);
 }
 
+TEST(ParseDuration, AcceptsACountAndAUnit) {
+  using std::chrono::milliseconds;
+  const std::pair<std::string, milliseconds> cases[] = {
+      {"500ms", milliseconds(500)},    {"15s", milliseconds(15'000)},     {"2m", milliseconds(120'000)},
+      {"1h", milliseconds(3'600'000)}, {"24h", milliseconds(86'400'000)}, {"0s", milliseconds(0)}};
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    auto got = ParseDuration(text);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, want);
+  }
+  for (const char* bad : {"", "15", "s", "1.5s", "-1s", "10d", "25h", "9999999999999999999ms", "1 s"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseDuration(bad).ok());
+  }
+}
+
+TEST(ParseCommandLine, RepetitionAppliesToTheNextStepOnly) {
+  auto cl = Parse({"--multiplex", "--repeat", "3", "health", "--for", "15s", "query", "A={}", "--repeat", "2", "--for",
+                   "1m", "ping", "metrics"});
+  ASSERT_TRUE(cl.ok()) << cl.error().Message();
+  EXPECT_TRUE(cl->multiplex);
+  ASSERT_EQ(cl->steps.size(), 4u);
+  EXPECT_EQ(cl->steps[0].repeat, 3);
+  EXPECT_FALSE(cl->steps[0].run_for.has_value());
+  EXPECT_EQ(cl->steps[1].repeat, 0);
+  EXPECT_EQ(cl->steps[1].run_for, std::chrono::seconds(15));
+  EXPECT_EQ(cl->steps[2].repeat, 2);
+  EXPECT_EQ(cl->steps[2].run_for, std::chrono::minutes(1));
+  EXPECT_EQ(cl->steps[3].repeat, 0);
+  EXPECT_FALSE(cl->steps[3].run_for.has_value());
+}
+
+TEST(ParseCommandLine, ChangedSettingsOfTheSameDataSourceAreNewer) {
+  // Each step's last-update time after the steps and options before it.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::int64_t> updated;
+  };
+  const Case cases[] = {
+      {"unchanged", {"--datasource", "{}", "health", "health", "--datasource", "{}", "query", "A={}"}, {0, 0, 0}},
+      {"changed settings", {"--datasource", R"({"a":1})", "health", "--datasource", R"({"a":2})", "health"}, {0, 1}},
+      {"changed secret",
+       {"--secret", "token=a", "health", "--secret", "token=b", "query", "A={}", "health"},
+       {0, 1, 1}},
+      {"explicit time wins", {"health", "--datasource", R"({"a":2})", "--ds-updated", "50", "health"}, {0, 50}},
+      {"from the explicit time", {"--ds-updated", "50", "health", "--datasource", R"({"a":2})", "health"}, {50, 51}},
+      {"another data source", {"health", "--ds-uid", "other", "--datasource", R"({"a":2})", "health"}, {0, 0}},
+      {"titles do not count", {"health", "--datasource", R"({"a":2})", "title", "x", "health"}, {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cl = Parse(c.args);
+    ASSERT_TRUE(cl.ok()) << cl.error().Message();
+    std::vector<std::int64_t> got;
+    for (const auto& step : cl->steps) got.push_back(step.datasource.updated_ms);
+    EXPECT_EQ(got, c.updated);
+  }
+}
+
 TEST(ParseCommandLine, DefaultRangeIsTheLastHour) {
   auto cl = Parse({"query", "A={}"});
   ASSERT_TRUE(cl.ok());
@@ -137,6 +198,12 @@ TEST(ParseCommandLine, ReportsWhatIsWrong) {
       {{"query", "health"}, "at least one REFID=JSON"},
       {{"query", "{}"}, "expected NAME=VALUE"},
       {{}, "no steps given"},
+      {{"--env", "PLUGIN_MULTIPLEX_GRPC=true", "health"}, "use --multiplex"},
+      {{"--env", "PLUGIN_CLIENT_CERT=x", "health"}, "use --mtls"},
+      {{"--env", "vontra_plugin_type=x", "health"}, "set by the host itself"},
+      {{"--repeat", "0", "health"}, "not a positive count"},
+      {{"--for", "soon", "health"}, "--for: \"soon\" is not a duration"},
+      {{"health", "--repeat", "2"}, "need a step after them"},
   };
   for (const auto& [args, why] : cases) {
     SCOPED_TRACE(why);

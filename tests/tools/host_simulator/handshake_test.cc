@@ -23,6 +23,9 @@ TEST(ParseHandshake, AcceptsWhatAPluginPrints) {
       {"1|2|unix|/tmp/p|grpc|YWJjZA==", "unix:/tmp/p", "abcd", false},
       {"1|2|tcp|127.0.0.1:10000|grpc||true", "127.0.0.1:10000", "", true},
       {"1|2|unix|/tmp/p|grpc||false", "unix:/tmp/p", "", false},
+      // A locator's line: five fields, the standalone server's TCP address.
+      {"1|2|tcp|127.0.0.1:7777|grpc", "127.0.0.1:7777", "", false},
+      {"1|2|tcp|:7777|grpc\n", "127.0.0.1:7777", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -37,9 +40,9 @@ TEST(ParseHandshake, AcceptsWhatAPluginPrints) {
 
 TEST(ParseHandshake, RefusesLinesAHostCannotUse) {
   const std::pair<std::string, std::string> cases[] = {
-      {"1|2|unix|/tmp/p|grpc", "expected 6 or 7 fields"},
-      {"1|2|unix|/tmp/p|grpc||true|x", "expected 6 or 7 fields"},
-      {"Serving on /tmp/p", "expected 6 or 7 fields"},
+      {"1|2|tcp|127.0.0.1:7777", "expected 5, 6 or 7 fields"},
+      {"1|2|unix|/tmp/p|grpc||true|x", "expected 5, 6 or 7 fields"},
+      {"Serving on /tmp/p", "expected 5, 6 or 7 fields"},
       {"2|2|unix|/tmp/p|grpc|", "core protocol version 2"},
       {"x|2|unix|/tmp/p|grpc|", "not a number"},
       {"1|1|unix|/tmp/p|grpc|", "version 1, the host offered 2"},

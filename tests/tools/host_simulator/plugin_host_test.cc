@@ -141,7 +141,7 @@ TEST(PluginHost, StartFailuresSayWhyAndLeaveNothingBehind) {
     options.args = {"-c", "echo hello; sleep 30"};
     auto host = PluginHost::Start(std::move(options));
     ASSERT_FALSE(host.ok());
-    EXPECT_THAT(host.error().Message(), HasSubstr("expected 6 or 7 fields"));
+    EXPECT_THAT(host.error().Message(), HasSubstr("expected 5, 6 or 7 fields"));
   }
   {
     // A socket nobody listens on.
