@@ -129,6 +129,9 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   }
   sdk::backend::tracing::EndRpcClientSpan(*traced.span, status);
 
+  // A cancellation that the token request saw first ends the call before this loop looks: the
+  // failure is still the cancellation's.
+  if (!cancelled && !status.ok()) cancelled = ctx.Err();
   if (cancelled && !status.ok()) return errors::Wrapf(cancelled, "failed to execute query: {}", cancelled);
   if (!status.ok()) {
     std::string message = fmt::format("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));
