@@ -6,8 +6,8 @@
 //   - the same calls on a bare synchronous server whose QueryData only makes that gateway call
 //     (bench/floor), at 4, 16 and 64 callers.
 // From these: the plugin's own cost per query (its p50 less the ping's and the gateway call's),
-// its CPU per query, and its throughput as a share of the floor's. Then the ping and QueryData
-// through a second plugin over a multiplexed session, against the socket's p50; QueryData through
+// its CPU per query, and its throughput as a share of the floor's. Then the ping, QueryData and a
+// 1 MiB request through a second plugin over a multiplexed session, beside the socket; QueryData through
 // a plugin that traces every call to a local collector, against the untraced p50, and with the
 // export queue full; then the plugin's peak resident set after 10,000 and after 100,000 queries.
 //
@@ -300,26 +300,41 @@ int main(int argc, char** argv) {
   // gateway call it makes (target: at most 150 us).
   std::printf("own cost per query: %.0f us\n", query1.p50_us - ping1.p50_us - direct1.p50_us);
 
-  // The same calls through a second plugin process over a multiplexed session, in the same run.
+  // The same calls through a second plugin process over a multiplexed session, each row timed
+  // right beside the same row over the first plugin's socket: the bare ping, QueryData, and a
+  // 1 MiB request (no queries, a padding header) that moves four windows of the session.
   {
     auto mux = rig.StartHost(/*multiplex=*/true);
     if (!mux.ok()) return Fail("starting the multiplexed plugin: " + mux.error().Message());
     hs::PluginHost& m = **mux;
+    auto mib_request = hs::MakeQueryDataRequest(identity, ds, {}, format);
+    hs::PadToSize(mib_request, 1 << 20);
+    auto mib_on = [&](hs::PluginHost& host) {
+      auto resp = host.QueryData(mib_request);
+      return resp.ok() && resp->responses().empty();
+    };
     auto mux_query = [&] { return query_on(m); };
     auto mux_ping = [&] { return !m.Ping(); };
+    auto mux_mib = [&] { return mib_on(m); };
+    auto socket_mib = [&] { return mib_on(h); };
     RunCount(16, 2'000, mux_query);
     RunCount(16, 2'000, mux_ping);
+    RunCount(16, 200, mux_mib);
+    RunCount(16, 200, socket_mib);
     gateway->ClearCalls();
     std::printf("Round trips over a multiplexed session (one connection, a yamux stream per gRPC connection)\n");
-    const Figures* socket_ping[] = {&ping1, &ping16};
-    const Figures* socket_query[] = {&query1, &plugin_at[1]};
-    for (int row = 0; row < 2; ++row) {
-      const int callers = row == 0 ? 1 : 16;
+    for (int callers : {1, 16}) {
+      const Figures ping_socket = timed("grpc.health Check, bare ping (socket)", callers, ping_call);
       const Figures ping = timed("grpc.health Check, bare ping (session)", callers, mux_ping);
+      const Figures query_socket = timed("QueryData 10 rows (socket)", callers, query_call);
       const Figures query = timed("QueryData 10 rows (session)", callers, mux_query);
-      std::printf("session / socket p50 at %2d caller%s: health %.2f, QueryData %.2f (goal: at most 1.2)\n", callers,
-                  callers == 1 ? " " : "s", ping.p50_us / std::max(1.0, socket_ping[row]->p50_us),
-                  query.p50_us / std::max(1.0, socket_query[row]->p50_us));
+      const Figures mib_socket = timed("QueryData 1 MiB request (socket)", callers, socket_mib);
+      const Figures mib = timed("QueryData 1 MiB request (session)", callers, mux_mib);
+      std::printf(
+          "session / socket p50 at %2d caller%s: health %.2f, QueryData %.2f, 1 MiB request %.2f (goal: at most 1.2 "
+          "for QueryData and 1 MiB)\n",
+          callers, callers == 1 ? " " : "s", ping.p50_us / std::max(1.0, ping_socket.p50_us),
+          query.p50_us / std::max(1.0, query_socket.p50_us), mib.p50_us / std::max(1.0, mib_socket.p50_us));
     }
     auto stopped = m.Stop();
     if (!stopped.ok() || *stopped != 0) return Fail("the multiplexed plugin did not stop cleanly");

@@ -101,10 +101,11 @@ exec unshare --mount --propagation private sh -c 'mount --bind "\$PLUGIN_UNIX_SO
 LAUNCH
 chmod +x "$work/launch"
 
-# A loopback port that nothing listens on, for the profiling server.
+# A loopback port that nothing listens on, for the profiling server: below the kernel's range of
+# ephemeral ports (32768 and up), where an outgoing connection of another program could hold it.
 profiling_port=""
 for _ in $(seq 50); do
-  p=$((20000 + RANDOM % 40000))
+  p=$((20000 + RANDOM % 12000))
   if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then profiling_port=$p; break; fi
 done
 [ -n "$profiling_port" ] || fail "no free port for the profiling server"

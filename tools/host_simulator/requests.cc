@@ -73,4 +73,15 @@ pluginv2::QueryDataRequest MakeQueryDataRequest(const HostIdentity& host, const 
   return req;
 }
 
+void PadToSize(pluginv2::QueryDataRequest& request, std::size_t bytes) {
+  std::string& pad = (*request.mutable_headers())["http_X-Padding"];
+  // The length prefixes grow with the padding: a few rounds settle the size.
+  for (int i = 0; i < 4 && request.ByteSizeLong() != bytes; ++i) {
+    const auto want =
+        static_cast<std::ptrdiff_t>(pad.size() + bytes) - static_cast<std::ptrdiff_t>(request.ByteSizeLong());
+    if (want < 0) break;
+    pad.resize(static_cast<std::size_t>(want), 'p');
+  }
+}
+
 }  // namespace vontra::tools::host_simulator

@@ -59,5 +59,8 @@ pluginv2::CollectMetricsRequest MakeCollectMetricsRequest(const HostIdentity& ho
 pluginv2::QueryDataRequest MakeQueryDataRequest(const HostIdentity& host, const DataSourceConfig& ds,
                                                 const std::vector<QuerySpec>& queries,
                                                 pluginv2::DataFrameFormat format);
+// Adds a forwarded header "http_X-Padding" that makes `request` exactly `bytes` bytes on the wire
+// (when it is not larger already without it): a large request that costs the plugin no work.
+void PadToSize(pluginv2::QueryDataRequest& request, std::size_t bytes);
 
 }  // namespace vontra::tools::host_simulator

@@ -9,6 +9,7 @@
 
 #include "sdk/automanagement/manager.h"
 #include "sdk/backend/datasource/polling_engine.h"
+#include "sdk/backend/grpcplugin/library_logs.h"
 #include "sdk/backend/httpclient/client_metrics.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
 #include "sdk/backend/log/logger.h"
@@ -63,6 +64,8 @@ void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
 }  // namespace
 
 errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, ManageSettings settings) {
+  // Before anything starts a thread that could log through a library.
+  grpcplugin::RouteLibraryLogs();
   memory::SetUpAllocator();
   ChoosePollingEngine();
   instancemgmt::Metrics();  // registered before the first call, so collections always show them

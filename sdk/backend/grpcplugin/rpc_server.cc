@@ -178,6 +178,7 @@ errors::Error RpcServer::Start(const std::string& address) {
   grpc::ServerBuilder builder;
   if (config_.max_receive_message_size) builder.SetMaxReceiveMessageSize(*config_.max_receive_message_size);
   if (config_.max_send_message_size) builder.SetMaxSendMessageSize(*config_.max_send_message_size);
+  builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, static_cast<int>(kMaxHeaderListSize));
   int bound = 0;
   builder.AddListeningPort(address, config_.credentials ? config_.credentials : grpc::InsecureServerCredentials(),
                            &bound);

@@ -57,6 +57,10 @@ class ServerStatsHandler {
   virtual void EndRPC(const Context& ctx, const RpcInfo& info, const grpc::Status& status) = 0;
 };
 
+// The most request metadata a call may carry, in bytes, as the server announces it to clients
+// (HTTP/2's header list size). Hosts forward long headers; a call past it fails on its own.
+inline constexpr std::size_t kMaxHeaderListSize = 256 * 1024;
+
 struct ServerConfig {
   std::optional<int> max_receive_message_size;
   std::optional<int> max_send_message_size;

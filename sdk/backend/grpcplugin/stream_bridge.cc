@@ -14,6 +14,8 @@
 namespace vontra::sdk::backend::grpcplugin {
 namespace {
 
+// What the bridge takes from either side at a time: small enough that the other side can start on
+// a large message while the rest is still on its way.
 constexpr std::size_t kChunk = 64 * 1024;
 // Bytes the bridge holds for one side before it stops taking more from the other: the window of
 // the stream and the socket buffer then push back on the sender.
@@ -40,8 +42,9 @@ class TlsEnd {
   bool valid() const { return ssl_ != nullptr && in_ != nullptr && out_ != nullptr; }
   void Records(const std::string& data) { BIO_write(in_, data.data(), static_cast<int>(data.size())); }
 
-  enum class Outcome { More, End, Failed };
-  // Decrypts into `plain` until it holds `limit` bytes or the records run out.
+  enum class Outcome { More, Full, End, Failed };
+  // Decrypts into `plain` until it holds `limit` bytes (Full: records may be left) or the records
+  // run out.
   Outcome Decrypt(std::string& plain, std::size_t limit) {
     char buf[16 * 1024];
     while (plain.size() < limit) {
@@ -60,7 +63,7 @@ class TlsEnd {
           return Outcome::Failed;
       }
     }
-    return Outcome::More;
+    return Outcome::Full;
   }
   // Encrypts all of `plain` once the handshake allows it; false on a TLS failure.
   bool Encrypt(std::string& plain) {
@@ -111,11 +114,19 @@ void StreamBridge::Run() {
   bool close_notified = false;
   bool stream_closed = false;
   bool clean = !tls || tls->valid();
+  bool holding = false;  // plaintext taken from the stream and not yet all sent
   char buf[kChunk];
+  // Plaintext needs no work of the bridge's on the way in: the session's reader sends it on
+  // itself whenever the bridge holds none, one thread fewer to wake per message.
+  if (!tls) stream_->SetSink(fd_);
 
   while (clean) {
-    // The peer's bytes toward the server; Read(0) still reports a reset.
-    auto got = stream_->Read(stream_in_done || to_fd.size() >= kHighWater ? 0 : kChunk);
+    // The peer's bytes toward the server; Read(0) still reports a reset. Input left in the stream
+    // or in TLS for want of room raises no event of its own: `held` keeps the bridge from
+    // waiting for one once there is room again.
+    const bool full = to_fd.size() >= kHighWater;
+    bool held = full && !stream_in_done;
+    auto got = stream_->Read(stream_in_done || full ? 0 : kChunk);
     if (got.reset) {
       clean = false;
       break;
@@ -134,10 +145,16 @@ void StreamBridge::Run() {
         clean = false;
         break;
       }
+      if (outcome == TlsEnd::Outcome::Full) held = true;
       if (got.eof) stream_in_done = true;
       if (outcome == TlsEnd::Outcome::End || (stream_in_done && to_fd.size() < kHighWater)) plain_in_done = true;
     } else {
-      to_fd += got.data;
+      if (!got.data.empty()) holding = true;
+      if (to_fd.empty()) {
+        to_fd = std::move(got.data);
+      } else {
+        to_fd += got.data;
+      }
       if (got.eof) stream_in_done = plain_in_done = true;
     }
 
@@ -152,6 +169,10 @@ void StreamBridge::Run() {
       to_fd.erase(0, static_cast<std::size_t>(n));
     }
     if (!clean) break;
+    if (holding && to_fd.empty()) {
+      stream_->SinkDrained();
+      holding = false;
+    }
     if (plain_in_done && to_fd.empty() && !fd_shut) {
       ::shutdown(fd_, SHUT_WR);
       fd_shut = true;
@@ -176,6 +197,8 @@ void StreamBridge::Run() {
         close_notified = true;
       }
       tls->Drain(to_stream);
+    } else if (to_stream.empty()) {
+      to_stream.swap(plain_out);
     } else {
       to_stream += plain_out;
       plain_out.clear();
@@ -206,7 +229,8 @@ void StreamBridge::Run() {
     // A closed server side would report a hang-up on every round; with nothing to wait for there
     // it is left out.
     if (fds[0].events == 0) fds[0].fd = -1;
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    const int wait_ms = held && to_fd.size() < kHighWater ? 0 : -1;
+    while (::poll(fds, 2, wait_ms) < 0 && errno == EINTR) {
     }
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
@@ -215,6 +239,7 @@ void StreamBridge::Run() {
   }
 
   if (!clean) stream_->Reset();
+  stream_->SetSink(-1);
   ::close(fd_);
   done_ = true;
 }

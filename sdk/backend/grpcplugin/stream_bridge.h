@@ -1,7 +1,9 @@
 // StreamBridge: joins one stream of the multiplexed session to one end of a socket pair whose
 // other end the RPC server serves as a connection. With TLS the bridge terminates it: the stream
 // carries TLS records and the socket pair plaintext. One thread per bridge, owned by it, moves the
-// bytes both ways without ever blocking on either side, so a slow stream stalls nobody else.
+// bytes both ways without ever blocking on either side, so a slow stream stalls nobody else; in
+// plaintext the session's reader writes the peer's bytes to the socket itself whenever the socket
+// takes them and the bridge holds none.
 #pragma once
 
 #include <atomic>

@@ -135,13 +135,15 @@ JaegerRemoteSampler::JaegerRemoteSampler(double initial_ratio, FetchFunc fetch, 
   poller_ = std::thread([this] { Poll(); });
 }
 
-JaegerRemoteSampler::~JaegerRemoteSampler() {
+JaegerRemoteSampler::~JaegerRemoteSampler() { Shutdown(); }
+
+void JaegerRemoteSampler::Shutdown() const {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
   wake_.notify_all();
-  poller_.join();
+  std::call_once(joined_, [this] { poller_.join(); });
 }
 
 void JaegerRemoteSampler::Poll() {

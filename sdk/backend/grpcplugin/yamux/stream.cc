@@ -1,6 +1,7 @@
 #include "sdk/backend/grpcplugin/yamux/stream.h"
 
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,10 @@ int NewEventFd() {
 // Window is given back once half of it has been read: fewer update frames, and the peer always
 // has at least half a window to send with.
 constexpr std::uint32_t kWindowUpdateThreshold = kInitialWindow / 2;
+
+// Payloads smaller than this join the one before them instead of being kept on their own, so that
+// a peer sending tiny frames cannot make a window's worth of bytes cost many times its size.
+constexpr std::size_t kJoinBelow = 4096;
 
 }  // namespace
 
@@ -49,28 +54,63 @@ void Stream::ForgetIfDone() {
 Stream::ReadResult Stream::Read(std::size_t max) {
   ReadResult out;
   std::uint32_t grant = 0;
+  bool left_behind = false;
   {
     std::lock_guard lock(mu_);
-    const std::size_t take = std::min(max, received_.size() - read_pos_);
-    out.data.assign(received_, read_pos_, take);
-    read_pos_ += take;
-    if (read_pos_ == received_.size()) {
-      received_.clear();
-      read_pos_ = 0;
+    const std::size_t take = std::min(max, buffered_);
+    for (std::size_t left = take; left > 0;) {
+      std::string& front = received_.front();
+      const std::size_t n = std::min(left, front.size() - front_pos_);
+      const bool whole = front_pos_ == 0 && n == front.size();
+      if (whole && out.data.empty()) {
+        out.data = std::move(front);  // a whole payload, as it came
+      } else {
+        out.data.append(front, front_pos_, n);
+      }
+      left -= n;
+      front_pos_ += n;
+      if (whole || front_pos_ == front.size()) {
+        received_.pop_front();
+        front_pos_ = 0;
+      }
     }
-    consumed_ += static_cast<std::uint32_t>(take);
-    if (consumed_ >= kWindowUpdateThreshold && !remote_closed_ && !reset_) {
-      grant = std::exchange(consumed_, 0);
-      recv_window_ += grant;
-    }
+    buffered_ -= take;
+    // The peer may already have sent all its window allows: nothing else would wake the reader
+    // for the rest.
+    left_behind = take > 0 && buffered_ > 0;
+    // What the caller took is bound for the sink: the reader must not pass it by.
+    if (take > 0) sink_held_ = true;
+    grant = Consumed(take);
     out.reset = reset_;
-    out.eof = remote_closed_ && received_.empty();
+    out.eof = remote_closed_ && buffered_ == 0;
   }
-  if (grant > 0) {
-    // A failure here ends the session, which every stream learns from SessionEnded.
-    (void)core_->Write({.type = FrameType::WindowUpdate, .stream_id = id_, .length = grant});
-  }
+  Grant(grant);
+  if (left_behind) Signal();
   return out;
+}
+
+std::uint32_t Stream::Consumed(std::size_t n) {
+  consumed_ += static_cast<std::uint32_t>(n);
+  if (consumed_ < kWindowUpdateThreshold || remote_closed_ || reset_) return 0;
+  const std::uint32_t grant = std::exchange(consumed_, 0);
+  recv_window_ += grant;
+  return grant;
+}
+
+void Stream::Grant(std::uint32_t delta) {
+  if (delta == 0) return;
+  // A failure here ends the session, which every stream learns from SessionEnded.
+  (void)core_->Write({.type = FrameType::WindowUpdate, .stream_id = id_, .length = delta});
+}
+
+void Stream::SetSink(int fd) {
+  std::lock_guard lock(mu_);
+  sink_ = fd;
+}
+
+void Stream::SinkDrained() {
+  std::lock_guard lock(mu_);
+  if (buffered_ == 0) sink_held_ = false;
 }
 
 errors::Result<std::size_t> Stream::TryWrite(std::string_view data) {
@@ -114,15 +154,35 @@ void Stream::Reset() {
 }
 
 errors::Error Stream::Deliver(std::string payload) {
-  std::lock_guard lock(mu_);
-  if (payload.size() > recv_window_) {
-    return errors::Errorf("stream {} received {} bytes with a window of {}", id_, payload.size(), recv_window_);
+  std::uint32_t grant = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (payload.size() > recv_window_) {
+      return errors::Errorf("stream {} received {} bytes with a window of {}", id_, payload.size(), recv_window_);
+    }
+    recv_window_ -= static_cast<std::uint32_t>(payload.size());
+    // Data after a reset or a half close from the peer is dropped: nobody will read it.
+    if (reset_ || remote_closed_ || payload.empty()) return {};
+    std::size_t direct = 0;
+    if (sink_ >= 0 && !sink_held_ && buffered_ == 0) {
+      // Under the lock, so that the sink's owner cannot close it meanwhile; never blocking. What
+      // the sink does not take now (it is full, or gone) waits for Read.
+      const ssize_t n = ::send(sink_, payload.data(), payload.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) direct = static_cast<std::size_t>(n);
+      grant = Consumed(direct);
+    }
+    if (direct < payload.size()) {
+      payload.erase(0, direct);
+      buffered_ += payload.size();
+      if (!received_.empty() && payload.size() < kJoinBelow) {
+        received_.back().append(payload);
+      } else {
+        received_.push_back(std::move(payload));
+      }
+      Signal();
+    }
   }
-  recv_window_ -= static_cast<std::uint32_t>(payload.size());
-  // Data after a reset or a half close from the peer is dropped: nobody will read it.
-  if (reset_ || remote_closed_ || payload.empty()) return {};
-  received_.append(payload);
-  Signal();
+  Grant(grant);
   return {};
 }
 

@@ -1,8 +1,12 @@
 #include "sdk/backend/grpcplugin/rpc_server.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -189,6 +193,60 @@ TEST_F(RpcServerTest, TheCallContextCarriesMetadataAndDeadlineAndEndsWithTheCall
   EXPECT_GT(*kept.Deadline(), before + std::chrono::seconds(25));
   // Kept past its call (a cached instance may do that), the context reads as cancelled.
   EXPECT_TRUE(errors::Is(kept.Err(), errors::Canceled()));
+}
+
+// The SETTINGS_MAX_HEADER_LIST_SIZE that the server at `path` announces in its first SETTINGS
+// frame; -1 when it announces none.
+long AnnouncedHeaderListSize(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  long found = -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string hello = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
+    if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
+      unsigned char head[9];
+      if (::recv(fd, head, sizeof head, MSG_WAITALL) == sizeof head && head[3] == 4) {
+        const std::size_t length = head[0] << 16 | head[1] << 8 | head[2];
+        std::string settings(length, '\0');
+        if (::recv(fd, settings.data(), length, MSG_WAITALL) == static_cast<ssize_t>(length)) {
+          for (std::size_t at = 0; at + 6 <= length; at += 6) {
+            auto byte = [&](std::size_t i) {
+              return static_cast<unsigned long>(static_cast<unsigned char>(settings[at + i]));
+            };
+            if ((byte(0) << 8 | byte(1)) == 6)
+              found = static_cast<long>(byte(2) << 24 | byte(3) << 16 | byte(4) << 8 | byte(5));
+          }
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+// Hosts forward long headers (baggage, many values) as call metadata. The server announces its
+// bound, which a Go host keeps to on its own with a clear error; up to it metadata passes, and a
+// client that goes past it anyway has that call refused with a status that says why.
+TEST_F(RpcServerTest, RequestMetadataUpToTheAnnouncedBoundPasses) {
+  Start({});
+  EXPECT_EQ(AnnouncedHeaderListSize(dir_ + "/s"), static_cast<long>(kMaxHeaderListSize));
+  auto call = [&](std::size_t bytes) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    ctx.AddMetadata("baggage", std::string(bytes, 'b'));
+    pluginv2::CheckHealthRequest req;
+    pluginv2::CheckHealthResponse resp;
+    return pluginv2::Diagnostics::NewStub(channel_)->CheckHealth(&ctx, req, &resp);
+  };
+  for (std::size_t bytes : {std::size_t{64} << 10, kMaxHeaderListSize - std::size_t{1024}}) {
+    const grpc::Status ok = call(bytes);
+    EXPECT_TRUE(ok.ok()) << bytes << ": " << ok.error_message();
+  }
+  const grpc::Status refused = call(kMaxHeaderListSize + 1);
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED) << refused.error_message();
+  EXPECT_NE(refused.error_message().find("metadata"), std::string::npos) << refused.error_message();
 }
 
 TEST_F(RpcServerTest, ARunningCallReadsAsCancelledSoonAfterItsClientGoesAway) {

@@ -14,80 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/sdk/backend/grpcplugin/yamux/yamux_peer.h"
+
 namespace vontra::sdk::backend::grpcplugin::yamux {
 namespace {
 
 using namespace std::chrono_literals;
 
-// What the peer sees of one frame.
-struct Seen {
-  int version = -1;
-  int type = -1;
-  int flags = 0;
-  std::uint32_t id = 0;
-  std::uint32_t length = 0;
-  std::string payload;
-};
-
-std::string Bytes(int version, int type, int flags, std::uint32_t id, std::uint32_t length,
-                  const std::string& payload = {}) {
-  std::string out;
-  out += static_cast<char>(version);
-  out += static_cast<char>(type);
-  out += static_cast<char>(flags >> 8);
-  out += static_cast<char>(flags);
-  for (std::uint32_t v : {id, length}) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
-  }
-  return out + payload;
-}
-std::string DataFrame(std::uint32_t id, const std::string& payload, int flags = 0) {
-  return Bytes(0, 0, flags, id, static_cast<std::uint32_t>(payload.size()), payload);
-}
-std::string Update(std::uint32_t id, int flags, std::uint32_t delta = 0) { return Bytes(0, 1, flags, id, delta); }
-
-class Peer {
- public:
-  explicit Peer(int fd) : fd_(fd) {}
-  ~Peer() { ::close(fd_); }
-  void Send(const std::string& bytes) const {
-    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  // Exactly `n` bytes, or fewer when the connection ends or nothing comes for two seconds.
-  std::string Take(std::size_t n) const {
-    std::string out;
-    while (out.size() < n) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
-      char buf[65536];
-      const ssize_t got = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
-      if (got <= 0) break;
-      out.append(buf, static_cast<std::size_t>(got));
-    }
-    return out;
-  }
-  // The next frame; type -1 when none came.
-  Seen Next() const {
-    const std::string h = Take(12);
-    Seen s;
-    if (h.size() < 12) return s;
-    auto u = [&](int at) {
-      return static_cast<std::uint32_t>(static_cast<unsigned char>(h[static_cast<std::size_t>(at)]));
-    };
-    s.version = static_cast<int>(u(0));
-    s.type = static_cast<int>(u(1));
-    s.flags = static_cast<int>(u(2) << 8 | u(3));
-    s.id = u(4) << 24 | u(5) << 16 | u(6) << 8 | u(7);
-    s.length = u(8) << 24 | u(9) << 16 | u(10) << 8 | u(11);
-    if (s.type == 0) s.payload = Take(s.length);
-    return s;
-  }
-  bool Closed() const { return Take(1).empty(); }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using testpeer::Bytes;
+using testpeer::DataFrame;
+using testpeer::Peer;
+using testpeer::Seen;
+using testpeer::Update;
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -296,8 +234,7 @@ TEST_F(SessionTest, DataPastSeveralWindowsBothWays) {
   auto stream = Open(1);
   ASSERT_TRUE(stream);
   constexpr std::size_t kSize = 5 * kInitialWindow + 123;
-  std::string data(kSize, '\0');
-  for (std::size_t i = 0; i < kSize; ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string data = testpeer::Pattern(kSize);
 
   std::thread echo([&] {
     std::string pending;
@@ -346,6 +283,49 @@ TEST_F(SessionTest, DataPastSeveralWindowsBothWays) {
   echo.join();
   EXPECT_EQ(received, kSize);
   EXPECT_TRUE(back == data);
+}
+
+// A reader that takes at most `chunk` bytes per event, as the bridge does, must be woken again
+// while bytes remain: the peer has no reason to send another frame before it is granted window
+// for what it sent.
+TEST_F(SessionTest, BytesLeftAfterAReadRaiseTheEventAgain) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t frame;
+    std::size_t chunk;
+    bool fin;
+  };
+  const std::vector<Case> cases = {
+      {"more than one read buffered, then nothing", 200 * 1024, 200 * 1024, 64 * 1024, false},
+      {"the window used up exactly, twice", 2 * kInitialWindow, kInitialWindow, 64 * 1024, false},
+      {"the half close behind bytes not yet read", 3 * 64 * 1024, 3 * 64 * 1024, 64 * 1024, true},
+      {"a writer faster than the reader", 3 << 20, 16 * 1024, 4 * 1024, false},
+      {"tiny frames, read in large pieces", 600 * 1024, 100, 64 * 1024, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::uint32_t id = 1;
+    auto stream = Open(id);
+    ASSERT_TRUE(stream);
+    const std::string data = testpeer::Pattern(c.size);
+    std::thread peer([&] { testpeer::Exchange(*peer_, id, data, c.frame, 0, c.fin); });
+    std::string got;
+    bool eof = false;
+    while (!eof) {
+      pollfd p{stream->event_fd(), POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) break;  // stalled
+      std::uint64_t n;
+      [[maybe_unused]] auto r = ::read(stream->event_fd(), &n, sizeof n);
+      auto read = stream->Read(c.chunk);
+      got += read.data;
+      eof = read.eof || read.reset || (!c.fin && got.size() == c.size);
+    }
+    peer.join();
+    EXPECT_EQ(got.size(), c.size);
+    EXPECT_TRUE(got == data);
+  }
 }
 
 TEST_F(SessionTest, ASlowStreamDoesNotStallTheOthers) {
