@@ -17,6 +17,9 @@ packages+=(libbrotli-dev dpkg-dev)
 # Node.js may come from outside Debian (with its own npm); take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+# The Go host of the tests (tests/gohost) builds from Debian's Go sources.
+packages+=(golang-google-grpc-dev golang-google-protobuf-dev golang-github-golang-protobuf-1-5-dev
+  golang-golang-x-net-dev protoc-gen-go protoc-gen-go-grpc)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,6 +34,28 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Go stream multiplexer of the Go host: Debian has it under more than one vendor's name, so the
+# package is the newest Go -dev package that apt finds by that name.
+if ! compgen -G '/usr/share/gocode/src/github.com/*/yamux/session.go' >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  mux_package="" mux_version=""
+  for name in $(apt-cache search --names-only yamux | awk '$1 ~ /^golang-.*yamux.*-dev$/ {print $1}'); do
+    version=$(apt-cache show "$name" | sed -n 's/^Version: //p' | head -n 1)
+    if [ -z "$mux_package" ] || dpkg --compare-versions "$version" gt "$mux_version"; then
+      mux_package=$name
+      mux_version=$version
+    fi
+  done
+  if [ -z "$mux_package" ]; then
+    echo "install-deps: apt finds no Go yamux package" >&2
+    exit 1
+  fi
+  echo "install-deps: installing $mux_package"
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$mux_package"
 fi
 
 # The JavaScript readers that check our Arrow output and our OTLP exports (versions pinned by the
