@@ -11,6 +11,7 @@
 
 #include "sdk/backend/grpcplugin/rpc_status.h"
 #include "sdk/backend/tracing/client_span.h"
+#include "sdk/errors/kinds.h"
 
 namespace vontra::meridaldb::plugin {
 
@@ -129,6 +130,11 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   }
   sdk::backend::tracing::EndRpcClientSpan(*traced.span, status);
 
+  // gRPC's own timer usually ends the call at the caller's deadline before the poll above sees it
+  // pass (and a hair before the caller's clock says so): that is still the caller's deadline.
+  if (!cancelled && status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
+    if (const auto caller = ctx.Deadline(); caller && *caller <= deadline) cancelled = errors::DeadlineExceeded();
+  }
   if (cancelled && !status.ok()) return errors::Wrapf(cancelled, "failed to execute query: {}", cancelled);
   if (!status.ok()) {
     std::string message = fmt::format("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));
