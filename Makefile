@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 WERROR ?= ON
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test fuzz demo bench clean
+.PHONY: deps configure build test fuzz demo bench clean dist dist-check
 
 deps:
 	@bash scripts/install-deps.sh
@@ -41,5 +41,16 @@ bench: deps
 	@set -e; for b in $(basename $(notdir $(wildcard bench/*.cc))); do \
 	  echo "== $$b"; $(BUILD)-bench/bench/$$b; echo; done
 
+# The self-contained plugin packaged for a host's plugin directory, in dist/ (scripts/dist.sh), and
+# the proof that it runs where there is nothing but the C library (scripts/dist-check.sh: needs
+# root, and says loudly that it skipped without).
+dist: deps
+	@bash scripts/dist.sh $(BUILD)-dist $(JOBS)
+
+dist-check: dist configure
+	@cmake --build $(BUILD) -j $(JOBS) --target vontra-host-simulator vontra-demo-gateway
+	@bash scripts/dist-check.sh $(BUILD) || [ $$? -eq 77 ]
+
 clean:
 	@rm -rf $(BUILD) $(BUILD)-bench
+	@rm -rf $(BUILD)-dist dist

@@ -5,7 +5,7 @@
 
 int main() {
   using namespace vontra::sdk::backend;
-  if (auto err = datasource::Manage("vontra-meridaldb-datasource", vontra::meridaldb::plugin::NewDatasource, {})) {
+  if (auto err = datasource::Manage(VONTRA_PLUGIN_ID, vontra::meridaldb::plugin::NewDatasource, {})) {
     log::DefaultLogger()->Error(err.Message());
     return 1;
   }

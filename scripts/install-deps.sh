@@ -8,10 +8,12 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libflatbuffers-dev flatbuffers-compiler
-  libsimdjson-dev libcurl4-openssl-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
+  libsimdjson-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libunwind-dev libdw-dev
   openssl prometheus golang-go gdb
 )
+# make dist links brotli's archives and unpacks Debian source packages.
+packages+=(libbrotli-dev dpkg-dev)
 # Node.js may come from outside Debian (with its own npm); take Debian's only when there is none.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 command -v npm >/dev/null 2>&1 || packages+=(npm)

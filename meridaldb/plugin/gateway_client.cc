@@ -130,8 +130,11 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   }
   sdk::backend::tracing::EndRpcClientSpan(*traced.span, status);
 
-  // gRPC's own timer usually ends the call at the caller's deadline before the poll above sees it
-  // pass (and a hair before the caller's clock says so): that is still the caller's deadline.
+  // A cancellation that the token request saw first ends the call before this loop looks: the
+  // failure is still the cancellation's. So is the caller's deadline, which gRPC's own timer
+  // usually ends the call at before the poll above sees it pass, and a hair before the caller's
+  // clock says so.
+  if (!cancelled && !status.ok()) cancelled = ctx.Err();
   if (!cancelled && status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
     if (const auto caller = ctx.Deadline(); caller && *caller <= deadline) cancelled = errors::DeadlineExceeded();
   }

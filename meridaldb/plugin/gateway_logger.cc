@@ -3,7 +3,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <unistd.h>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -13,17 +12,16 @@ namespace {
 
 namespace log = sdk::backend::log;
 
+// The client writes where the plugin's own log goes, the process's first standard error: a
+// descriptor of its own taken on its first line, which may come while the host's stdio pipe stands
+// in for standard error, would hold that pipe open and keep the plugin from ending.
 struct Output {
   std::mutex mu;
-  std::shared_ptr<log::Sink> sink;
+  std::shared_ptr<log::Sink> sink = log::FirstStderr();
 };
 
 Output& TheOutput() {
-  static Output* out = [] {
-    auto* o = new Output;
-    o->sink = std::make_shared<log::FdSink>(STDERR_FILENO);
-    return o;
-  }();
+  static Output* out = new Output;
   return *out;
 }
 
@@ -107,7 +105,7 @@ void GatewayLog(log::Level level, std::string_view message, const sdk::errors::E
 
 std::shared_ptr<log::Sink> SetGatewayLogOutput(std::shared_ptr<log::Sink> output) {
   Output& out = TheOutput();
-  if (!output) output = std::make_shared<log::FdSink>(STDERR_FILENO);
+  if (!output) output = log::FirstStderr();
   std::lock_guard lock(out.mu);
   std::swap(out.sink, output);
   return output;

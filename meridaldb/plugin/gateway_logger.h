@@ -1,6 +1,6 @@
 // The gateway client's own log: the few lines that the token request writes go to standard error
-// as key=value text (time, level, msg, error), apart from the plugin's JSON log. Any thread may
-// write; lines never interleave.
+// as key=value text (time, level, msg, error), apart from the plugin's JSON log but on the same
+// descriptor (the process's first standard error). Any thread may write; lines never interleave.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,7 @@ namespace vontra::meridaldb::plugin {
 // The error is left out when empty.
 void GatewayLog(sdk::backend::log::Level level, std::string_view message, const sdk::errors::Error& err = {});
 
-// Points the log at `output` (null: back to standard error) and returns the previous output. For
+// Points the log at `output` (null: back to the first standard error) and returns the previous output. For
 // tests that read what the client logs.
 std::shared_ptr<sdk::backend::log::Sink> SetGatewayLogOutput(std::shared_ptr<sdk::backend::log::Sink> output);
 

@@ -1,16 +1,14 @@
 #include "meridaldb/plugin/token_service.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include "meridaldb/models/json_members.h"
 #include "meridaldb/models/query_limits.h"
+#include "sdk/backend/httpclient/fetch/fetch.h"
 #include "sdk/backend/tracing/client_span.h"
 #include "sdk/errors/kinds.h"
 
@@ -18,17 +16,13 @@ namespace vontra::meridaldb::plugin {
 namespace {
 
 namespace errors = sdk::errors;
+namespace fetch = sdk::backend::httpclient::fetch;
 
 constexpr std::string_view kMarshalError = "error marshalling request: {}";
 constexpr std::string_view kRequestError = "error creating request: {}";
 constexpr std::string_view kCallError = "error calling auth service: {}";
 constexpr std::string_view kReadError = "error reading response body: {}";
 constexpr std::string_view kDecodeError = "error unmarshalling response body: {}";
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Appends `text` as a JSON string. Text that is not UTF-8 cannot be encoded.
 errors::Error AppendJsonString(std::string& out, std::string_view text) {
@@ -95,80 +89,27 @@ errors::Error AppendJsonString(std::string& out, std::string_view text) {
   return {};
 }
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-struct Transfer {
-  std::string body;
-  bool headers_done = false;  // the blank line after the final response's headers has arrived
-  bool too_long = false;      // the body passed kMaxTokenBodyBytes and the transfer was stopped
-};
-
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  if (t->body.size() + n > models::kMaxTokenBodyBytes) {
-    t->too_long = true;
-    return 0;  // libcurl ends the transfer at once
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    t->headers_done = false;  // a new response (after 100 Continue, say)
-  } else if (line == "\r\n" || line == "\n") {
-    t->headers_done = true;
-  }
-  return size * count;
-}
-
-std::string CurlMessage(CURLcode code, const char* buffer) {
-  if (buffer[0] != '\0') {
-    std::string_view text(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    return std::string(text);
-  }
-  return curl_easy_strerror(code);
-}
-
 // The token request as its span shows it: the method and where it went, never the user info or
 // the query of the URL.
 sdk::backend::tracing::SpanAttributes RequestSpanAttributes(const std::string& text) {
   sdk::backend::tracing::SpanAttributes attrs = {{"http.request.method", std::string("POST")}};
-  std::unique_ptr<CURLU, CurlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return attrs;
-  auto part = [&](CURLUPart which, unsigned flags = 0) {
-    char* got = nullptr;
-    std::string out;
-    if (curl_url_get(url.get(), which, &got, flags) == CURLUE_OK && got != nullptr) out = got;
-    curl_free(got);
-    return out;
-  };
-  const std::string scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST);
-  const std::string port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT), path = part(CURLUPART_PATH);
-  attrs.emplace_back("url.full", scheme + "://" + host + ":" + port + path);
-  attrs.emplace_back("server.address", host);
-  if (!port.empty()) attrs.emplace_back("server.port", static_cast<int64_t>(std::stol(port)));
+  auto url = fetch::ParseUrl(text);
+  if (!url.ok()) return attrs;
+  attrs.emplace_back("url.full", fmt::format("{}://{}:{}{}", url->scheme, url->host, url->port, url->path));
+  attrs.emplace_back("server.address", url->host);
+  attrs.emplace_back("server.port", static_cast<int64_t>(url->port));
   return attrs;
 }
 
 }  // namespace
 
 TokenServiceClient::TokenServiceClient(std::string url, std::chrono::milliseconds time_limit)
-    : url_(std::move(url)), time_limit_(time_limit) {
-  GlobalInit();
-}
+    : url_(std::move(url)), time_limit_(time_limit) {}
 
 errors::Result<std::string> TokenServiceClient::Request(std::string_view user, std::string_view password,
                                                         std::optional<std::chrono::system_clock::time_point> deadline,
-                                                        const sdk::Metadata& trace_headers, long& status) const {
+                                                        const sdk::Metadata& trace_headers, const sdk::Context& call,
+                                                        long& status) const {
   std::string body = R"({"username":)";
   if (errors::Error err = AppendJsonString(body, user)) {
     return errors::Wrapf(err, fmt::runtime(kMarshalError), err);
@@ -179,12 +120,8 @@ errors::Result<std::string> TokenServiceClient::Request(std::string_view user, s
   }
   body.push_back('}');
 
-  std::unique_ptr<CURLU, CurlDeleter> url(curl_url());
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!url || !curl) return errors::Errorf(fmt::runtime(kRequestError), "out of memory");
-  if (CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, url_.c_str(), 0); uc != CURLUE_OK) {
-    return errors::Errorf(fmt::runtime(kRequestError), curl_url_strerror(uc));
-  }
+  auto url = fetch::ParseUrl(url_);
+  if (!url.ok()) return errors::Errorf(fmt::runtime(kRequestError), url.error());
 
   auto limit = time_limit_;
   if (deadline) {
@@ -197,51 +134,36 @@ errors::Result<std::string> TokenServiceClient::Request(std::string_view user, s
     return errors::Wrapf(errors::DeadlineExceeded(), fmt::runtime(kCallError), errors::DeadlineExceeded());
   }
 
-  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  for (const auto& [key, value] : trace_headers) {
-    const std::string line = key + ": " + value;
-    if (curl_slist* more = curl_slist_append(headers.get(), line.c_str())) {
-      headers.release();
-      headers.reset(more);
-    }
-  }
-  Transfer transfer;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // timeouts must not raise signals in a threaded process
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  // The platform's trust roots: OpenSSL's SSL_CERT_FILE when it is set, else libcurl's bundle.
-  if (const char* roots = std::getenv("SSL_CERT_FILE"); roots != nullptr && *roots != '\0') {
-    curl_easy_setopt(h, CURLOPT_CAINFO, roots);
-  }
+  fetch::Request request;
+  request.method = "POST";
+  request.url = std::move(*url);
+  request.headers.emplace_back("Content-Type", "application/json");
+  for (const auto& [key, value] : trace_headers) request.headers.emplace_back(key, value);
+  request.body = body;
+  request.deadline = std::chrono::steady_clock::now() + limit;
+  request.cancelled = [&call] { return call.Err(); };
+  request.max_body_bytes = models::kMaxTokenBodyBytes;
+  // The platform's trust roots, or OpenSSL's SSL_CERT_FILE when it is set.
+  if (const char* roots = std::getenv("SSL_CERT_FILE"); roots != nullptr && *roots != '\0') request.ca_file = roots;
 
-  CURLcode code = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  auto answer = fetch::Fetch(request);
   // Scrub the request body: it holds the password.
   std::fill(body.begin(), body.end(), '\0');
-  if (transfer.too_long) {
-    return errors::Errorf(fmt::runtime(kReadError),
-                          fmt::format("the answer is longer than {} bytes", models::kMaxTokenBodyBytes));
+  if (!answer.ok()) {
+    const auto* failure = errors::As<fetch::FetchError>(answer.error());
+    status = failure != nullptr ? failure->status() : 0;
+    if (failure != nullptr && failure->too_long()) {
+      return errors::Errorf(fmt::runtime(kReadError),
+                            fmt::format("the answer is longer than {} bytes", models::kMaxTokenBodyBytes));
+    }
+    const bool reading = failure != nullptr && failure->headers_done();
+    return errors::Errorf(fmt::runtime(reading ? kReadError : kCallError), answer.error().Message());
   }
-  if (code != CURLE_OK) {
-    const std::string message = CurlMessage(code, error_buffer);
-    return errors::Errorf(fmt::runtime(transfer.headers_done ? kReadError : kCallError), message);
-  }
+  status = answer->status;
 
   std::string token;
   const std::array members = {models::JsonMember::Text("authToken", &token)};
-  if (errors::Error err = models::DecodeJsonObject(transfer.body, members)) {
+  if (errors::Error err = models::DecodeJsonObject(answer->body, members)) {
     return errors::Wrapf(err, fmt::runtime(kDecodeError), err);
   }
   if (token.size() > models::kMaxTokenBytes) {
@@ -257,7 +179,7 @@ errors::Result<std::string> TokenServiceClient::FetchToken(
   namespace tracing = sdk::backend::tracing;
   auto traced = tracing::StartClientSpan(call, "POST", RequestSpanAttributes(url_));
   long status = 0;
-  auto token = Request(user, password, deadline, traced.headers, status);
+  auto token = Request(user, password, deadline, traced.headers, call, status);
   if (status != 0) traced.span->SetAttribute("http.response.status_code", static_cast<int64_t>(status));
   if (!token.ok()) {
     (void)tracing::Error(*traced.span, token.error());

@@ -34,10 +34,12 @@ class TokenServiceClient {
   const std::string& url() const { return url_; }
 
  private:
-  // The request itself, sending `trace_headers` too; `status` gets the answer's status code.
+  // The request itself, sending `trace_headers` too and stopping when `call` is cancelled; `status`
+  // gets the answer's status code.
   sdk::errors::Result<std::string> Request(std::string_view user, std::string_view password,
                                            std::optional<std::chrono::system_clock::time_point> deadline,
-                                           const sdk::Metadata& trace_headers, long& status) const;
+                                           const sdk::Metadata& trace_headers, const sdk::Context& call,
+                                           long& status) const;
 
   std::string url_;
   std::chrono::milliseconds time_limit_;

@@ -7,6 +7,7 @@
 #include "sdk/backend/log/json_encoder.h"
 
 extern "C" __attribute__((weak)) const char* vontra_build_info_json() { return ""; }
+extern "C" __attribute__((weak)) const char* vontra_build_commit() { return ""; }
 
 namespace vontra::sdk::buildinfo {
 namespace {
@@ -74,6 +75,11 @@ errors::Result<Info> GetBuildInfo() {
   const char* text = vontra_build_info_json();
   if (text == nullptr || *text == '\0') return errors::New("build info was not set when this was compiled");
   return DecodeInfo(text);
+}
+
+std::string_view BuildCommit() {
+  const char* text = vontra_build_commit();
+  return text == nullptr || *text == '\0' ? std::string_view("unknown") : std::string_view(text);
 }
 
 }  // namespace vontra::sdk::buildinfo

@@ -10,6 +10,9 @@
 
 // The link-time JSON text; the executable defines it, a program that does not gets "".
 extern "C" const char* vontra_build_info_json();
+// The commit the executable was built from, fixed at link time like the JSON text; "" when the
+// build was not told (a plain developer build).
+extern "C" const char* vontra_build_commit();
 
 namespace vontra::sdk::buildinfo {
 
@@ -30,5 +33,9 @@ std::string EncodeInfo(const Info& info);
 // The build information of this executable: "build info was not set when this was compiled"
 // when the link-time text is empty, else the decoded text.
 errors::Result<Info> GetBuildInfo();
+
+// The commit this executable was built from, "unknown" when the build was not told. It is not a
+// member of the build information: -buildinfo prints the same fields whatever commit it was.
+std::string_view BuildCommit();
 
 }  // namespace vontra::sdk::buildinfo

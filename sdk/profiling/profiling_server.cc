@@ -9,11 +9,13 @@
 #include <sstream>
 
 #include "sdk/backend/log/logger.h"
+#include "sdk/profiling/connection_pool.h"
 #include "sdk/profiling/contention_sampler.h"
 #include "sdk/profiling/cpu_profiler.h"
 #include "sdk/profiling/delta_profiler.h"
 #include "sdk/profiling/gzip_compressor.h"
 #include "sdk/profiling/heap_sampler.h"
+#include "sdk/profiling/http_connection.h"
 #include "sdk/profiling/profile_encoding.h"
 #include "sdk/profiling/sampler_lock.h"
 #include "sdk/profiling/symbolizer.h"
@@ -21,8 +23,13 @@
 namespace vontra::sdk::profiling {
 namespace {
 
-constexpr char kPrefix[] = "/debug/pprof/";
 constexpr int64_t kDefaultCpuSeconds = 30;
+// Requests answered on one connection before it is closed.
+constexpr std::size_t kMaxRequestsPerConnection = 5;
+constexpr int kListenBacklog = 64;
+
+// The connection whose request the calling worker thread answers; null elsewhere.
+thread_local HttpConnection* t_connection = nullptr;
 
 // The profiles this process serves, for the index.
 struct IndexEntry {
@@ -91,6 +98,13 @@ void ServeCmdline(httplib::Response& res) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
+// 413 to a request whose body is past its bound; the connection ends with the answer.
+void RefuseTooLarge(httplib::Response& res) {
+  SendError(res, 413, "request body exceeds " + std::to_string(kMaxRequestBodyBytes) + " bytes");
+  res.set_header("Connection", "close");
+  if (t_connection != nullptr) t_connection->CloseAfterAnswer();
+}
+
 void ServeCpuProfile(const httplib::Request& req, httplib::Response& res, const std::atomic<bool>& stopping) {
   int64_t seconds = 0;
   const std::string text = req.get_param_value("seconds");
@@ -100,7 +114,10 @@ void ServeCpuProfile(const httplib::Request& req, httplib::Response& res, const 
     SendError(res, 400, "profile duration exceeds the limit of " + std::to_string(kMaxCpuProfileSeconds) + " seconds");
     return;
   }
-  auto profile = ProfileCpu(std::chrono::seconds(seconds), [&] { return stopping.load(); });
+  // A client that hung up wants no profile; the profiler is then free for the next one at once.
+  HttpConnection* client = t_connection;
+  auto profile = ProfileCpu(std::chrono::seconds(seconds),
+                            [&] { return stopping.load() || (client != nullptr && client->ClientGone()); });
   if (!profile.ok()) {
     SendError(res, 500, "Could not enable CPU profiling: " + profile.error().Message());
     return;
@@ -112,8 +129,8 @@ void ServeCpuProfile(const httplib::Request& req, httplib::Response& res, const 
 void ServeSymbol(const httplib::Request& req, httplib::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   std::string out = "num_symbols: 1\n";
-  if (req.body.size() > kMaxSymbolRequestBytes) {
-    SendError(res, 413, "symbol request exceeds " + std::to_string(kMaxSymbolRequestBytes) + " bytes");
+  if (req.body.size() > kMaxRequestBodyBytes) {
+    RefuseTooLarge(res);
     return;
   }
   // Addresses come in the body of a POST, or as the query of any other request.
@@ -186,10 +203,59 @@ void Route(httplib::Server& server, const std::string& pattern, Handler handler)
 
 }  // namespace
 
-ProfilingServer::ProfilingServer() : server_(std::make_unique<httplib::Server>()) {}
+// The HTTP library's server, its connections served our way: each on an HttpConnection with its
+// bounds, on a worker of the pool, which may close it to make room while it waits for a request.
+class GuardedServer final : public httplib::Server {
+ public:
+  GuardedServer(ConnectionPool& pool, const ConnectionLimits& limits) : limits_(limits) {
+    new_task_queue = [&pool] { return pool.NewTaskQueue().release(); };
+    // A request cut off at its byte budget is answered as too large, not as malformed.
+    set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (t_connection == nullptr || !t_connection->OverBudget()) return HandlerResponse::Unhandled;
+      RefuseTooLarge(res);
+      return HandlerResponse::Handled;
+    }));
+  }
 
-std::unique_ptr<ProfilingServer> ProfilingServer::Start(std::string host, std::string port) {
-  std::unique_ptr<ProfilingServer> s(new ProfilingServer());
+  // A burst of clients waits in the kernel's queue, not in SYN retries: the library's own queue
+  // is 5 deep. Queued connections are not the process's descriptors.
+  void DeepenBacklog() { ::listen(svr_sock_, kListenBacklog); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    if (ConnectionPool::Refusing()) {
+      ::close(sock);
+      return true;
+    }
+    HttpConnection connection(sock, limits_);
+    ConnectionPool::Attach(sock);
+    t_connection = &connection;
+    for (std::size_t left = kMaxRequestsPerConnection; left > 0; --left) {
+      ConnectionPool::SetPhase(ConnectionPool::Phase::Idle);
+      if (!connection.WaitForRequest()) break;
+      ConnectionPool::SetPhase(ConnectionPool::Phase::Reading);
+      connection.BeginRequest();
+      bool closed = false;
+      const bool ok = process_request(connection, left == 1, closed, [](httplib::Request&) {
+        ConnectionPool::SetPhase(ConnectionPool::Phase::Answering);
+      });
+      if (!ok || closed || connection.Closing()) break;
+    }
+    t_connection = nullptr;
+    ConnectionPool::Detach();
+    connection.Close();
+    return true;
+  }
+
+  ConnectionLimits limits_;
+};
+
+ProfilingServer::ProfilingServer(const ServerLimits& limits)
+    : pool_(std::make_unique<ConnectionPool>(limits.max_connections)),
+      server_(std::make_unique<GuardedServer>(*pool_, limits.connection)) {}
+
+std::unique_ptr<ProfilingServer> ProfilingServer::Start(std::string host, std::string port, ServerLimits limits) {
+  std::unique_ptr<ProfilingServer> s(new ProfilingServer(limits));
   httplib::Server& server = *s->server_;
   const std::atomic<bool>& stopping = s->stopping_;
   Route(server, "/debug/pprof/cmdline", [](const httplib::Request&, httplib::Response& res) { ServeCmdline(res); });
@@ -206,7 +272,8 @@ std::unique_ptr<ProfilingServer> ProfilingServer::Start(std::string host, std::s
   Route(server, "/debug/pprof/", [](const httplib::Request&, httplib::Response& res) { ServeIndex(res); });
   Route(server, R"(/debug/pprof/([^/]+))",
         [](const httplib::Request& req, httplib::Response& res) { ServeNamed(req.matches[1].str(), res); });
-  server.set_payload_max_length(kMaxSymbolRequestBytes + 1);
+  // Bodies declared larger are refused before they are read; chunked ones stop at the budget.
+  server.set_payload_max_length(kMaxRequestBodyBytes);
   // Without the library's SO_REUSEPORT, so that no other process can bind the port beside us.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
@@ -217,8 +284,11 @@ std::unique_ptr<ProfilingServer> ProfilingServer::Start(std::string host, std::s
 }
 
 void ProfilingServer::Run(std::string host, std::string port) {
+  // The accepting thread waits on the pool for free workers: not the plugin's waits.
+  SamplerScope unsampled;
   auto fail = [this](const std::string& error) {
     backend::log::DefaultLogger()->Error("Error Running profiler", "error", error);
+    pool_->Shutdown();  // its workers have nothing left to serve
     state_.store(2);
     state_.notify_all();
   };
@@ -233,6 +303,7 @@ void ProfilingServer::Run(std::string host, std::string port) {
     fail("listen tcp " + host + ":" + port + ": " + std::strerror(errno));
     return;
   }
+  server_->DeepenBacklog();
   port_.store(bound);
   state_.store(1);
   state_.notify_all();
@@ -250,6 +321,7 @@ bool ProfilingServer::WaitUntilListening() const {
 
 ProfilingServer::~ProfilingServer() {
   stopping_.store(true);
+  pool_->Close();  // requests in progress end, and new ones are turned away
   state_.wait(0);
   // A stop that came before the server entered its loop would be lost.
   while (state_.load() == 1 && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

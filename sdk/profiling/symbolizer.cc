@@ -4,13 +4,17 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 
 namespace vontra::sdk::profiling {
 namespace {
@@ -87,6 +91,96 @@ std::string Qualified(Dwarf_Die* enclosing, int n, std::string name) {
     name = std::string(part != nullptr ? part : "(anonymous namespace)") + "::" + name;
   }
   return name;
+}
+
+// Where the function holding `address` starts, and where the object holding it is loaded, from
+// the binary search table of the object's unwind entries (its .eh_frame_hdr, mapped with it);
+// start is 0 when the object has no such table in the layout every toolchain writes.
+struct CodeStart {
+  uint64_t address = 0;
+  uint64_t base = 0;
+  uint64_t start = 0;
+};
+
+uint64_t SearchUnwindTable(const uint8_t* hdr, uint64_t address) {
+  const auto field_size = [](uint8_t encoding) -> size_t {
+    switch (encoding & 0x0f) {
+      case DW_EH_PE_udata4:
+      case DW_EH_PE_sdata4:
+        return 4;
+      case DW_EH_PE_udata8:
+      case DW_EH_PE_sdata8:
+        return 8;
+      default:
+        return 0;
+    }
+  };
+  const size_t frame_ptr_size = field_size(hdr[1]);
+  if (hdr[0] != 1 || frame_ptr_size == 0 || hdr[2] != DW_EH_PE_udata4 ||
+      hdr[3] != (DW_EH_PE_datarel | DW_EH_PE_sdata4)) {
+    return 0;
+  }
+  uint32_t count = 0;
+  std::memcpy(&count, hdr + 4 + frame_ptr_size, sizeof count);
+  const uint8_t* table = hdr + 4 + frame_ptr_size + sizeof count;
+  // Entries are (function start, entry) pairs of offsets from the header, sorted by start.
+  const auto start_of = [&](uint32_t i) {
+    int32_t offset = 0;
+    std::memcpy(&offset, table + size_t(i) * 8, sizeof offset);
+    return reinterpret_cast<uint64_t>(hdr) + static_cast<int64_t>(offset);
+  };
+  uint32_t low = 0;
+  uint32_t high = count;
+  while (low < high) {
+    const uint32_t mid = low + (high - low) / 2;
+    if (start_of(mid) <= address) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low == 0 ? 0 : start_of(low - 1);
+}
+
+CodeStart FindCodeStart(uint64_t address) {
+  CodeStart found{.address = address};
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) -> int {
+        auto* found = static_cast<CodeStart*>(data);
+        const ElfW(Phdr)* unwind = nullptr;
+        bool inside = false;
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          const uint64_t begin = info->dlpi_addr + ph.p_vaddr;
+          if (ph.p_type == PT_LOAD && found->address >= begin && found->address < begin + ph.p_memsz) inside = true;
+          if (ph.p_type == PT_GNU_EH_FRAME) unwind = &ph;
+        }
+        if (!inside) return 0;
+        found->base = info->dlpi_addr;
+        if (unwind != nullptr) {
+          found->start =
+              SearchUnwindTable(reinterpret_cast<const uint8_t*>(info->dlpi_addr + unwind->p_vaddr), found->address);
+        }
+        return 1;
+      },
+      &found);
+  return found;
+}
+
+// The name of a function that its object keeps no symbol for, as a local function of a stripped
+// library is: the object's file name and the offset at which the function starts (as addr2line on
+// the object's debug file would take it), so that each such function stays apart from the others
+// in a profile. Empty when the module has no name.
+std::string UnnamedFunction(Dwfl_Module* mod, uint64_t address) {
+  const char* name = dwfl_module_info(mod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (name == nullptr || *name == '\0') return {};
+  std::string_view file(name);
+  if (const size_t slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  const CodeStart code = FindCodeStart(address);
+  const uint64_t start = code.start != 0 ? code.start : address;
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(start - code.base));
+  return std::string(file) + offset;
 }
 
 }  // namespace
@@ -215,13 +309,14 @@ const std::vector<SourceFrame>& Symbolizer::Frames(uint64_t address) {
     GElf_Off offset = 0;
     GElf_Sym sym;
     const char* name = dwfl_module_addrinfo(mod, address, &offset, &sym, nullptr, nullptr, nullptr);
-    if (name == nullptr) {
+    const std::string unnamed = name == nullptr ? UnnamedFunction(mod, address) : std::string();
+    if (name == nullptr && unnamed.empty()) {
       frames.clear();
       return frames;
     }
     if (frames.empty()) frames.push_back({});
-    frames.back().system_name = name;
-    frames.back().function = Demangle(name);
+    frames.back().system_name = name != nullptr ? name : unnamed;
+    frames.back().function = name != nullptr ? Demangle(name) : unnamed;
     if (frames.back().file.empty()) frames.back().file = file;
     if (frames.back().line == 0) frames.back().line = line;
   }

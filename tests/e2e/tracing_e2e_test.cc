@@ -1,8 +1,10 @@
 // Tracing end to end: the built plugin exports the spans of its calls to a collector started here,
 // continuing the host's trace down to the gateway and the token service; the spans are decoded
 // with the OpenTelemetry JavaScript packages' definitions, which share nothing with ours. Without a
-// collector nothing is sent and the log lines still carry the host's trace ID.
+// collector nothing is sent and the log lines still carry the host's trace ID; with a collector that
+// fails, the plugin still exits in time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <simdjson.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "tests/support/misbehaving_collector.h"
 #include "tests/support/temp_dir.h"
 #include "tools/demo_gateway/cql_engine.h"
 #include "tools/demo_gateway/gateway_server.h"
@@ -262,6 +265,49 @@ TEST_F(TracingE2E, CallsContinueTheHostsTraceDownToTheGateway) {
           EXPECT_EQ(v.find(c.token), std::string::npos) << s.name << " " << k;
         }
       }
+    }
+  }
+}
+
+// A collector that hangs, refuses, answers garbage or asks for long retries never holds up the
+// exit: stopped by the host's Shutdown or by SIGTERM, the plugin exits 0 within the host's 2
+// seconds, and one log line counts the spans it could not deliver.
+TEST_F(TracingE2E, ABadCollectorNeverHoldsUpTheExit) {
+  for (const test_support::CollectorFault fault : test_support::kEveryCollectorFault) {
+    for (const bool by_signal : {false, true}) {
+      SCOPED_TRACE(std::string(test_support::FaultName(fault)) + (by_signal ? ", SIGTERM" : ", Shutdown"));
+      test_support::MisbehavingCollector collector(fault);
+      {
+        std::lock_guard lock(log_mu_);
+        logs_.clear();
+      }
+      auto host = StartHost({{"VT_INSTANCE_OTLP_ADDRESS", collector.address()}});
+      ASSERT_NE(host, nullptr);
+      auto data = host->QueryData(Query(DataSource()), FromTheHost());
+      ASSERT_TRUE(data.ok()) << data.error().Message();
+
+      const auto start = std::chrono::steady_clock::now();
+      if (by_signal) {
+        ASSERT_EQ(::kill(host->process().pid(), SIGTERM), 0);
+        EXPECT_EQ(host->process().Wait(std::chrono::seconds(2)), 0);
+      } else {
+        auto status = host->Stop(std::chrono::seconds(2));
+        ASSERT_TRUE(status.ok()) << status.error().Message();
+        EXPECT_EQ(*status, 0);
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+      host.reset();
+
+      std::lock_guard lock(log_mu_);
+      int dropped = 0;
+      for (const hs::LogLine& line : logs_) {
+        EXPECT_NE(line.message, "Failed to export spans");
+        if (line.message != "error while shutting down tracer") continue;
+        for (const auto& [k, v] : line.attributes) {
+          if (k == "error" && v.find("spans dropped") != std::string::npos) ++dropped;
+        }
+      }
+      EXPECT_EQ(dropped, 1);
     }
   }
 }

@@ -9,12 +9,14 @@
 
 #include "sdk/automanagement/manager.h"
 #include "sdk/backend/datasource/polling_engine.h"
+#include "sdk/backend/grpcplugin/library_logs.h"
 #include "sdk/backend/httpclient/client_metrics.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/manage.h"
 #include "sdk/backend/tracing/profiling_tracer_provider.h"
 #include "sdk/backend/tracing/setup_tracer.h"
+#include "sdk/buildinfo/build_info.h"
 #include "sdk/buildinfo/command_line.h"
 #include "sdk/buildinfo/info_mode.h"
 #include "sdk/data/sqlutil/sql_metrics.h"
@@ -62,6 +64,8 @@ void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
 }  // namespace
 
 errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, ManageSettings settings) {
+  // Before anything starts a thread that could log through a library.
+  grpcplugin::RouteLibraryLogs();
   memory::SetUpAllocator();
   ChoosePollingEngine();
   instancemgmt::Metrics();  // registered before the first call, so collections always show them
@@ -71,6 +75,11 @@ errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, Man
 
   const buildinfo::CommandLineOptions options = parseCommandLine();
   runInfoModeIfAsked(options);
+  // Which build this is, so that an operator can tell what runs from the host's log.
+  if (auto info = buildinfo::GetBuildInfo(); info.ok()) {
+    log::DefaultLogger()->Info("Starting Plugin", "pluginId", std::string(pluginID), "version", info->Version, "commit",
+                               std::string(buildinfo::BuildCommit()));
+  }
 
   profiling::setupProfiler(pluginID);
   // Spans are linked with profiles whether or not profiling serves now: a profile taken later still

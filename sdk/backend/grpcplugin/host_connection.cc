@@ -155,7 +155,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
 
   std::optional<TlsSetup> tls = SetUpAutoMtls(*logger);
 
-  auto relay = StdioRelay::Create();
+  auto relay = StdioRelay::Create(logger);
   if (!relay.ok()) {
     WriteAll(STDERR_FILENO, fmt::format("Error preparing plugin: {}\n", relay.error()));
     std::exit(1);

@@ -1,7 +1,5 @@
 #include "sdk/backend/log/logger.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +22,7 @@ constexpr std::string_view kModuleKey = "@module";
 constexpr std::string_view kWarnKey = "@warn";
 constexpr std::string_view kExtraValueKey = "EXTRA_VALUE_AT_END";
 constexpr std::string_view kUnserializable = "logging contained values that don't serialize to json";
+constexpr std::string_view kDroppedMessage = "Dropped log lines that the host did not read in time";
 
 // What a logger and all loggers derived from it share.
 struct Output {
@@ -169,7 +168,12 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
     // Built before taking the lock: only the write itself needs to be serialised.
     std::string line = BuildLine(level, message, now, output_->name, attributes_, attributes);
     std::lock_guard<std::mutex> lock(output_->mu);
-    if (output_->sink) output_->sink->Write(line);
+    if (!output_->sink) return;
+    output_->sink->Write(line);
+    if (const std::uint64_t dropped = output_->sink->TakeDropped()) {
+      output_->sink->Write(
+          BuildLine(log::Level::Warn, kDroppedMessage, now, output_->name, {}, {Value("lines"), Value(dropped)}));
+    }
   }
 
  private:
@@ -177,29 +181,29 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
   Attributes attributes_;
 };
 
-// The first standard error and the output of the default logger, made once.
+// The output of the default logger, made once.
 struct DefaultState {
   DefaultState()
-      : first_stderr(std::make_shared<FdSink>(STDERR_FILENO)),
-        output(std::make_shared<Output>(Options{log::Level::Debug, "", first_stderr})),
+      : output(std::make_shared<Output>(Options{log::Level::Debug, "", FirstStderr()})),
         logger(std::make_shared<const JsonLogger>(output, Attributes{})) {}
-  std::shared_ptr<Sink> first_stderr;
   std::shared_ptr<Output> output;
   LoggerPtr logger;
 };
 
+// Never destroyed: threads that outlive main (gRPC's among them) may still log while the process
+// exits.
 DefaultState& Default() {
-  static DefaultState state;
-  return state;
+  static DefaultState* state = new DefaultState;
+  return *state;
 }
 
-// Made during static initialisation, so that it holds standard error before main can redirect it.
+// Made during static initialisation, before anything can log.
 [[maybe_unused]] const DefaultState& kMadeEarly = Default();
 
 }  // namespace
 
 LoggerPtr New(Options options) {
-  if (!options.output) options.output = std::make_shared<FdSink>(STDERR_FILENO);
+  if (!options.output) options.output = FirstStderr();
   return std::make_shared<const JsonLogger>(std::make_shared<Output>(std::move(options)), Attributes{});
 }
 
@@ -207,7 +211,7 @@ const LoggerPtr& DefaultLogger() { return Default().logger; }
 
 std::shared_ptr<Sink> SetDefaultOutput(std::shared_ptr<Sink> output) {
   DefaultState& state = Default();
-  if (!output) output = state.first_stderr;
+  if (!output) output = FirstStderr();
   std::lock_guard<std::mutex> lock(state.output->mu);
   std::swap(state.output->sink, output);
   return output;

@@ -77,7 +77,7 @@ struct Options {
   log::Level level = log::Level::Debug;
   // Shown as "@module" on every line when not empty.
   std::string name;
-  // Where lines go; null means the process's standard error as it is when the logger is made.
+  // Where lines go; null means the process's first standard error (FirstStderr).
   std::shared_ptr<Sink> output;
 };
 

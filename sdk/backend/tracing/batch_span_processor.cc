@@ -6,10 +6,18 @@
 
 namespace vontra::sdk::backend::tracing {
 
+namespace {
+
+// A processor dropped without a shut-down of its own still flushes, but nobody waits for it long.
+constexpr auto kUnownedShutdownTimeout = std::chrono::seconds(1);
+
+}  // namespace
+
 BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, BatchOptions options)
     : exporter_(std::move(exporter)), options_(options) {
   if (options_.max_export_batch_size > options_.max_queue_size)
     options_.max_export_batch_size = options_.max_queue_size;
+  std::tie(exports_, stop_exports_) = WithCancel(Context());
   worker_ = std::thread([this] { Run(); });
 }
 
@@ -20,7 +28,7 @@ BatchSpanProcessor::~BatchSpanProcessor() {
     shut_down = shut_down_;
   }
   if (!shut_down) {
-    auto [ctx, cancel] = WithTimeout(Context(), options_.export_timeout);
+    auto [ctx, cancel] = WithTimeout(Context(), kUnownedShutdownTimeout);
     (void)Shutdown(ctx);  // nobody is left to hear about a failure
     cancel();
   }
@@ -29,7 +37,7 @@ BatchSpanProcessor::~BatchSpanProcessor() {
 void BatchSpanProcessor::OnEnd(SpanData span) {
   // The worker holds the lock only to move spans, never while exporting.
   std::lock_guard lock(mu_);
-  if (stopping_ || queue_.size() >= options_.max_queue_size) {
+  if (shut_down_ || queue_.size() >= options_.max_queue_size) {
     dropped_.fetch_add(1);
     return;
   }
@@ -48,6 +56,7 @@ void BatchSpanProcessor::Run() {
     if (stopping_) {
       // Shut-down has drained what it could in its time; the rest is lost.
       dropped_.fetch_add(queue_.size());
+      lost_at_stop_ += queue_.size();
       done_ += queue_.size();
       queue_.clear();
       drained_.notify_all();
@@ -77,13 +86,18 @@ void BatchSpanProcessor::Run() {
       log::DefaultLogger()->Warn("Span export queue full, spans dropped", "dropped", newly_dropped, "maxQueueSize",
                                  options_.max_queue_size);
     }
-    auto [ctx, cancel] = WithDeadline(Context(), deadline);
-    if (auto err = exporter_->Export(ctx, batch)) {
-      log::DefaultLogger()->Error("Failed to export spans", "error", err, "spans", batch.size());
-    }
+    auto [ctx, cancel] = WithDeadline(exports_, deadline);
+    errors::Error err = exporter_->Export(ctx, batch);
     cancel();
 
     lock.lock();
+    if (err && shut_down_) {
+      // Failed during the shut-down's flush, or cancelled by it: the shut-down reports it.
+      lost_at_stop_ += n;
+      stop_error_ = err;
+    } else if (err) {
+      log::DefaultLogger()->Error("Failed to export spans", "error", err, "spans", batch.size());
+    }
     done_ += n;
     drained_.notify_all();
     // Keep exporting full batches at once; otherwise wait for the schedule again.
@@ -92,7 +106,7 @@ void BatchSpanProcessor::Run() {
   }
 }
 
-errors::Error BatchSpanProcessor::Drain(const Context& ctx) {
+bool BatchSpanProcessor::Drain(const Context& ctx) {
   std::unique_lock lock(mu_);
   const uint64_t target = enqueued_;
   flush_requested_ = true;
@@ -100,14 +114,14 @@ errors::Error BatchSpanProcessor::Drain(const Context& ctx) {
   wake_.notify_one();
   auto done = [&] { return done_ >= target; };
   const auto deadline = ctx.Deadline();
+  bool drained = true;
   if (deadline) {
-    const bool drained = drained_.wait_until(lock, *deadline, done);
-    flush_deadline_.reset();
-    if (!drained) return errors::New("span flush timed out");
+    drained = drained_.wait_until(lock, *deadline, done);
   } else {
     drained_.wait(lock, done);
   }
-  return {};
+  flush_deadline_.reset();
+  return drained;
 }
 
 errors::Error BatchSpanProcessor::ForceFlush(const Context& ctx) {
@@ -115,7 +129,8 @@ errors::Error BatchSpanProcessor::ForceFlush(const Context& ctx) {
     std::lock_guard lock(mu_);
     if (shut_down_) return {};
   }
-  return Drain(ctx);
+  if (!Drain(ctx)) return errors::New("span flush timed out");
+  return {};
 }
 
 errors::Error BatchSpanProcessor::Shutdown(const Context& ctx) {
@@ -124,14 +139,21 @@ errors::Error BatchSpanProcessor::Shutdown(const Context& ctx) {
     if (shut_down_) return errors::New("span processor already shut down");
     shut_down_ = true;
   }
-  errors::Error flushed = Drain(ctx);
+  const bool drained = Drain(ctx);
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   wake_.notify_one();
-  // A worker stuck in an export past the deadline is bounded by the export timeout.
+  // An export still waiting for the collector gives up now, so the join is prompt.
+  stop_exports_();
   worker_.join();
+  errors::Error flushed;
+  if (!drained) {
+    flushed = errors::Errorf("span flush timed out, {} spans dropped", lost_at_stop_);
+  } else if (lost_at_stop_ > 0) {
+    flushed = errors::Wrapf(stop_error_, "span flush failed, {} spans dropped: {}", lost_at_stop_, stop_error_);
+  }
   return errors::Join({flushed, exporter_->Shutdown(ctx)});
 }
 

@@ -1,6 +1,8 @@
 // The batching span processor: finished spans wait in a bounded queue and go to the exporter in
 // batches from one exporting thread, which it owns and joins at shut-down. A full queue drops the
-// span that arrives and counts it; the calling thread never waits for the exporter.
+// span that arrives and counts it; the calling thread never waits for the exporter. Shut-down
+// takes no longer than its deadline, whatever the collector does: the export still running then
+// is cancelled, and what was not exported is dropped and counted in the error it returns.
 #pragma once
 
 #include <atomic>
@@ -41,8 +43,9 @@ class BatchSpanProcessor final : public SpanProcessor {
 
  private:
   void Run();
-  // Waits until the worker has exported everything queued before now, or the deadline.
-  errors::Error Drain(const Context& ctx);
+  // Waits until the worker has exported everything queued before now, or the deadline; false
+  // when the deadline came first.
+  bool Drain(const Context& ctx);
 
   std::shared_ptr<SpanExporter> exporter_;
   BatchOptions options_;
@@ -58,6 +61,11 @@ class BatchSpanProcessor final : public SpanProcessor {
   bool shut_down_ = false;
   std::atomic<uint64_t> dropped_{0};
   uint64_t dropped_reported_ = 0;
+  uint64_t lost_at_stop_ = 0;  // spans the shut-down gave up: queued, or in an export that failed
+  errors::Error stop_error_;   // why the last export during the shut-down failed
+  // Every export runs under it; cancelled when shut-down stops waiting for the collector.
+  Context exports_;
+  CancelFunc stop_exports_;
   std::thread worker_;
 };
 

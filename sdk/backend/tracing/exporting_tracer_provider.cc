@@ -153,7 +153,9 @@ class ExportingTracerProvider final : public TracerProvider {
   errors::Error Shutdown(const Context& ctx) override {
     std::lock_guard lock(mu_);
     if (shared_->shut_down.exchange(true)) return errors::New("tracer provider already shut down");
-    return shared_->processor->Shutdown(ctx);
+    errors::Error err = shared_->processor->Shutdown(ctx);
+    shared_->sampler->Shutdown();  // no span is sampled any more
+    return err;
   }
 
  private:

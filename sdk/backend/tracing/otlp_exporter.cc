@@ -3,7 +3,9 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "google/rpc/error_details.pb.h"
@@ -20,6 +22,11 @@ namespace common = opentelemetry::proto::common::v1;
 
 // The collector's usual cap on a request is 4 MiB; an answer never needs more than this.
 constexpr int kMaxResponseBytes = 4 << 20;
+
+// The context has no notification: waits on the collector look at it this often.
+constexpr auto kCancelPoll = std::chrono::milliseconds(10);
+
+constexpr int64_t kMaxRetryDelaySeconds = 24 * 3600;
 
 constexpr uint32_t kHasIsRemote = 0x100;
 constexpr uint32_t kIsRemote = 0x200;
@@ -110,13 +117,25 @@ bool Retryable(const grpc::Status& status, std::chrono::milliseconds& server_del
       google::rpc::RetryInfo info;
       if (any.UnpackTo(&info)) {
         has_retry_info = true;
+        // Any delay past a day is as good as a day, and cannot overflow.
+        const int64_t seconds = std::clamp<int64_t>(info.retry_delay().seconds(), 0, kMaxRetryDelaySeconds);
         server_delay = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::seconds(info.retry_delay().seconds()) + std::chrono::nanoseconds(info.retry_delay().nanos()));
+            std::chrono::seconds(seconds) + std::chrono::nanoseconds(info.retry_delay().nanos()));
       }
     }
   }
   // Backpressure without a delay to honour is not worth repeating.
   return status.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED || has_retry_info;
+}
+
+// Waits `delay`, or less when the context ends first; false then.
+bool SleepWithin(const Context& ctx, std::chrono::milliseconds delay) {
+  const auto until = Clock::now() + delay;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    if (ctx.Done()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kCancelPoll));
+  }
+  return !ctx.Done();
 }
 
 class OtlpGrpcExporter final : public SpanExporter {
@@ -130,10 +149,8 @@ class OtlpGrpcExporter final : public SpanExporter {
     const auto deadline = ctx.Deadline().value_or(Clock::now() + std::chrono::seconds(30));
     std::chrono::milliseconds backoff = retry_.initial_backoff;
     for (;;) {
-      grpc::ClientContext call;
-      call.set_deadline(deadline);
       collector::ExportTraceServiceResponse response;
-      const grpc::Status status = stub_->Export(&call, request, &response);
+      const grpc::Status status = Call(ctx, deadline, request, response);
       if (status.ok()) {
         if (response.has_partial_success() && response.partial_success().rejected_spans() > 0) {
           log::DefaultLogger()->Warn("Trace collector rejected spans", "rejected",
@@ -142,13 +159,15 @@ class OtlpGrpcExporter final : public SpanExporter {
         }
         return {};
       }
-      std::chrono::milliseconds delay = backoff;
-      const bool retry = Retryable(status, delay);
-      if (!retry || Clock::now() + delay >= deadline) {
+      std::chrono::milliseconds server_delay{0};
+      const bool retry = Retryable(status, server_delay);
+      // A retry that could not end before the deadline is not started, whatever delay the
+      // collector asks for.
+      const auto wait = std::max(server_delay, backoff);
+      if (!retry || Clock::now() + wait >= deadline || !SleepWithin(ctx, wait)) {
         return errors::Errorf("export of {} spans failed: rpc error: code = {} desc = {}", spans.size(),
                               int(status.error_code()), status.error_message());
       }
-      std::this_thread::sleep_for(std::max(delay, backoff));
       backoff = std::min(backoff * 2, retry_.max_backoff);
     }
   }
@@ -156,6 +175,34 @@ class OtlpGrpcExporter final : public SpanExporter {
   errors::Error Shutdown(const Context&) override { return {}; }
 
  private:
+  // One attempt, ended early (CANCELLED) when the context is cancelled while it waits.
+  grpc::Status Call(const Context& ctx, Clock::time_point deadline, const collector::ExportTraceServiceRequest& request,
+                    collector::ExportTraceServiceResponse& response) {
+    grpc::ClientContext call;
+    call.set_deadline(deadline);
+    std::mutex mu;
+    std::condition_variable finished;
+    bool done = false;
+    grpc::Status status;
+    stub_->async()->Export(&call, &request, &response, [&](grpc::Status s) {
+      // Notified under the lock: the waiter cannot return, and take these locals with it, before.
+      std::lock_guard lock(mu);
+      status = std::move(s);
+      done = true;
+      finished.notify_one();
+    });
+    std::unique_lock lock(mu);
+    bool cancelled = false;
+    while (!done) {
+      if (!cancelled && ctx.Done()) {
+        call.TryCancel();  // the callback follows promptly
+        cancelled = true;
+      }
+      finished.wait_for(lock, kCancelPoll);
+    }
+    return status;
+  }
+
   std::unique_ptr<collector::TraceService::Stub> stub_;
   SpanAttributes resource_;
   OtlpRetry retry_;

@@ -1,6 +1,7 @@
 // The OTLP trace exporter over gRPC without transport security: every batch becomes one
 // ExportTraceServiceRequest to the collector's TraceService/Export, retried with backoff on the
-// codes that OTLP calls retryable, within the batch's deadline. Used by one exporting thread.
+// codes that OTLP calls retryable. Every attempt and every pause between them ends by the batch's
+// deadline, and at once when its context is cancelled. Used by one exporting thread.
 #pragma once
 
 #include <chrono>

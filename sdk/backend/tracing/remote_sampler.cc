@@ -1,17 +1,17 @@
 #include "sdk/backend/tracing/remote_sampler.h"
 
-#include <curl/curl.h>
 #include <simdjson.h>
 
 #include <map>
 
+#include "sdk/backend/httpclient/fetch/fetch.h"
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/tracing/rate_limiter.h"
 
 namespace vontra::sdk::backend::tracing {
 namespace {
 
-constexpr long kFetchTimeoutMs = 10000;
+constexpr std::chrono::seconds kFetchTimeout{10};
 
 // Listed operations sample at their own rate; every operation also gets a guaranteed lower bound
 // of traces per second. Operations beyond the cap share the default rate without a lower bound.
@@ -65,30 +65,6 @@ double NumberOr(simdjson::dom::element obj, std::string_view key, double fallbac
   return fallback;
 }
 
-struct Transfer {
-  std::string body;
-  bool too_large = false;
-};
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->body.size() + size * count > kMaxStrategyBytes) {
-    t->too_large = true;
-    return 0;
-  }
-  t->body.append(data, size * count);
-  return size * count;
-}
-
-int OnProgress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 }  // namespace
 
 errors::Result<std::shared_ptr<const Sampler>> ParseSamplingStrategy(std::string_view json) {
@@ -132,40 +108,26 @@ errors::Result<std::shared_ptr<const Sampler>> ParseSamplingStrategy(std::string
 
 errors::Result<std::string> FetchSamplingStrategy(const std::string& url, const std::string& service,
                                                   const std::atomic<bool>& stop) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!u || !curl) return errors::New("cannot create sampling strategy request");
-  if (CURLUcode uc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
-    return errors::Errorf("invalid sampling server URL: {}", curl_url_strerror(uc));
+  namespace fetch = httpclient::fetch;
+  auto parsed = fetch::ParseUrl(url);
+  if (!parsed.ok()) return errors::Errorf("invalid sampling server URL: {}", parsed.error());
+  fetch::Request request;
+  request.url = std::move(*parsed);
+  const std::string param = "service=" + fetch::PercentEncode(service);
+  request.url.query = request.url.query.empty() ? param : request.url.query + "&" + param;
+  request.deadline = std::chrono::steady_clock::now() + kFetchTimeout;
+  request.cancelled = [&stop] { return stop.load() ? errors::New("the sampler is stopping") : errors::Error(); };
+  request.max_body_bytes = kMaxStrategyBytes;
+  auto answer = fetch::Fetch(request);
+  if (!answer.ok()) {
+    const auto* failure = errors::As<fetch::FetchError>(answer.error());
+    if (failure != nullptr && failure->too_long()) {
+      return errors::Errorf("sampling strategy larger than {} bytes", kMaxStrategyBytes);
+    }
+    return errors::Errorf("cannot fetch sampling strategy: {}", answer.error());
   }
-  const std::string query = "service=" + service;
-  curl_url_set(u.get(), CURLUPART_QUERY, query.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE);
-
-  Transfer transfer;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_CURLU, u.get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kFetchTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stop));
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  const CURLcode code = curl_easy_perform(h);
-  if (transfer.too_large) return errors::Errorf("sampling strategy larger than {} bytes", kMaxStrategyBytes);
-  if (code != CURLE_OK) {
-    return errors::Errorf("cannot fetch sampling strategy: {}",
-                          error_buffer[0] ? error_buffer : curl_easy_strerror(code));
-  }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return errors::Errorf("sampling server answered status {}", status);
-  return std::move(transfer.body);
+  if (answer->status >= 400) return errors::Errorf("sampling server answered status {}", answer->status);
+  return std::move(answer->body);
 }
 
 JaegerRemoteSampler::JaegerRemoteSampler(double initial_ratio, FetchFunc fetch, std::chrono::milliseconds interval)
@@ -173,13 +135,15 @@ JaegerRemoteSampler::JaegerRemoteSampler(double initial_ratio, FetchFunc fetch, 
   poller_ = std::thread([this] { Poll(); });
 }
 
-JaegerRemoteSampler::~JaegerRemoteSampler() {
+JaegerRemoteSampler::~JaegerRemoteSampler() { Shutdown(); }
+
+void JaegerRemoteSampler::Shutdown() const {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
   wake_.notify_all();
-  poller_.join();
+  std::call_once(joined_, [this] { poller_.join(); });
 }
 
 void JaegerRemoteSampler::Poll() {

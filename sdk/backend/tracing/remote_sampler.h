@@ -1,7 +1,7 @@
 // The Jaeger remote sampler: asks a sampling service for the strategy of this service and samples
 // by it. It starts with a ratio sampler, re-fetches the strategy periodically on its own thread
-// (joined when the sampler goes) and keeps the last good strategy when a fetch fails. Any thread
-// may ask for decisions while the strategy changes.
+// (joined at Shutdown, or when the sampler goes) and keeps the last good strategy when a fetch
+// fails. Any thread may ask for decisions while the strategy changes.
 #pragma once
 
 #include <atomic>
@@ -43,6 +43,8 @@ class JaegerRemoteSampler final : public Sampler {
 
   SamplingResult ShouldSample(const SamplingParameters& params) const override;
   std::string Description() const override;
+  // Stops fetching: a fetch under way is cancelled, and the thread is joined.
+  void Shutdown() const override;
 
  private:
   void Poll();
@@ -51,10 +53,11 @@ class JaegerRemoteSampler final : public Sampler {
   FetchFunc fetch_;
   std::chrono::milliseconds interval_;
   mutable std::mutex mu_;
-  std::condition_variable wake_;
+  mutable std::condition_variable wake_;
   std::shared_ptr<const Sampler> current_;
-  std::atomic<bool> stop_{false};
-  std::thread poller_;
+  mutable std::atomic<bool> stop_{false};
+  mutable std::once_flag joined_;
+  mutable std::thread poller_;
 };
 
 // The remote sampler for `service` at `url`, starting from the ratio sampler of `param`.

@@ -58,6 +58,7 @@ class ParentBasedSampler final : public Sampler {
            ",remoteParentSampled:AlwaysOnSampler,remoteParentNotSampled:AlwaysOffSampler,"
            "localParentSampled:AlwaysOnSampler,localParentNotSampled:AlwaysOffSampler}";
   }
+  void Shutdown() const override { root_->Shutdown(); }
 
  private:
   std::shared_ptr<const Sampler> root_;

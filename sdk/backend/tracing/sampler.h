@@ -34,6 +34,9 @@ class Sampler {
   virtual ~Sampler() = default;
   virtual SamplingResult ShouldSample(const SamplingParameters& params) const = 0;
   virtual std::string Description() const = 0;
+  // Ends what the sampler does on its own (the remote sampler's fetching), for a provider that
+  // shuts down; decisions still work after it. Any thread, once.
+  virtual void Shutdown() const {}
 };
 
 std::shared_ptr<const Sampler> AlwaysSample();

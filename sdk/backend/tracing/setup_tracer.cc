@@ -15,7 +15,12 @@
 namespace vontra::sdk::backend::tracing {
 namespace {
 
-constexpr auto kShutdownTimeout = std::chrono::seconds(5);
+// The host gives a plugin it stops 2 seconds to exit before it kills it, and serving ends within
+// milliseconds of the host's request. The flush at the end gets half of that grace (a healthy
+// collector takes milliseconds), never more than 5 seconds, so that a collector that hangs, refuses
+// or asks for long retries cannot get the plugin killed; what it has not taken by then is dropped.
+constexpr auto kHostGrace = std::chrono::seconds(2);
+constexpr auto kShutdownTimeout = std::min<std::chrono::milliseconds>(std::chrono::seconds(5), kHostGrace / 2);
 
 }  // namespace
 

@@ -36,8 +36,9 @@ void InitGlobalTracerProvider(std::shared_ptr<TracerProvider> provider,
 // spans are not recorded and only W3C Trace Context is propagated.
 errors::Error SetupTracer(std::string_view pluginID, const SpanAttributes& customAttributes);
 
-// Flushes and stops the process-wide provider, waiting no more than 5 seconds; a failure is
-// logged. Called once, when serving has ended.
+// Flushes and stops the process-wide provider within half of the host's grace for an exit (at
+// most 5 seconds); a failure, with the spans it dropped, is logged. Called once, when serving has
+// ended.
 void ShutdownTracer();
 
 }  // namespace vontra::sdk::backend::tracing

@@ -13,7 +13,8 @@ namespace vontra::sdk::backend::tracing {
 class SpanExporter {
  public:
   virtual ~SpanExporter() = default;
-  // Sends `spans`, giving up at the context's deadline. An error means they are lost.
+  // Sends `spans`, giving up at the context's deadline or soon after it is cancelled. An error
+  // means they are lost.
   virtual errors::Error Export(const Context& ctx, const std::vector<SpanData>& spans) = 0;
   virtual errors::Error Shutdown(const Context& ctx) = 0;
 };

@@ -43,6 +43,7 @@ TEST(BuildInfo, MissingWhenNotLinkedIn) {
   auto info = GetBuildInfo();
   ASSERT_FALSE(info.ok());
   EXPECT_EQ(info.error().Message(), "build info was not set when this was compiled");
+  EXPECT_EQ(BuildCommit(), "unknown");
 }
 
 TEST(CommandLine, ParsesAsTheStandardOptionParser) {

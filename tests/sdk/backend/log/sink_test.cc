@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,8 @@
 
 namespace vontra::sdk::backend::log {
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string ReadAvailable(int fd) {
   std::string out;
@@ -78,6 +82,71 @@ TEST(FdSink, KeepsASigpipeTheThreadHadPending) {
     sigtimedwait(&pipe_set, nullptr, &zero);
   }).join();
   EXPECT_TRUE(pending_after);
+}
+
+// A pipe of two pages, or a socket, that nobody reads.
+struct Unread {
+  explicit Unread(bool socket = false) {
+    if (socket) {
+      EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    } else {
+      EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      EXPECT_GE(fcntl(fds[1], F_SETPIPE_SZ, 8192), 0);
+    }
+  }
+  ~Unread() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int fds[2];
+};
+
+class FdSinkReader : public ::testing::TestWithParam<bool> {};
+
+// A host that stops reading its end of standard error holds up one line for the sink's wait and no
+// more; the lines that found no room are counted in one line once lines get through again.
+TEST_P(FdSinkReader, ThatStopsReadingHoldsUpOneLineAtMost) {
+  Unread p(GetParam());
+  auto logger = New({log::Level::Debug, "", std::make_shared<FdSink>(p.fds[1], 100ms)});
+  constexpr int kLines = 5000;  // beyond what a pipe or a socket buffers
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLines; ++i) logger->Info("Working", "n", i);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+  const std::string got = ReadAvailable(p.fds[0]);
+  int kept = 0;
+  for (std::size_t at = 0; at < got.size(); ++kept) {
+    const std::size_t end = got.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a line was cut: " << got.substr(at);
+    EXPECT_EQ(got.compare(at, 2, R"({")"), 0);
+    at = end + 1;
+  }
+  EXPECT_GE(kept, 1);
+  EXPECT_LT(kept, kLines);
+  logger->Info("Back");
+  const std::string after = ReadAvailable(p.fds[0]);
+  EXPECT_NE(after.find(R"("@message":"Back")"), std::string::npos) << after;
+  EXPECT_NE(after.find(R"("@level":"warn","@message":"Dropped log lines that the host did not read in time")"),
+            std::string::npos)
+      << after;
+  EXPECT_NE(after.find("\"lines\":" + std::to_string(kLines - kept)), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(FdSink, FdSinkReader, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnASocket" : "OnAPipe"; });
+
+// A line longer than the room the reader left is cut where the room ended; the next line still
+// starts on a line of its own.
+TEST(FdSink, LineCutShortIsEndedBeforeTheNext) {
+  Unread p;
+  FdSink sink(p.fds[1], 50ms);
+  sink.Write(std::string(10000, 'a') + "\n");
+  EXPECT_EQ(sink.TakeDropped(), 0u);  // still stalled
+  EXPECT_EQ(ReadAvailable(p.fds[0]), std::string(8192, 'a'));
+  sink.Write("next\n");
+  EXPECT_EQ(ReadAvailable(p.fds[0]), "\nnext\n");
+  EXPECT_EQ(sink.TakeDropped(), 1u);
+  EXPECT_EQ(sink.TakeDropped(), 0u);
 }
 
 TEST(FdSink, UnusableDescriptorDropsLines) {

@@ -9,11 +9,14 @@
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
 #include "otlp/trace_service.grpc.pb.h"
+#include "sdk/backend/log/logger.h"
 #include "sdk/backend/tracing/batch_span_processor.h"
 #include "sdk/backend/tracing/exporting_tracer_provider.h"
 #include "sdk/backend/tracing/otlp_exporter.h"
 #include "sdk/backend/tracing/propagator.h"
+#include "sdk/backend/tracing/remote_sampler.h"
 #include "sdk/tenant/tenant.h"
+#include "tests/support/misbehaving_collector.h"
 
 namespace vontra::sdk::backend::tracing {
 namespace {
@@ -104,6 +107,33 @@ TEST(ExportingTracerProvider, RecordsSampledSpansWithTheirParentsAndOutcome) {
   EXPECT_TRUE(processor->shut_down);
   auto [after_ctx, after] = tracer->Start(Context(), "after");
   EXPECT_FALSE(after->IsRecording());
+}
+
+// The provider's shut-down ends the sampler's own work too: a remote sampler's fetch that hangs is
+// cancelled and its thread joined, so nothing of tracing runs on after it.
+TEST(ExportingTracerProvider, ShutdownStopsTheRemoteSamplersFetching) {
+  std::atomic<int> fetches{0};
+  std::atomic<bool> fetching{false};
+  auto remote = std::make_shared<JaegerRemoteSampler>(
+      1.0,
+      [&](const std::atomic<bool>& stop) {
+        ++fetches;
+        fetching = true;
+        while (!stop) std::this_thread::sleep_for(1ms);  // a sampling service that never answers
+        fetching = false;
+        return errors::Result<std::string>(errors::New("stopped"));
+      },
+      10ms);
+  auto provider = NewExportingTracerProvider(ParentBased(remote), std::make_shared<KeepingProcessor>());
+  for (int i = 0; i < 200 && !fetching; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fetching);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(provider->Shutdown(Context()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_FALSE(fetching);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fetches.load(), 1);
+  EXPECT_EQ(remote->Description(), "JaegerRemoteSampler{TraceIdRatioBased{1}}");  // still answers
 }
 
 // An exporter that records batches and can be held inside Export.
@@ -201,6 +231,35 @@ TEST(BatchSpanProcessor, ShutdownGivesUpAtItsDeadline) {
   cancel();
 }
 
+// Whatever the collector does, a shut-down ends by its deadline: the export already waiting on the
+// collector (with its own 30 seconds) is cancelled, and every span not taken is dropped, counted
+// once in the error and nowhere else.
+TEST(BatchSpanProcessor, ShutdownEndsByItsDeadlineWithEveryBadCollector) {
+  for (const test_support::CollectorFault fault : test_support::kEveryCollectorFault) {
+    SCOPED_TRACE(test_support::FaultName(fault));
+    test_support::MisbehavingCollector collector(fault);
+    auto exporter = NewOtlpGrpcExporter(collector.address(), {});
+    ASSERT_TRUE(exporter.ok());
+    auto sink = std::make_shared<log::MemorySink>();
+    auto previous = log::SetDefaultOutput(sink);
+    {
+      BatchSpanProcessor p(*exporter, {.max_queue_size = 64, .max_export_batch_size = 4, .schedule_delay = 10s});
+      for (int i = 0; i < 4; ++i) p.OnEnd(Finished(i));  // a full batch goes out at once
+      std::this_thread::sleep_for(200ms);
+      for (int i = 4; i < 10; ++i) p.OnEnd(Finished(i));  // these wait in the queue
+      auto [ctx, cancel] = WithTimeout(Context(), 500ms);
+      const auto start = std::chrono::steady_clock::now();
+      const errors::Error err = p.Shutdown(ctx);
+      const auto took = std::chrono::steady_clock::now() - start;
+      cancel();
+      EXPECT_LT(took, 900ms);
+      EXPECT_NE(err.Message().find("10 spans dropped"), std::string::npos) << err.Message();
+    }
+    log::SetDefaultOutput(previous);
+    EXPECT_EQ(sink->Lines().size(), 0u) << sink->Lines().front();
+  }
+}
+
 // A collector that answers with the statuses it is given, one per call, then OK.
 class FakeCollector final : public collector::TraceService::Service {
  public:
@@ -287,6 +346,43 @@ TEST(OtlpGrpcExporter, StopsRetryingAtTheDeadline) {
   EXPECT_TRUE(message.find("code = 14") != std::string::npos || message.find("code = 4 ") != std::string::npos)
       << message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+}  // namespace
+}  // namespace vontra::sdk::backend::tracing
+
+namespace vontra::sdk::backend::tracing {
+namespace {
+
+TEST(OtlpGrpcExporter, EndsSoonAfterItsContextIsCancelled) {
+  for (const test_support::CollectorFault fault :
+       {test_support::CollectorFault::Hangs, test_support::CollectorFault::AsksForLongRetries}) {
+    SCOPED_TRACE(test_support::FaultName(fault));
+    test_support::MisbehavingCollector collector(fault);
+    auto exporter = NewOtlpGrpcExporter(collector.address(), {});
+    ASSERT_TRUE(exporter.ok());
+    auto [ctx, cancel] = WithCancel(Context());  // no deadline: the exporter's own 30 seconds
+    std::thread canceller([&cancel] {
+      std::this_thread::sleep_for(200ms);
+      cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE((*exporter)->Export(ctx, {Finished(1)}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    canceller.join();
+  }
+}
+
+TEST(OtlpGrpcExporter, NeverWaitsForARetryThatWouldEndPastTheDeadline) {
+  test_support::MisbehavingCollector collector(test_support::CollectorFault::AsksForLongRetries);
+  auto exporter = NewOtlpGrpcExporter(collector.address(), {});
+  ASSERT_TRUE(exporter.ok());
+  auto [ctx, cancel] = WithTimeout(Context(), test_support::MisbehavingCollector::kRetryDelay - 1s);
+  const auto start = std::chrono::steady_clock::now();
+  const errors::Error err = (*exporter)->Export(ctx, {Finished(1)});
+  cancel();
+  EXPECT_NE(err.Message().find("code = 14 desc = busy, come back later"), std::string::npos) << err.Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
 }
 
 }  // namespace
