@@ -58,9 +58,9 @@ struct Tally {
   std::atomic<std::size_t> late{0};  // answered in time with the deadline's failure of the query
 };
 
-// A query whose deadline passed while the plugin ran it fails on its own, inside an answer that
-// can still reach the host before the host's gRPC sees the deadline: the caller's deadline, from
-// the host's side of the plugin ("downstream"), a timeout (504), and no frame.
+// A query whose deadline passes while the plugin runs it fails on its own, inside an answer that
+// can still reach the host before the host's gRPC sees the deadline: the caller's deadline, with
+// source "downstream" (it is not the plugin's failure), status 504 (a timeout) and no frame.
 constexpr char kDeadlineFailure[] = "failed to execute query: context deadline exceeded";
 bool FailedAtTheDeadline(const pluginv2::DataResponse& r) {
   return r.error() == kDeadlineFailure && r.status() == 504 && r.errorsource() == "downstream" && r.frames_size() == 0;
@@ -256,20 +256,23 @@ int main(int argc, char** argv) {
   // began.
   const long long cores = std::max(1u, std::thread::hardware_concurrency());
   const long long idle = vontra::sdk::backend::grpcplugin::MaxIdleThreads();
-  const bool descriptors_back = after.descriptors <= before.descriptors + 2 * idle + 4;
-  const bool threads_back = after.threads <= before.threads + 2 * cores + idle + 8;
+  const long long most_descriptors = before.descriptors + 2 * idle + 4;
+  const long long most_threads = before.threads + 2 * cores + idle + 8;
+  const bool descriptors_back = after.descriptors <= most_descriptors;
+  const bool threads_back = after.threads <= most_threads;
   const bool rss_back = after.rss_bytes <= std::max(before.rss_bytes * 5 / 4, before.rss_bytes + (16 << 20));
   if (!descriptors_back || !threads_back) PrintThreadNames(after);
   std::printf(
       "  errors other than cancellations and deadline failures: %zu; descriptors back (at most %lld): %s; "
       "threads back (at most %lld): %s; RSS back: %s\n",
-      errors, before.descriptors + 2 * idle + 4, descriptors_back ? "yes" : "NO", before.threads + 2 * cores + idle + 8,
-      threads_back ? "yes" : "NO", rss_back ? "yes" : "NO");
+      errors, most_descriptors, descriptors_back ? "yes" : "NO", most_threads, threads_back ? "yes" : "NO",
+      rss_back ? "yes" : "NO");
 
   auto stopped = rig.StopPlugin();
   if (!stopped.ok()) return Fail(stopped.error().Message());
   if (*stopped != 0) return Fail(fmt::format("the plugin exited with status {}", *stopped));
   // The resident set is reported, not enforced: what the allocator keeps in its per-thread arenas
-  // after a burst of threads is not the plugin's to give back.
+  // after a burst of threads is not the plugin's to give back (with MALLOC_ARENA_MAX=2 in the
+  // plugin's environment it comes back).
   return errors == 0 && descriptors_back && threads_back ? 0 : 1;
 }
