@@ -2,20 +2,17 @@
 // Arrow and in JSON, CheckHealth and CollectMetrics against the demo gateway, the data source's
 // settings changing every half second so that its instance is rebuilt (and the old one disposed),
 // and queries the host gives up on after a millisecond or two. Every answer is checked; the only
-// failures allowed are the given-up calls' own cancellations. The plugin's threads, open
-// descriptors and resident set are read from /proc before the load, at their peak during it and
-// after it has settled (replaced instances are disposed 5 seconds after they are replaced).
+// failures allowed are the given-up calls' own: cancelled, or answered in time with the query's
+// own failure at the deadline. The plugin's threads, open descriptors and resident set are read
+// from /proc before the load, at their peak during it and after it has settled (replaced
+// instances are disposed 5 seconds after they are replaced).
 //
 //   load_bench [--plugin PATH] [--seconds N] [--callers N]
-#include <dirent.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +22,7 @@
 #include <grpcpp/support/status.h>
 
 #include "bench/support/demo_rig.h"
+#include "sdk/backend/grpcplugin/rpc_server.h"
 #include "tools/host_simulator/rpc_error.h"
 
 namespace hs = vontra::tools::host_simulator;
@@ -33,33 +31,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct ProcessFigures {
-  long threads = 0;
-  long descriptors = 0;
-  long rss_kib = 0;
-};
+using Footprint = hs::PluginProcess::Footprint;
 
-// Threads and resident set from /proc/PID/status, descriptors by counting /proc/PID/fd.
-ProcessFigures ReadProcess(pid_t pid) {
-  ProcessFigures f;
-  std::ifstream status(fmt::format("/proc/{}/status", pid));
-  std::string key;
-  while (status >> key) {
-    if (key == "Threads:") status >> f.threads;
-    if (key == "VmRSS:") status >> f.rss_kib;
-  }
-  if (DIR* dir = ::opendir(fmt::format("/proc/{}/fd", pid).c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] != '.') ++f.descriptors;
-    }
-    ::closedir(dir);
-  }
-  return f;
+void PrintFigures(const char* when, const Footprint& f) {
+  std::printf("  %-7s threads %4lld   descriptors %4lld (%lld sockets, %lld pipes, %lld events)   RSS %7.1f MiB\n",
+              when, static_cast<long long>(f.threads), static_cast<long long>(f.descriptors),
+              static_cast<long long>(f.sockets), static_cast<long long>(f.pipes),
+              static_cast<long long>(f.event_descriptors), static_cast<double>(f.rss_bytes) / (1 << 20));
 }
 
-void PrintFigures(const char* when, const ProcessFigures& f) {
-  std::printf("  %-7s threads %4ld   descriptors %4ld   RSS %7.1f MiB\n", when, f.threads, f.descriptors,
-              static_cast<double>(f.rss_kib) / 1024);
+void PrintThreadNames(const Footprint& f) {
+  std::string names;
+  for (const auto& [name, n] : f.thread_names) names += fmt::format("{}{} {}", names.empty() ? "" : ", ", n, name);
+  std::printf("          threads by name: %s\n", names.c_str());
 }
 
 enum class Kind { QueryArrow, QueryJson, CheckHealth, CollectMetrics, GivenUp, Count };
@@ -71,7 +55,16 @@ struct Tally {
   std::atomic<std::size_t> calls{0};
   std::atomic<std::size_t> errors{0};
   std::atomic<std::size_t> cancelled{0};
+  std::atomic<std::size_t> late{0};  // answered in time with the deadline's failure of the query
 };
+
+// A query whose deadline passes while the plugin runs it fails on its own, inside an answer that
+// can still reach the host before the host's gRPC sees the deadline: the caller's deadline, with
+// source "downstream" (it is not the plugin's failure), status 504 (a timeout) and no frame.
+constexpr char kDeadlineFailure[] = "failed to execute query: context deadline exceeded";
+bool FailedAtTheDeadline(const pluginv2::DataResponse& r) {
+  return r.error() == kDeadlineFailure && r.status() == 504 && r.errorsource() == "downstream" && r.frames_size() == 0;
+}
 
 int Fail(const std::string& why) {
   std::fprintf(stderr, "load_bench: %s\n", why.c_str());
@@ -103,7 +96,6 @@ int main(int argc, char** argv) {
   if (!started.ok()) return Fail(started.error().Message());
   vontra::bench::DemoRig& rig = **started;
   hs::PluginHost& host = rig.host();
-  const pid_t pid = host.process().pid();
   const hs::QuerySpec query = vontra::bench::DemoRig::TenRowQuery();
 
   // Every data source change is a newer update time, which makes the plugin build a new instance.
@@ -158,7 +150,15 @@ int main(int argc, char** argv) {
         options.timeout = std::chrono::milliseconds(1 + salt % 3);
         auto resp = host.QueryData(hs::MakeQueryDataRequest(rig.identity(), ds, {query}, pluginv2::ARROW), options);
         if (resp.ok()) {
-          if (!query_ok(resp)) note_error(kind, "an answer without its frame");
+          auto it = resp->responses().find("A");
+          if (it != resp->responses().end() && FailedAtTheDeadline(it->second)) {
+            ++tally.late;
+          } else if (!query_ok(resp)) {
+            note_error(kind, it == resp->responses().end()
+                                 ? std::string("an answer without the query")
+                                 : fmt::format("an answer without its frame: status {}, source \"{}\", error \"{}\"",
+                                               it->second.status(), it->second.errorsource(), it->second.error()));
+          }
         } else if (const int code = hs::RpcCodeOf(resp.error());
                    code == static_cast<int>(grpc::StatusCode::DEADLINE_EXCEEDED) ||
                    code == static_cast<int>(grpc::StatusCode::CANCELLED)) {
@@ -179,16 +179,23 @@ int main(int argc, char** argv) {
   for (auto& t : tallies) t.calls = 0;
   rig.gateway().ClearCalls();
   std::this_thread::sleep_for(1s);
-  const ProcessFigures before = ReadProcess(pid);
+  auto read = [&host] {
+    auto f = host.process().ReadFootprint();
+    return f.ok() ? *f : Footprint{};
+  };
+  const Footprint before = read();
 
   std::atomic<bool> stop{false};
-  ProcessFigures peak = before;
+  Footprint peak = before;
   std::thread sampler([&] {
     for (int tick = 0; !stop; ++tick) {
-      const ProcessFigures now = ReadProcess(pid);
+      const Footprint now = read();
       peak.threads = std::max(peak.threads, now.threads);
       peak.descriptors = std::max(peak.descriptors, now.descriptors);
-      peak.rss_kib = std::max(peak.rss_kib, now.rss_kib);
+      peak.sockets = std::max(peak.sockets, now.sockets);
+      peak.pipes = std::max(peak.pipes, now.pipes);
+      peak.event_descriptors = std::max(peak.event_descriptors, now.event_descriptors);
+      peak.rss_bytes = std::max(peak.rss_bytes, now.rss_bytes);
       if (tick % 5 == 0) ++updated_ms;  // a settings change every half second
       if (tick % 10 == 0) rig.gateway().ClearCalls();
       std::this_thread::sleep_for(100ms);
@@ -212,7 +219,7 @@ int main(int argc, char** argv) {
   rig.gateway().ClearCalls();
   // Replaced instances go 5 seconds after their replacement; give the last ones time to go.
   std::this_thread::sleep_for(7s);
-  const ProcessFigures after = ReadProcess(pid);
+  const Footprint after = read();
 
   std::printf("Mixed load: %d callers for %d s, settings changed every 0.5 s (%lld instances)\n", callers, seconds,
               static_cast<long long>(updated_ms.load()));
@@ -221,25 +228,51 @@ int main(int argc, char** argv) {
     const Tally& t = tallies[static_cast<std::size_t>(k)];
     errors += t.errors;
     std::printf("  %-20s %8zu calls  %6zu errors", kKindNames[k], t.calls.load(), t.errors.load());
-    if (k == static_cast<int>(Kind::GivenUp)) std::printf("  %6zu cancelled", t.cancelled.load());
+    if (k == static_cast<int>(Kind::GivenUp)) {
+      std::printf("  %6zu cancelled  %6zu failed at the deadline", t.cancelled.load(), t.late.load());
+    }
     std::printf("\n");
+  }
+  if (tallies[static_cast<std::size_t>(Kind::GivenUp)].late > 0) {
+    std::printf("  failed at the deadline: the query's answer \"%s\", status 504, source downstream\n",
+                kDeadlineFailure);
   }
   PrintFigures("before", before);
   PrintFigures("peak", peak);
   PrintFigures("after", after);
   if (!first_error.empty()) std::printf("  first error: %s\n", first_error.c_str());
 
-  // "Near the start": a few descriptors of connections still closing, and a resident set within a
-  // quarter (or 16 MiB) of where it began.
-  const bool descriptors_back = after.descriptors <= before.descriptors + 4;
-  const bool rss_back = after.rss_kib <= std::max(before.rss_kib * 5 / 4, before.rss_kib + 16 * 1024);
-  std::printf("  errors other than cancellations: %zu; descriptors back: %s; RSS back: %s\n", errors,
-              descriptors_back ? "yes" : "NO", rss_back ? "yes" : "NO");
+  // "Back near the start" allows what gRPC's pools keep once they have grown under load, all of it
+  // bounded by the number of cores and none of it by the number of calls or instances:
+  // - gRPC's executor grows to twice the cores ("default-executo") and keeps its threads;
+  // - the server keeps up to MaxIdleThreads threads waiting for calls ("grpcpp_sync_ser"); each
+  //   keeps the completion queue of its gateway calls, with one event descriptor, and the server's
+  //   completion queue keeps one wake-up event descriptor for every thread that waited on it at
+  //   once;
+  // - gRPC starts timer threads ("grpc_global_tim") as timers pile up and keeps a few.
+  // Beyond that, four descriptors of connections still closing. A replaced instance's gateway
+  // connection or thread that outlived it would pass these bounds within a few seconds of load
+  // (two instances a second). The resident set should be within a quarter (or 16 MiB) of where it
+  // began.
+  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  const long long idle = vontra::sdk::backend::grpcplugin::MaxIdleThreads();
+  const long long most_descriptors = before.descriptors + 2 * idle + 4;
+  const long long most_threads = before.threads + 2 * cores + idle + 8;
+  const bool descriptors_back = after.descriptors <= most_descriptors;
+  const bool threads_back = after.threads <= most_threads;
+  const bool rss_back = after.rss_bytes <= std::max(before.rss_bytes * 5 / 4, before.rss_bytes + (16 << 20));
+  if (!descriptors_back || !threads_back) PrintThreadNames(after);
+  std::printf(
+      "  errors other than cancellations and deadline failures: %zu; descriptors back (at most %lld): %s; "
+      "threads back (at most %lld): %s; RSS back: %s\n",
+      errors, most_descriptors, descriptors_back ? "yes" : "NO", most_threads, threads_back ? "yes" : "NO",
+      rss_back ? "yes" : "NO");
 
   auto stopped = rig.StopPlugin();
   if (!stopped.ok()) return Fail(stopped.error().Message());
   if (*stopped != 0) return Fail(fmt::format("the plugin exited with status {}", *stopped));
   // The resident set is reported, not enforced: what the allocator keeps in its per-thread arenas
-  // after a burst of threads is not the plugin's to give back.
-  return errors == 0 && descriptors_back ? 0 : 1;
+  // after a burst of threads is not the plugin's to give back (with MALLOC_ARENA_MAX=2 in the
+  // plugin's environment it comes back).
+  return errors == 0 && descriptors_back && threads_back ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include "sdk/backend/grpcplugin/rpc_status.h"
 #include "sdk/backend/tracing/client_span.h"
+#include "sdk/errors/kinds.h"
 
 namespace vontra::meridaldb::plugin {
 
@@ -130,8 +131,13 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   sdk::backend::tracing::EndRpcClientSpan(*traced.span, status);
 
   // A cancellation that the token request saw first ends the call before this loop looks: the
-  // failure is still the cancellation's.
+  // failure is still the cancellation's. So is the caller's deadline, which gRPC's own timer
+  // usually ends the call at before the poll above sees it pass, and a hair before the caller's
+  // clock says so.
   if (!cancelled && !status.ok()) cancelled = ctx.Err();
+  if (!cancelled && status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED) {
+    if (const auto caller = ctx.Deadline(); caller && *caller <= deadline) cancelled = errors::DeadlineExceeded();
+  }
   if (cancelled && !status.ok()) return errors::Wrapf(cancelled, "failed to execute query: {}", cancelled);
   if (!status.ok()) {
     std::string message = fmt::format("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));

@@ -33,11 +33,11 @@ class GatewayClient {
   sdk::Clock::time_point Deadline(const sdk::Context& ctx) const;
 
   // Sends one query and parses the gateway's answer onto `arena`, so that dropping a large answer
-  // costs nothing. The call ends at `deadline` or as soon as `ctx` is cancelled (the error then
-  // wraps the context's). Fails with "failed to execute query: rpc error: code = ... desc = ...",
-  // or "failed to execute query: the gateway's answer could not be read" for bytes that are no
-  // Response. The call is traced as a child of the span in `ctx`, and so is the token request of
-  // its credentials.
+  // costs nothing. The call ends at `deadline` or as soon as `ctx` is cancelled or its deadline
+  // passes (the error then wraps the context's, as in "failed to execute query: context deadline
+  // exceeded"). Fails with "failed to execute query: rpc error: code = ... desc = ...", or "failed
+  // to execute query: the gateway's answer could not be read" for bytes that are no Response. The call is traced as a
+  // child of the span in `ctx`, and so is the token request of its credentials.
   sdk::errors::Result<GatewayAnswer> ExecuteQuery(const sdk::Context& ctx, const stargate::Query& query,
                                                   sdk::Clock::time_point deadline,
                                                   google::protobuf::Arena& arena) const;

@@ -51,7 +51,7 @@ errors::Error FetchAllPages(const sdk::Context& ctx, const GatewayClient& client
         continue;
       }
       // The deadline passing after some pages came cuts the result; any other failure fails it.
-      const bool late = sdk::Clock::now() >= deadline;
+      const bool late = sdk::Clock::now() >= deadline || errors::Is(answer.error(), errors::DeadlineExceeded());
       if (late && builder.rows() > 0) {
         builder.AddNotice(
             callers ? fmt::format("the result was cut at the request's deadline: {}", RowsShown(builder.rows()))

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -319,14 +320,53 @@ errors::Result<std::int64_t> PluginProcess::StatusField(std::string_view name) c
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':') {
-      // "VmHWM:	  123456 kB"
-      return static_cast<std::int64_t>(std::stoll(line.substr(name.size() + 1))) * 1024;
+      // "VmHWM:	  123456 kB", "Threads:	12"
+      return static_cast<std::int64_t>(std::stoll(line.substr(name.size() + 1)));
     }
   }
   return errors::Errorf("{} has no {} line", path, name);
 }
 
-errors::Result<std::int64_t> PluginProcess::PeakRssBytes() const { return StatusField("VmHWM"); }
-errors::Result<std::int64_t> PluginProcess::RssBytes() const { return StatusField("VmRSS"); }
+errors::Result<std::int64_t> PluginProcess::PeakRssBytes() const {
+  auto kib = StatusField("VmHWM");
+  if (!kib.ok()) return kib.error();
+  return *kib * 1024;
+}
+
+errors::Result<std::int64_t> PluginProcess::RssBytes() const {
+  auto kib = StatusField("VmRSS");
+  if (!kib.ok()) return kib.error();
+  return *kib * 1024;
+}
+
+errors::Result<PluginProcess::Footprint> PluginProcess::ReadFootprint() const {
+  Footprint f;
+  auto threads = StatusField("Threads");
+  if (!threads.ok()) return threads.error();
+  f.threads = *threads;
+  auto rss = RssBytes();
+  if (!rss.ok()) return rss.error();
+  f.rss_bytes = *rss;
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  std::error_code ec;
+  // Threads and descriptors come and go while they are read: one gone meanwhile is skipped.
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++f.thread_names[name];
+  }
+  if (ec) return errors::Errorf("cannot list {}/task: {}", proc, ec.message());
+  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    std::error_code link_ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
+    if (link_ec) continue;
+    ++f.descriptors;
+    if (target.rfind("socket:", 0) == 0) ++f.sockets;
+    if (target.rfind("pipe:", 0) == 0) ++f.pipes;
+    if (target == "anon_inode:[eventfd]") ++f.event_descriptors;
+  }
+  if (ec) return errors::Errorf("cannot list {}/fd: {}", proc, ec.message());
+  return f;
+}
 
 }  // namespace vontra::tools::host_simulator

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,18 @@ class PluginProcess {
   // The process's peak resident set (VmHWM) and current one (VmRSS), in bytes.
   sdk::errors::Result<std::int64_t> PeakRssBytes() const;
   sdk::errors::Result<std::int64_t> RssBytes() const;
+
+  // What the process holds at one moment: its threads by name, and its open descriptors by kind.
+  struct Footprint {
+    std::int64_t threads = 0;
+    std::map<std::string, int> thread_names;  // "grpcpp_sync_ser" -> 4 (names are cut at 15 bytes)
+    std::int64_t descriptors = 0;
+    std::int64_t sockets = 0;
+    std::int64_t pipes = 0;
+    std::int64_t event_descriptors = 0;  // eventfd
+    std::int64_t rss_bytes = 0;
+  };
+  sdk::errors::Result<Footprint> ReadFootprint() const;
 
  private:
   struct Output {

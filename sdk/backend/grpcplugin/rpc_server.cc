@@ -78,9 +78,6 @@ class CallEnd {
   CancelFunc end_;
 };
 
-// The threads the server keeps waiting for calls when it is idle.
-int MaxIdleThreads() { return static_cast<int>(std::max(4u, std::thread::hardware_concurrency())); }
-
 errors::Error RunUnaryChain(const std::vector<UnaryServerInterceptor>& chain, std::size_t i, const Context& ctx,
                             const google::protobuf::Message& request, const RpcInfo& info,
                             const UnaryHandler& handler) {
@@ -117,6 +114,8 @@ grpc::Status Instrumented(const std::vector<std::shared_ptr<ServerStatsHandler>>
 }
 
 }  // namespace
+
+int MaxIdleThreads() { return static_cast<int>(std::max(4u, std::thread::hardware_concurrency())); }
 
 std::pair<Context, CancelFunc> CallContext(grpc::ServerContext& server_context) {
   Metadata metadata;

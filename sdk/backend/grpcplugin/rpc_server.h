@@ -81,6 +81,10 @@ ServerOption StatsHandler(std::shared_ptr<ServerStatsHandler> handler);
 ServerOption ChainUnaryInterceptor(std::vector<UnaryServerInterceptor> interceptors);
 ServerOption ChainStreamInterceptor(std::vector<StreamServerInterceptor> interceptors);
 
+// The threads a server keeps waiting for calls once a burst of calls is over: the number of cores,
+// at least four. Each may hold an event descriptor or two of gRPC's for as long as it lives.
+int MaxIdleThreads();
+
 // The call context of a served call: its incoming metadata, its deadline, and cancellation when
 // the client goes away (seen within a few milliseconds) or the server stops.
 std::pair<Context, CancelFunc> CallContext(grpc::ServerContext& server_context);

@@ -313,6 +313,26 @@ TEST(GatewayClientTest, TheCallersCancellationEndsTheCallAtOnce) {
   EXPECT_TRUE(next->has_result_set());
 }
 
+TEST(GatewayClientTest, TheCallersDeadlineEndsTheCallAsTheCallers) {
+  auto gateway = StartGateway(GatewayOptions().Tls().Token("t"));
+  gateway->SetDelay(std::chrono::milliseconds(1000));
+  auto conn = Dial(TokenMode(gateway->target(), "t"));
+  ASSERT_TRUE(conn.ok());
+  stargate::Query query;
+  query.set_cql(kProbe);
+  // Deadlines at several points between two looks of the client at its caller: gRPC's own timer
+  // ends most of these calls before the client sees the deadline pass.
+  for (int ms : {50, 53, 56, 59, 62, 65}) {
+    SCOPED_TRACE(ms);
+    auto [ctx, cancel] = sdk::WithTimeout(sdk::Context(), std::chrono::milliseconds(ms));
+    auto response = GatewayClient(*conn).ExecuteQuery(ctx, query);
+    cancel();
+    ASSERT_FALSE(response.ok());
+    EXPECT_TRUE(sdk::errors::Is(response.error(), sdk::errors::DeadlineExceeded()));
+    EXPECT_EQ(response.error().Message(), "failed to execute query: context deadline exceeded");
+  }
+}
+
 // A gateway that answers every call with the same raw bytes.
 class RawGateway {
  public:

@@ -227,6 +227,39 @@ TEST(PluginProcess, WaitTimesOutAndKillReaps) {
   EXPECT_FALSE((*p)->PeakRssBytes().ok());
 }
 
+TEST(PluginProcess, FootprintCountsThreadsAndDescriptorsByKind) {
+  // The same process with and without two more descriptors; what this process was given itself
+  // (and passes on) is in both.
+  auto footprint = [](const std::string& script) -> sdk::errors::Result<PluginProcess::Footprint> {
+    PluginProcess::Options options;
+    options.binary = "/bin/sh";
+    options.args = {"-c", script + "echo ready; exec sleep 30"};
+    auto p = PluginProcess::Start(std::move(options));
+    if (!p.ok()) return p.error();
+    if (!(*p)->StdoutLine(0)) return sdk::errors::New("no ready line");
+    auto f = (*p)->ReadFootprint();
+    for (int i = 0; i < 100 && f.ok() && f->thread_names.count("sleep") == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      f = (*p)->ReadFootprint();
+    }
+    (*p)->Kill();
+    EXPECT_FALSE((*p)->ReadFootprint().ok());
+    return f;
+  };
+  auto plain = footprint("");
+  auto more = footprint("exec 5</dev/null 6</dev/null; ");
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  ASSERT_TRUE(more.ok()) << more.error().Message();
+  EXPECT_EQ(plain->threads, 1);
+  EXPECT_EQ(plain->thread_names, (std::map<std::string, int>{{"sleep", 1}}));
+  EXPECT_GE(plain->pipes, 2);  // standard output and standard error
+  EXPECT_GT(plain->rss_bytes, 0);
+  EXPECT_EQ(more->descriptors, plain->descriptors + 2);
+  EXPECT_EQ(more->pipes, plain->pipes);
+  EXPECT_EQ(more->sockets, plain->sockets);
+  EXPECT_EQ(more->event_descriptors, plain->event_descriptors);
+}
+
 TEST(PluginProcess, DiesWithTheThreadThatStartedIt) {
   std::unique_ptr<PluginProcess> p;
   std::thread starter([&] {
