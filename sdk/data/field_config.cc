@@ -6,16 +6,17 @@
 #include <fmt/format.h>
 
 #include "sdk/data/record_json.h"
+#include "sdk/text/ascii_fold.h"
 
 namespace vontra::sdk::data {
 
 using recordjson::ForEachElement;
 using recordjson::ForEachMember;
 using recordjson::IsNull;
-using recordjson::KeyIs;
 using recordjson::ReadError;
 using recordjson::ReadString;
 using simdjson::ondemand::value;
+using text::EqualFoldAscii;
 
 namespace {
 
@@ -94,9 +95,9 @@ void WriteResult(JSONWriter& w, const ValueMappingResult& r) {
 
 errors::Error ReadResult(value& v, ValueMappingResult& r) {
   return ForEachMember(v, "mapping result", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "text")) return ReadString(item, r.Text, "mapping text");
-    if (KeyIs(key, "color")) return ReadString(item, r.Color, "mapping color");
-    if (KeyIs(key, "index")) return recordjson::ReadInt64(item, r.Index, "mapping index");
+    if (EqualFoldAscii(key, "text")) return ReadString(item, r.Text, "mapping text");
+    if (EqualFoldAscii(key, "color")) return ReadString(item, r.Color, "mapping color");
+    if (EqualFoldAscii(key, "index")) return recordjson::ReadInt64(item, r.Index, "mapping index");
     return {};
   });
 }
@@ -113,17 +114,17 @@ errors::Error ReadMappingOptions(value& v, ValueMapper& m) {
 
 errors::Error ReadMappingOptions(value& v, RangeValueMapper& m) {
   return ForEachMember(v, "range mapping", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "from")) return ReadOptionalConfFloat(item, m.From, "range from");
-    if (KeyIs(key, "to")) return ReadOptionalConfFloat(item, m.To, "range to");
-    if (KeyIs(key, "result")) return ReadResult(item, m.Result);
+    if (EqualFoldAscii(key, "from")) return ReadOptionalConfFloat(item, m.From, "range from");
+    if (EqualFoldAscii(key, "to")) return ReadOptionalConfFloat(item, m.To, "range to");
+    if (EqualFoldAscii(key, "result")) return ReadResult(item, m.Result);
     return {};
   });
 }
 
 errors::Error ReadMappingOptions(value& v, SpecialValueMapper& m) {
   return ForEachMember(v, "special mapping", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "match")) return ReadString(item, m.Match, "special match");
-    if (KeyIs(key, "result")) return ReadResult(item, m.Result);
+    if (EqualFoldAscii(key, "match")) return ReadString(item, m.Match, "special match");
+    if (EqualFoldAscii(key, "result")) return ReadResult(item, m.Result);
     return {};
   });
 }
@@ -181,11 +182,11 @@ void WriteInternal(JSONWriter& w, const InternalDataLink& l) {
 
 errors::Error ReadInternal(value& v, InternalDataLink& l) {
   return ForEachMember(v, "internal link", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "query")) return ReadOptionalAny(item, l.Query);
-    if (KeyIs(key, "datasourceUid")) return ReadString(item, l.DatasourceUID, "datasourceUid");
-    if (KeyIs(key, "datasourceName")) return ReadString(item, l.DatasourceName, "datasourceName");
-    if (KeyIs(key, "panelsState")) return ReadOptionalAny(item, l.ExplorePanelsState);
-    if (KeyIs(key, "transformations")) {
+    if (EqualFoldAscii(key, "query")) return ReadOptionalAny(item, l.Query);
+    if (EqualFoldAscii(key, "datasourceUid")) return ReadString(item, l.DatasourceUID, "datasourceUid");
+    if (EqualFoldAscii(key, "datasourceName")) return ReadString(item, l.DatasourceName, "datasourceName");
+    if (EqualFoldAscii(key, "panelsState")) return ReadOptionalAny(item, l.ExplorePanelsState);
+    if (EqualFoldAscii(key, "transformations")) {
       if (IsNull(item)) {
         l.Transformations.reset();
         return {};
@@ -194,10 +195,10 @@ errors::Error ReadInternal(value& v, InternalDataLink& l) {
       auto err = ForEachElement(item, "transformations", [&](value& e) -> errors::Error {
         LinkTransformationConfig t;
         auto err = ForEachMember(e, "transformation", [&](std::string_view k, value& m) -> errors::Error {
-          if (KeyIs(k, "type")) return ReadString(m, t.Type, "transformation type");
-          if (KeyIs(k, "field")) return ReadString(m, t.Field, "transformation field");
-          if (KeyIs(k, "expression")) return ReadString(m, t.Expression, "transformation expression");
-          if (KeyIs(k, "mapValue")) return ReadString(m, t.MapValue, "transformation mapValue");
+          if (EqualFoldAscii(k, "type")) return ReadString(m, t.Type, "transformation type");
+          if (EqualFoldAscii(k, "field")) return ReadString(m, t.Field, "transformation field");
+          if (EqualFoldAscii(k, "expression")) return ReadString(m, t.Expression, "transformation expression");
+          if (EqualFoldAscii(k, "mapValue")) return ReadString(m, t.MapValue, "transformation mapValue");
           return {};
         });
         if (err) return err;
@@ -208,15 +209,15 @@ errors::Error ReadInternal(value& v, InternalDataLink& l) {
       l.Transformations = std::move(list);
       return {};
     }
-    if (KeyIs(key, "timeRange")) {
+    if (EqualFoldAscii(key, "timeRange")) {
       if (IsNull(item)) {
         l.Range.reset();
         return {};
       }
       TimeRange r;
       auto err = ForEachMember(item, "timeRange", [&](std::string_view k, value& m) -> errors::Error {
-        if (KeyIs(k, "from")) return ReadTime(m, r.From, "timeRange from");
-        if (KeyIs(k, "to")) return ReadTime(m, r.To, "timeRange to");
+        if (EqualFoldAscii(k, "from")) return ReadTime(m, r.From, "timeRange from");
+        if (EqualFoldAscii(k, "to")) return ReadTime(m, r.To, "timeRange to");
         return {};
       });
       if (err) return err;
@@ -244,10 +245,10 @@ void WriteLink(JSONWriter& w, const DataLink& l) {
 
 errors::Error ReadLink(value& v, DataLink& l) {
   return ForEachMember(v, "link", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "title")) return ReadString(item, l.Title, "link title");
-    if (KeyIs(key, "targetBlank")) return recordjson::ReadBool(item, l.TargetBlank, "link targetBlank");
-    if (KeyIs(key, "url")) return ReadString(item, l.URL, "link url");
-    if (KeyIs(key, "internal")) {
+    if (EqualFoldAscii(key, "title")) return ReadString(item, l.Title, "link title");
+    if (EqualFoldAscii(key, "targetBlank")) return recordjson::ReadBool(item, l.TargetBlank, "link targetBlank");
+    if (EqualFoldAscii(key, "url")) return ReadString(item, l.URL, "link url");
+    if (EqualFoldAscii(key, "internal")) {
       if (IsNull(item)) {
         l.Internal.reset();
         return {};
@@ -262,10 +263,10 @@ errors::Error ReadLink(value& v, DataLink& l) {
 
 errors::Error ReadEnumConfig(value& v, EnumFieldConfig& e) {
   return ForEachMember(v, "enum config", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "text")) return recordjson::ReadStrings(item, e.Text, "enum text");
-    if (KeyIs(key, "color")) return recordjson::ReadStrings(item, e.Color, "enum color");
-    if (KeyIs(key, "icon")) return recordjson::ReadStrings(item, e.Icon, "enum icon");
-    if (KeyIs(key, "description")) return recordjson::ReadStrings(item, e.Description, "enum description");
+    if (EqualFoldAscii(key, "text")) return recordjson::ReadStrings(item, e.Text, "enum text");
+    if (EqualFoldAscii(key, "color")) return recordjson::ReadStrings(item, e.Color, "enum color");
+    if (EqualFoldAscii(key, "icon")) return recordjson::ReadStrings(item, e.Icon, "enum icon");
+    if (EqualFoldAscii(key, "description")) return recordjson::ReadStrings(item, e.Description, "enum description");
     return {};
   });
 }
@@ -480,14 +481,14 @@ errors::Result<std::string> FieldConfig::ToJSON(const JSONStyle& style) const {
 errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
   bool matched = true;
   errors::Error err = [&]() -> errors::Error {
-    if (KeyIs(key, "displayName")) return ReadString(v, DisplayName, "displayName");
-    if (KeyIs(key, "displayNameFromDS")) return ReadString(v, DisplayNameFromDS, "displayNameFromDS");
-    if (KeyIs(key, "path")) return ReadString(v, Path, "path");
-    if (KeyIs(key, "description")) return ReadString(v, Description, "description");
-    if (KeyIs(key, "filterable")) return recordjson::ReadOptionalBool(v, Filterable, "filterable");
-    if (KeyIs(key, "writeable")) return recordjson::ReadOptionalBool(v, Writeable, "writeable");
-    if (KeyIs(key, "unit")) return ReadString(v, Unit, "unit");
-    if (KeyIs(key, "decimals")) {
+    if (EqualFoldAscii(key, "displayName")) return ReadString(v, DisplayName, "displayName");
+    if (EqualFoldAscii(key, "displayNameFromDS")) return ReadString(v, DisplayNameFromDS, "displayNameFromDS");
+    if (EqualFoldAscii(key, "path")) return ReadString(v, Path, "path");
+    if (EqualFoldAscii(key, "description")) return ReadString(v, Description, "description");
+    if (EqualFoldAscii(key, "filterable")) return recordjson::ReadOptionalBool(v, Filterable, "filterable");
+    if (EqualFoldAscii(key, "writeable")) return recordjson::ReadOptionalBool(v, Writeable, "writeable");
+    if (EqualFoldAscii(key, "unit")) return ReadString(v, Unit, "unit");
+    if (EqualFoldAscii(key, "decimals")) {
       if (IsNull(v)) {
         Decimals.reset();
         return {};
@@ -498,19 +499,19 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
       Decimals = static_cast<uint16_t>(n);
       return {};
     }
-    if (KeyIs(key, "min")) return ReadOptionalConfFloat(v, Min, "min");
-    if (KeyIs(key, "max")) return ReadOptionalConfFloat(v, Max, "max");
-    if (KeyIs(key, "interval")) return recordjson::ReadDouble(v, Interval, "interval");
-    if (KeyIs(key, "mappings")) return Mappings.ReadJSON(v);
-    if (KeyIs(key, "thresholds")) {
+    if (EqualFoldAscii(key, "min")) return ReadOptionalConfFloat(v, Min, "min");
+    if (EqualFoldAscii(key, "max")) return ReadOptionalConfFloat(v, Max, "max");
+    if (EqualFoldAscii(key, "interval")) return recordjson::ReadDouble(v, Interval, "interval");
+    if (EqualFoldAscii(key, "mappings")) return Mappings.ReadJSON(v);
+    if (EqualFoldAscii(key, "thresholds")) {
       if (IsNull(v)) {
         Thresholds.reset();
         return {};
       }
       ThresholdsConfig t;
       auto err = ForEachMember(v, "thresholds", [&](std::string_view k, value& item) -> errors::Error {
-        if (KeyIs(k, "mode")) return ReadString(item, t.Mode, "thresholds mode");
-        if (KeyIs(k, "steps")) {
+        if (EqualFoldAscii(k, "mode")) return ReadString(item, t.Mode, "thresholds mode");
+        if (EqualFoldAscii(k, "steps")) {
           t.Steps.clear();
           return ForEachElement(item, "thresholds steps", [&](value& s) -> errors::Error {
             Threshold step;
@@ -525,8 +526,8 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
       Thresholds = std::move(t);
       return {};
     }
-    if (KeyIs(key, "color")) return ReadAnyMap(v, Color, "color");
-    if (KeyIs(key, "links")) {
+    if (EqualFoldAscii(key, "color")) return ReadAnyMap(v, Color, "color");
+    if (EqualFoldAscii(key, "links")) {
       Links.clear();
       return ForEachElement(v, "links", [&](value& item) -> errors::Error {
         DataLink l;
@@ -535,15 +536,15 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
         return {};
       });
     }
-    if (KeyIs(key, "noValue")) return ReadString(v, NoValue, "noValue");
-    if (KeyIs(key, "type")) {
+    if (EqualFoldAscii(key, "noValue")) return ReadString(v, NoValue, "noValue");
+    if (EqualFoldAscii(key, "type")) {
       if (IsNull(v)) {
         TypeConfig.reset();
         return {};
       }
       FieldTypeConfig tc;
       auto err = ForEachMember(v, "type config", [&](std::string_view k, value& item) -> errors::Error {
-        if (!KeyIs(k, "enum")) return {};
+        if (!EqualFoldAscii(k, "enum")) return {};
         if (IsNull(item)) {
           tc.Enum.reset();
           return {};
@@ -557,7 +558,7 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
       TypeConfig = std::move(tc);
       return {};
     }
-    if (KeyIs(key, "custom")) return ReadAnyMap(v, Custom, "custom");
+    if (EqualFoldAscii(key, "custom")) return ReadAnyMap(v, Custom, "custom");
     matched = false;
     return {};
   }();

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/text/ascii_fold.h"
+
 namespace vontra::sdk::data {
 
 void AppendConfFloat64(std::string& out, double x) {
@@ -33,17 +35,10 @@ errors::Result<double> ParseFloat64(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s.empty()) return syntax();
-  auto iequals = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-      if (std::tolower(static_cast<unsigned char>(a[k])) != b[k]) return false;
-    }
-    return true;
-  };
-  if (iequals(s, "inf") || iequals(s, "infinity")) {
+  if (text::EqualFoldAscii(s, "inf") || text::EqualFoldAscii(s, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (text::EqualFoldAscii(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // from_chars would take these as well; only plain decimal digits may start a number here.
   if (!(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.')) return syntax();
   double v = 0;
