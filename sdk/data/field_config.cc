@@ -22,13 +22,13 @@ namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
-void StringMember(JSONWriter& w, std::string_view key, const std::string& s) {
+void StringMember(JSONBuilder& w, std::string_view key, const std::string& s) {
   if (s.empty()) return;
   w.Key(key);
   w.String(s);
 }
 
-void StringsMember(JSONWriter& w, std::string_view key, const std::vector<std::string>& list, bool always) {
+void StringsMember(JSONBuilder& w, std::string_view key, const std::vector<std::string>& list, bool always) {
   if (list.empty() && !always) return;
   w.Key(key);
   w.BeginArray();
@@ -36,7 +36,7 @@ void StringsMember(JSONWriter& w, std::string_view key, const std::vector<std::s
   w.EndArray();
 }
 
-void AnyMapMember(JSONWriter& w, std::string_view key, const std::map<std::string, AnyJSON>& map) {
+void AnyMapMember(JSONBuilder& w, std::string_view key, const std::map<std::string, AnyJSON>& map) {
   if (map.empty()) return;
   w.Key(key);
   w.BeginObject();
@@ -82,7 +82,7 @@ errors::Error ReadOptionalAny(value& v, std::optional<AnyJSON>& out) {
   return {};
 }
 
-void WriteResult(JSONWriter& w, const ValueMappingResult& r) {
+void WriteResult(JSONBuilder& w, const ValueMappingResult& r) {
   w.BeginObject();
   StringMember(w, "text", r.Text);
   StringMember(w, "color", r.Color);
@@ -129,7 +129,7 @@ errors::Error ReadMappingOptions(value& v, SpecialValueMapper& m) {
   });
 }
 
-void WriteTimeRange(JSONWriter& w, const TimeRange& r) {
+void WriteTimeRange(JSONBuilder& w, const TimeRange& r) {
   w.BeginObject();
   w.Key("from");
   w.String(FormatRFC3339Nano(r.From));
@@ -148,7 +148,7 @@ errors::Error ReadTime(value& v, Time& out, std::string_view what) {
   return {};
 }
 
-void WriteInternal(JSONWriter& w, const InternalDataLink& l) {
+void WriteInternal(JSONBuilder& w, const InternalDataLink& l) {
   w.BeginObject();
   if (l.Query && !l.Query->IsNull()) {
     w.Key("query");
@@ -228,7 +228,7 @@ errors::Error ReadInternal(value& v, InternalDataLink& l) {
   });
 }
 
-void WriteLink(JSONWriter& w, const DataLink& l) {
+void WriteLink(JSONBuilder& w, const DataLink& l) {
   w.BeginObject();
   StringMember(w, "title", l.Title);
   if (l.TargetBlank) {
@@ -278,7 +278,7 @@ errors::Result<double> ParseConfFloat64(std::string_view text) {
   return ParseFloat64(text);
 }
 
-void ValueMappings::WriteJSON(JSONWriter& w) const {
+void ValueMappings::WriteJSON(JSONBuilder& w) const {
   w.BeginArray();
   for (const auto& m : Items) {
     w.BeginObject();
@@ -368,7 +368,7 @@ errors::Error ValueMappings::ParseJSON(std::string_view text) {
   return recordjson::ParseDocument(text, "value mappings", [&](value& root) { return ReadJSON(root); });
 }
 
-void Threshold::WriteJSON(JSONWriter& w) const {
+void Threshold::WriteJSON(JSONBuilder& w) const {
   w.BeginObject();
   w.Key("value");
   w.ConfFloat64(Value);
@@ -393,7 +393,7 @@ errors::Error Threshold::ReadJSON(value v) {
   });
 }
 
-void FieldConfig::WriteMembers(JSONWriter& w) const {
+void FieldConfig::WriteMembers(JSONBuilder& w) const {
   StringMember(w, "displayName", DisplayName);
   StringMember(w, "displayNameFromDS", DisplayNameFromDS);
   StringMember(w, "path", Path);
@@ -464,7 +464,7 @@ void FieldConfig::WriteMembers(JSONWriter& w) const {
   AnyMapMember(w, "custom", Custom);
 }
 
-void FieldConfig::WriteJSON(JSONWriter& w) const {
+void FieldConfig::WriteJSON(JSONBuilder& w) const {
   w.BeginObject();
   WriteMembers(w);
   w.EndObject();
@@ -472,7 +472,7 @@ void FieldConfig::WriteJSON(JSONWriter& w) const {
 
 errors::Result<std::string> FieldConfig::ToJSON(const JSONStyle& style) const {
   std::string out;
-  JSONWriter w(out, style);
+  JSONBuilder w(out, style);
   WriteJSON(w);
   if (auto err = w.error()) return err;
   return out;

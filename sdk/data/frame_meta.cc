@@ -48,7 +48,7 @@ std::string_view String(InspectType t) {
   return "";
 }
 
-void Notice::WriteJSON(JSONWriter& w) const {
+void Notice::WriteJSON(JSONBuilder& w) const {
   w.BeginObject();
   w.Key("severity");
   w.String(String(Severity));
@@ -88,7 +88,7 @@ errors::Error Notice::ReadJSON(value v) {
   });
 }
 
-void QueryStat::WriteJSON(JSONWriter& w) const {
+void QueryStat::WriteJSON(JSONBuilder& w) const {
   w.BeginObject();
   WriteMembers(w);
   w.Key("value");
@@ -105,7 +105,7 @@ errors::Error QueryStat::ReadJSON(value v) {
   });
 }
 
-void FrameMeta::WriteJSON(JSONWriter& w) const {
+void FrameMeta::WriteJSON(JSONBuilder& w) const {
   auto str = [&](std::string_view key, const std::string& s) {
     if (s.empty()) return;
     w.Key(key);
@@ -152,7 +152,7 @@ void FrameMeta::WriteJSON(JSONWriter& w) const {
 
 errors::Result<std::string> FrameMeta::ToJSON(const JSONStyle& style) const {
   std::string out;
-  JSONWriter w(out, style);
+  JSONBuilder w(out, style);
   WriteJSON(w);
   if (auto err = w.error()) return err;
   return out;
