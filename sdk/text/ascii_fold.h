@@ -2,6 +2,7 @@
 // number words. Every other byte compares as it is. Pure functions; any thread may call them.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace vontra::sdk::text {
