@@ -268,7 +268,7 @@ void PrintPairedRatios() {
   std::printf("paired: JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n", decode);
 }
 
-// Prints the ratios of the figures after the table.
+// Prints, after the table, the speed ratios against the fastest JSON libraries and their targets.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {

@@ -8,23 +8,39 @@ function(vontra_fuzz_long name)
   set_property(GLOBAL APPEND PROPERTY VONTRA_FUZZ_LONG "${name} ${command}")
 endfunction()
 
-# vontra_fuzz_target(<name> <source> SECONDS <short run> LINK <libraries...>)
+# vontra_fuzz_target(<name> <source> SECONDS <short run> LINK <libraries...> [SEED <n>]
+#                    [OWN_LOOP ITERATIONS <short-run inputs>])
 #
-# A fuzz target (LLVMFuzzerTestOneInput and FuzzSeeds, see tests/support/fuzz_driver.h) built with the
-# mutation driver, under AddressSanitizer and UBSan unless the build is a ThreadSanitizer one. Link
-# the sanitized variants of the libraries under test (<module>${VONTRA_ASAN_SUFFIX}).
+# A fuzz program, built under AddressSanitizer and UBSan unless the build is a ThreadSanitizer one;
+# link the sanitized variants of the libraries under test (<module>${VONTRA_ASAN_SUFFIX}). By default
+# the source is a fuzz target (LLVMFuzzerTestOneInput and FuzzSeeds, see tests/support/fuzz_driver.h)
+# run by the mutation driver. OWN_LOOP: the source has its own main, a seeded loop that makes inputs
+# of the code's own grammar (tests/support/fuzz_options.h); the short run stops after ITERATIONS
+# inputs or SECONDS, whichever comes first, the long run only at its time.
 function(vontra_fuzz_target name source)
-  cmake_parse_arguments(F "" "SECONDS" "LINK" ${ARGN})
-  add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_driver.cc)
+  cmake_parse_arguments(F "OWN_LOOP" "SECONDS;SEED;ITERATIONS" "LINK" ${ARGN})
+  if(NOT F_SEED)
+    set(F_SEED 1)
+  endif()
+  if(F_OWN_LOOP)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE vontra_fuzz_support)
+    set(short --iterations ${F_ITERATIONS})
+    set(long --iterations 1000000000000)
+  else()
+    add_executable(${name} ${source} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_driver.cc)
+    set(short)
+    set(long)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${F_LINK})
   target_compile_options(${name} PRIVATE ${VONTRA_WARNINGS})
   if(VONTRA_ASAN_SUFFIX)
     target_compile_options(${name} PRIVATE ${VONTRA_ASAN_FLAGS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} --seed 1 --seconds ${F_SECONDS})
+  add_test(NAME ${name} COMMAND ${name} --seed ${F_SEED} ${short} --seconds ${F_SECONDS})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
-  vontra_fuzz_long(${name} $<TARGET_FILE:${name}> --seed 1 --seconds @SECONDS@)
+  vontra_fuzz_long(${name} $<TARGET_FILE:${name}> --seed ${F_SEED} ${long} --seconds @SECONDS@)
 endfunction()
 
 # Writes the long runs for scripts/fuzz.sh; called once every fuzz program is defined.

@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sdk/text/ascii_fold.h"
+
 namespace vontra::meridaldb::models {
 namespace {
 
 constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";   // U+212A, folds to k
 constexpr std::string_view kLongS = "\xC5\xBF";            // U+017F, folds to s
 constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";  // U+0130, lowers to i
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The next unit of `s` at `pos` under folding: one ASCII letter, or a special character folded to
 // its ASCII letter, or one raw byte. Returns the folded byte and advances `pos`.
@@ -24,7 +24,7 @@ char NextFolded(std::string_view s, std::size_t& pos) {
     pos += kLongS.size();
     return 's';
   }
-  return AsciiLower(s[pos++]);
+  return sdk::text::AsciiLower(s[pos++]);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ std::string ToLower(std::string_view text) {
       out.push_back('i');
       i += kCapitalIWithDot.size();
     } else {
-      out.push_back(AsciiLower(text[i++]));
+      out.push_back(sdk::text::AsciiLower(text[i++]));
     }
   }
   return out;

@@ -11,6 +11,8 @@
 #include "sdk/backend/httpclient/fetch/fetch.h"
 #include "sdk/backend/tracing/client_span.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/json/escape.h"
+#include "sdk/json/utf8.h"
 
 namespace vontra::meridaldb::plugin {
 namespace {
@@ -24,68 +26,10 @@ constexpr std::string_view kCallError = "error calling auth service: {}";
 constexpr std::string_view kReadError = "error reading response body: {}";
 constexpr std::string_view kDecodeError = "error unmarshalling response body: {}";
 
-// Appends `text` as a JSON string. Text that is not UTF-8 cannot be encoded.
+// Appends `text` as an HTML-safe JSON string. Text that is not UTF-8 cannot be encoded.
 errors::Error AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out.append("\\\"");
-          break;
-        case '\\':
-          out.append("\\\\");
-          break;
-        case '\n':
-          out.append("\\n");
-          break;
-        case '\r':
-          out.append("\\r");
-          break;
-        case '\t':
-          out.append("\\t");
-          break;
-        case '<':
-          out.append("\\u003c");
-          break;
-        case '>':
-          out.append("\\u003e");
-          break;
-        case '&':
-          out.append("\\u0026");
-          break;
-        default:
-          if (c < 0x20) {
-            out.append(fmt::format("\\u{:04x}", c));
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-      ++p;
-      continue;
-    }
-    // A well-formed multi-byte sequence (no overlong forms, no surrogates, at most U+10FFFF).
-    int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (len == 0 || c > 0xF4 || end - p < len) return errors::New("the text is not valid UTF-8");
-    std::uint32_t cp = c & (0xFF >> (len + 1));
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return errors::New("the text is not valid UTF-8");
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return errors::New("the text is not valid UTF-8");
-    }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out.append(fmt::format("\\u{:04x}", cp));
-    } else {
-      out.append(reinterpret_cast<const char*>(p), len);
-    }
-    p += len;
-  }
-  out.push_back('"');
+  if (sdk::json::ValidUTF8Prefix(text) != text.size()) return errors::New("the text is not valid UTF-8");
+  sdk::json::AppendQuoted(out, text, sdk::json::kHTMLSafeEscape);
   return {};
 }
 

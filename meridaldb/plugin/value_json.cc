@@ -55,7 +55,7 @@ errors::Result<PlainValue> TranslateElements(const Value& value, const TypeSpec&
 }
 
 // Writes a plain value; `error` keeps the first value that cannot be written.
-void Write(sdk::data::JSONWriter& w, const PlainValue& v, errors::Error& error) {
+void Write(sdk::data::JSONBuilder& w, const PlainValue& v, errors::Error& error) {
   if (error) return;
   switch (v.kind) {
     case Kind::Bytes:
@@ -316,7 +316,7 @@ errors::Result<std::string> CollectionJSON(const Value& value, const TypeSpec& t
   auto t = translateType(value, type);
   if (!t.ok()) return t.error();
   std::string out;
-  sdk::data::JSONWriter w(out, sdk::data::kHTMLSafeEscape);
+  sdk::data::JSONBuilder w(out, sdk::data::kHTMLSafeEscape);
   errors::Error error;
   Write(w, *t, error);
   return Finish(std::move(out), error);
@@ -334,7 +334,7 @@ errors::Result<std::string> MapJSON(const Value& value, const TypeSpec& type) {
     }
   }
   std::string out;
-  sdk::data::JSONWriter w(out, sdk::data::kHTMLSafeEscape);
+  sdk::data::JSONBuilder w(out, sdk::data::kHTMLSafeEscape);
   errors::Error error;
   w.BeginObject();
   for (const auto& [key, v] : members) {

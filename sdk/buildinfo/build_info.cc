@@ -2,19 +2,14 @@
 
 #include <simdjson.h>
 
-#include <strings.h>
-
 #include "sdk/backend/log/json_encoder.h"
+#include "sdk/text/ascii_fold.h"
 
 extern "C" __attribute__((weak)) const char* vontra_build_info_json() { return ""; }
 extern "C" __attribute__((weak)) const char* vontra_build_commit() { return ""; }
 
 namespace vontra::sdk::buildinfo {
 namespace {
-
-bool KeyIs(std::string_view key, std::string_view name) {
-  return key.size() == name.size() && ::strncasecmp(key.data(), name.data(), key.size()) == 0;
-}
 
 errors::Error WrongType(std::string_view key, std::string_view want) {
   return errors::Errorf("build info member \"{}\" is not {}", key, want);
@@ -35,14 +30,14 @@ errors::Result<Info> DecodeInfo(std::string_view json) {
   Info info;
   for (auto [key, value] : object) {
     if (value.is_null()) continue;  // null leaves the member as it is
-    if (KeyIs(key, "time")) {
+    if (text::EqualFoldAscii(key, "time")) {
       int64_t time = 0;
       if (value.get(time)) return WrongType(key, "an integer");
       info.Time = time;
-    } else if (KeyIs(key, "pluginID") || KeyIs(key, "version")) {
+    } else if (text::EqualFoldAscii(key, "pluginID") || text::EqualFoldAscii(key, "version")) {
       std::string_view text;
       if (value.get(text)) return WrongType(key, "a string");
-      (KeyIs(key, "version") ? info.Version : info.PluginID) = std::string(text);
+      (text::EqualFoldAscii(key, "version") ? info.Version : info.PluginID) = std::string(text);
     }
   }
   return info;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "sdk/errors/quote.h"
+#include "sdk/text/parse_bool.h"
 
 namespace vontra::sdk::buildinfo {
 namespace {
@@ -23,16 +24,6 @@ constexpr Flag kFlags[] = {
     {"standalone", "should this run standalone", &CommandLineOptions::Standalone},
     {"version", "print version and exit", &CommandLineOptions::Version},
 };
-
-std::optional<bool> ParseBool(std::string_view s) {
-  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    if (s == t) return true;
-  }
-  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
-    if (s == f) return false;
-  }
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -68,7 +59,7 @@ errors::Result<CommandLineOptions> ParseCommandLine(std::span<const std::string>
     }
     bool on = true;
     if (value) {
-      auto parsed = ParseBool(*value);
+      auto parsed = text::ParseBool(*value);
       if (!parsed) {
         return errors::Errorf("invalid boolean value {} for -{}: parse error", errors::Quote(*value), name);
       }

@@ -5,6 +5,7 @@
 
 #include "sdk/backend/log/logger.h"
 #include "sdk/config/pem.h"
+#include "sdk/text/parse_bool.h"
 
 namespace vontra::sdk::config {
 namespace {
@@ -36,16 +37,6 @@ std::optional<T> ParseDecimal(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-std::optional<bool> ParseBool(std::string_view text) {
-  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == t) return true;
-  }
-  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == f) return false;
-  }
-  return std::nullopt;
 }
 
 std::vector<std::string> Split(std::string_view text, char sep) {
@@ -172,7 +163,7 @@ errors::Result<config::Proxy> VontraCfg::Proxy() const {
   if (Get(kProxyEnabled) != "true") return config::Proxy{};
   ProxyClientCfg cfg;
   if (std::string insecure = Get(kProxyAllowInsecure); !insecure.empty()) {
-    auto allowed = ParseBool(insecure);
+    auto allowed = text::ParseBool(insecure);
     if (!allowed) {
       errors::Error cause = errors::Errorf("parsing \"{}\": invalid syntax", insecure);
       return errors::Wrapf(cause, "parsing {}, value must be a boolean: {}", kProxyAllowInsecure, cause);

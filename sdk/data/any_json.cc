@@ -4,7 +4,7 @@
 
 namespace vontra::sdk::data {
 
-void AnyJSON::WriteJSON(JSONWriter& w) const {
+void AnyJSON::WriteJSON(JSONBuilder& w) const {
   switch (kind_) {
     case Kind::kNull:
       w.Null();
@@ -36,7 +36,7 @@ void AnyJSON::WriteJSON(JSONWriter& w) const {
 
 errors::Result<std::string> AnyJSON::ToJSON(const JSONStyle& style) const {
   std::string out;
-  JSONWriter w(out, style);
+  JSONBuilder w(out, style);
   WriteJSON(w);
   if (auto err = w.error()) return err;
   return out;

@@ -1,7 +1,7 @@
 // AnyJSON: an arbitrary JSON value held as a small tree (null, boolean, number, string, array,
 // object with members sorted by key), for the members of meta and config records whose type is
 // "any JSON value". Numbers are 64-bit floats, as a generic JSON reader gives them. Written back
-// through JSONWriter, so strings and keys take the writer's escaping. A plain value type.
+// through JSONBuilder, so strings and keys take the writer's escaping. A plain value type.
 #pragma once
 
 #include <map>
@@ -43,7 +43,7 @@ class AnyJSON {
   Object& AsObject() { return object_; }
 
   // Writes the value; a NaN or infinite number records the writer's "unsupported value" error.
-  void WriteJSON(JSONWriter& w) const;
+  void WriteJSON(JSONBuilder& w) const;
   // Compact JSON in the given style.
   errors::Result<std::string> ToJSON(const JSONStyle& style = kFrameJSONStyle) const;
 

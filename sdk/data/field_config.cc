@@ -6,28 +6,29 @@
 #include <fmt/format.h>
 
 #include "sdk/data/record_json.h"
+#include "sdk/text/ascii_fold.h"
 
 namespace vontra::sdk::data {
 
 using recordjson::ForEachElement;
 using recordjson::ForEachMember;
 using recordjson::IsNull;
-using recordjson::KeyIs;
 using recordjson::ReadError;
 using recordjson::ReadString;
 using simdjson::ondemand::value;
+using text::EqualFoldAscii;
 
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
-void StringMember(JSONWriter& w, std::string_view key, const std::string& s) {
+void StringMember(JSONBuilder& w, std::string_view key, const std::string& s) {
   if (s.empty()) return;
   w.Key(key);
   w.String(s);
 }
 
-void StringsMember(JSONWriter& w, std::string_view key, const std::vector<std::string>& list, bool always) {
+void StringsMember(JSONBuilder& w, std::string_view key, const std::vector<std::string>& list, bool always) {
   if (list.empty() && !always) return;
   w.Key(key);
   w.BeginArray();
@@ -35,7 +36,7 @@ void StringsMember(JSONWriter& w, std::string_view key, const std::vector<std::s
   w.EndArray();
 }
 
-void AnyMapMember(JSONWriter& w, std::string_view key, const std::map<std::string, AnyJSON>& map) {
+void AnyMapMember(JSONBuilder& w, std::string_view key, const std::map<std::string, AnyJSON>& map) {
   if (map.empty()) return;
   w.Key(key);
   w.BeginObject();
@@ -81,7 +82,7 @@ errors::Error ReadOptionalAny(value& v, std::optional<AnyJSON>& out) {
   return {};
 }
 
-void WriteResult(JSONWriter& w, const ValueMappingResult& r) {
+void WriteResult(JSONBuilder& w, const ValueMappingResult& r) {
   w.BeginObject();
   StringMember(w, "text", r.Text);
   StringMember(w, "color", r.Color);
@@ -94,9 +95,9 @@ void WriteResult(JSONWriter& w, const ValueMappingResult& r) {
 
 errors::Error ReadResult(value& v, ValueMappingResult& r) {
   return ForEachMember(v, "mapping result", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "text")) return ReadString(item, r.Text, "mapping text");
-    if (KeyIs(key, "color")) return ReadString(item, r.Color, "mapping color");
-    if (KeyIs(key, "index")) return recordjson::ReadInt64(item, r.Index, "mapping index");
+    if (EqualFoldAscii(key, "text")) return ReadString(item, r.Text, "mapping text");
+    if (EqualFoldAscii(key, "color")) return ReadString(item, r.Color, "mapping color");
+    if (EqualFoldAscii(key, "index")) return recordjson::ReadInt64(item, r.Index, "mapping index");
     return {};
   });
 }
@@ -113,22 +114,22 @@ errors::Error ReadMappingOptions(value& v, ValueMapper& m) {
 
 errors::Error ReadMappingOptions(value& v, RangeValueMapper& m) {
   return ForEachMember(v, "range mapping", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "from")) return ReadOptionalConfFloat(item, m.From, "range from");
-    if (KeyIs(key, "to")) return ReadOptionalConfFloat(item, m.To, "range to");
-    if (KeyIs(key, "result")) return ReadResult(item, m.Result);
+    if (EqualFoldAscii(key, "from")) return ReadOptionalConfFloat(item, m.From, "range from");
+    if (EqualFoldAscii(key, "to")) return ReadOptionalConfFloat(item, m.To, "range to");
+    if (EqualFoldAscii(key, "result")) return ReadResult(item, m.Result);
     return {};
   });
 }
 
 errors::Error ReadMappingOptions(value& v, SpecialValueMapper& m) {
   return ForEachMember(v, "special mapping", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "match")) return ReadString(item, m.Match, "special match");
-    if (KeyIs(key, "result")) return ReadResult(item, m.Result);
+    if (EqualFoldAscii(key, "match")) return ReadString(item, m.Match, "special match");
+    if (EqualFoldAscii(key, "result")) return ReadResult(item, m.Result);
     return {};
   });
 }
 
-void WriteTimeRange(JSONWriter& w, const TimeRange& r) {
+void WriteTimeRange(JSONBuilder& w, const TimeRange& r) {
   w.BeginObject();
   w.Key("from");
   w.String(FormatRFC3339Nano(r.From));
@@ -147,7 +148,7 @@ errors::Error ReadTime(value& v, Time& out, std::string_view what) {
   return {};
 }
 
-void WriteInternal(JSONWriter& w, const InternalDataLink& l) {
+void WriteInternal(JSONBuilder& w, const InternalDataLink& l) {
   w.BeginObject();
   if (l.Query && !l.Query->IsNull()) {
     w.Key("query");
@@ -181,11 +182,11 @@ void WriteInternal(JSONWriter& w, const InternalDataLink& l) {
 
 errors::Error ReadInternal(value& v, InternalDataLink& l) {
   return ForEachMember(v, "internal link", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "query")) return ReadOptionalAny(item, l.Query);
-    if (KeyIs(key, "datasourceUid")) return ReadString(item, l.DatasourceUID, "datasourceUid");
-    if (KeyIs(key, "datasourceName")) return ReadString(item, l.DatasourceName, "datasourceName");
-    if (KeyIs(key, "panelsState")) return ReadOptionalAny(item, l.ExplorePanelsState);
-    if (KeyIs(key, "transformations")) {
+    if (EqualFoldAscii(key, "query")) return ReadOptionalAny(item, l.Query);
+    if (EqualFoldAscii(key, "datasourceUid")) return ReadString(item, l.DatasourceUID, "datasourceUid");
+    if (EqualFoldAscii(key, "datasourceName")) return ReadString(item, l.DatasourceName, "datasourceName");
+    if (EqualFoldAscii(key, "panelsState")) return ReadOptionalAny(item, l.ExplorePanelsState);
+    if (EqualFoldAscii(key, "transformations")) {
       if (IsNull(item)) {
         l.Transformations.reset();
         return {};
@@ -194,10 +195,10 @@ errors::Error ReadInternal(value& v, InternalDataLink& l) {
       auto err = ForEachElement(item, "transformations", [&](value& e) -> errors::Error {
         LinkTransformationConfig t;
         auto err = ForEachMember(e, "transformation", [&](std::string_view k, value& m) -> errors::Error {
-          if (KeyIs(k, "type")) return ReadString(m, t.Type, "transformation type");
-          if (KeyIs(k, "field")) return ReadString(m, t.Field, "transformation field");
-          if (KeyIs(k, "expression")) return ReadString(m, t.Expression, "transformation expression");
-          if (KeyIs(k, "mapValue")) return ReadString(m, t.MapValue, "transformation mapValue");
+          if (EqualFoldAscii(k, "type")) return ReadString(m, t.Type, "transformation type");
+          if (EqualFoldAscii(k, "field")) return ReadString(m, t.Field, "transformation field");
+          if (EqualFoldAscii(k, "expression")) return ReadString(m, t.Expression, "transformation expression");
+          if (EqualFoldAscii(k, "mapValue")) return ReadString(m, t.MapValue, "transformation mapValue");
           return {};
         });
         if (err) return err;
@@ -208,15 +209,15 @@ errors::Error ReadInternal(value& v, InternalDataLink& l) {
       l.Transformations = std::move(list);
       return {};
     }
-    if (KeyIs(key, "timeRange")) {
+    if (EqualFoldAscii(key, "timeRange")) {
       if (IsNull(item)) {
         l.Range.reset();
         return {};
       }
       TimeRange r;
       auto err = ForEachMember(item, "timeRange", [&](std::string_view k, value& m) -> errors::Error {
-        if (KeyIs(k, "from")) return ReadTime(m, r.From, "timeRange from");
-        if (KeyIs(k, "to")) return ReadTime(m, r.To, "timeRange to");
+        if (EqualFoldAscii(k, "from")) return ReadTime(m, r.From, "timeRange from");
+        if (EqualFoldAscii(k, "to")) return ReadTime(m, r.To, "timeRange to");
         return {};
       });
       if (err) return err;
@@ -227,7 +228,7 @@ errors::Error ReadInternal(value& v, InternalDataLink& l) {
   });
 }
 
-void WriteLink(JSONWriter& w, const DataLink& l) {
+void WriteLink(JSONBuilder& w, const DataLink& l) {
   w.BeginObject();
   StringMember(w, "title", l.Title);
   if (l.TargetBlank) {
@@ -244,10 +245,10 @@ void WriteLink(JSONWriter& w, const DataLink& l) {
 
 errors::Error ReadLink(value& v, DataLink& l) {
   return ForEachMember(v, "link", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "title")) return ReadString(item, l.Title, "link title");
-    if (KeyIs(key, "targetBlank")) return recordjson::ReadBool(item, l.TargetBlank, "link targetBlank");
-    if (KeyIs(key, "url")) return ReadString(item, l.URL, "link url");
-    if (KeyIs(key, "internal")) {
+    if (EqualFoldAscii(key, "title")) return ReadString(item, l.Title, "link title");
+    if (EqualFoldAscii(key, "targetBlank")) return recordjson::ReadBool(item, l.TargetBlank, "link targetBlank");
+    if (EqualFoldAscii(key, "url")) return ReadString(item, l.URL, "link url");
+    if (EqualFoldAscii(key, "internal")) {
       if (IsNull(item)) {
         l.Internal.reset();
         return {};
@@ -262,10 +263,10 @@ errors::Error ReadLink(value& v, DataLink& l) {
 
 errors::Error ReadEnumConfig(value& v, EnumFieldConfig& e) {
   return ForEachMember(v, "enum config", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "text")) return recordjson::ReadStrings(item, e.Text, "enum text");
-    if (KeyIs(key, "color")) return recordjson::ReadStrings(item, e.Color, "enum color");
-    if (KeyIs(key, "icon")) return recordjson::ReadStrings(item, e.Icon, "enum icon");
-    if (KeyIs(key, "description")) return recordjson::ReadStrings(item, e.Description, "enum description");
+    if (EqualFoldAscii(key, "text")) return recordjson::ReadStrings(item, e.Text, "enum text");
+    if (EqualFoldAscii(key, "color")) return recordjson::ReadStrings(item, e.Color, "enum color");
+    if (EqualFoldAscii(key, "icon")) return recordjson::ReadStrings(item, e.Icon, "enum icon");
+    if (EqualFoldAscii(key, "description")) return recordjson::ReadStrings(item, e.Description, "enum description");
     return {};
   });
 }
@@ -277,7 +278,7 @@ errors::Result<double> ParseConfFloat64(std::string_view text) {
   return ParseFloat64(text);
 }
 
-void ValueMappings::WriteJSON(JSONWriter& w) const {
+void ValueMappings::WriteJSON(JSONBuilder& w) const {
   w.BeginArray();
   for (const auto& m : Items) {
     w.BeginObject();
@@ -367,7 +368,7 @@ errors::Error ValueMappings::ParseJSON(std::string_view text) {
   return recordjson::ParseDocument(text, "value mappings", [&](value& root) { return ReadJSON(root); });
 }
 
-void Threshold::WriteJSON(JSONWriter& w) const {
+void Threshold::WriteJSON(JSONBuilder& w) const {
   w.BeginObject();
   w.Key("value");
   w.ConfFloat64(Value);
@@ -392,7 +393,7 @@ errors::Error Threshold::ReadJSON(value v) {
   });
 }
 
-void FieldConfig::WriteMembers(JSONWriter& w) const {
+void FieldConfig::WriteMembers(JSONBuilder& w) const {
   StringMember(w, "displayName", DisplayName);
   StringMember(w, "displayNameFromDS", DisplayNameFromDS);
   StringMember(w, "path", Path);
@@ -463,7 +464,7 @@ void FieldConfig::WriteMembers(JSONWriter& w) const {
   AnyMapMember(w, "custom", Custom);
 }
 
-void FieldConfig::WriteJSON(JSONWriter& w) const {
+void FieldConfig::WriteJSON(JSONBuilder& w) const {
   w.BeginObject();
   WriteMembers(w);
   w.EndObject();
@@ -471,7 +472,7 @@ void FieldConfig::WriteJSON(JSONWriter& w) const {
 
 errors::Result<std::string> FieldConfig::ToJSON(const JSONStyle& style) const {
   std::string out;
-  JSONWriter w(out, style);
+  JSONBuilder w(out, style);
   WriteJSON(w);
   if (auto err = w.error()) return err;
   return out;
@@ -480,14 +481,14 @@ errors::Result<std::string> FieldConfig::ToJSON(const JSONStyle& style) const {
 errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
   bool matched = true;
   errors::Error err = [&]() -> errors::Error {
-    if (KeyIs(key, "displayName")) return ReadString(v, DisplayName, "displayName");
-    if (KeyIs(key, "displayNameFromDS")) return ReadString(v, DisplayNameFromDS, "displayNameFromDS");
-    if (KeyIs(key, "path")) return ReadString(v, Path, "path");
-    if (KeyIs(key, "description")) return ReadString(v, Description, "description");
-    if (KeyIs(key, "filterable")) return recordjson::ReadOptionalBool(v, Filterable, "filterable");
-    if (KeyIs(key, "writeable")) return recordjson::ReadOptionalBool(v, Writeable, "writeable");
-    if (KeyIs(key, "unit")) return ReadString(v, Unit, "unit");
-    if (KeyIs(key, "decimals")) {
+    if (EqualFoldAscii(key, "displayName")) return ReadString(v, DisplayName, "displayName");
+    if (EqualFoldAscii(key, "displayNameFromDS")) return ReadString(v, DisplayNameFromDS, "displayNameFromDS");
+    if (EqualFoldAscii(key, "path")) return ReadString(v, Path, "path");
+    if (EqualFoldAscii(key, "description")) return ReadString(v, Description, "description");
+    if (EqualFoldAscii(key, "filterable")) return recordjson::ReadOptionalBool(v, Filterable, "filterable");
+    if (EqualFoldAscii(key, "writeable")) return recordjson::ReadOptionalBool(v, Writeable, "writeable");
+    if (EqualFoldAscii(key, "unit")) return ReadString(v, Unit, "unit");
+    if (EqualFoldAscii(key, "decimals")) {
       if (IsNull(v)) {
         Decimals.reset();
         return {};
@@ -498,19 +499,19 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
       Decimals = static_cast<uint16_t>(n);
       return {};
     }
-    if (KeyIs(key, "min")) return ReadOptionalConfFloat(v, Min, "min");
-    if (KeyIs(key, "max")) return ReadOptionalConfFloat(v, Max, "max");
-    if (KeyIs(key, "interval")) return recordjson::ReadDouble(v, Interval, "interval");
-    if (KeyIs(key, "mappings")) return Mappings.ReadJSON(v);
-    if (KeyIs(key, "thresholds")) {
+    if (EqualFoldAscii(key, "min")) return ReadOptionalConfFloat(v, Min, "min");
+    if (EqualFoldAscii(key, "max")) return ReadOptionalConfFloat(v, Max, "max");
+    if (EqualFoldAscii(key, "interval")) return recordjson::ReadDouble(v, Interval, "interval");
+    if (EqualFoldAscii(key, "mappings")) return Mappings.ReadJSON(v);
+    if (EqualFoldAscii(key, "thresholds")) {
       if (IsNull(v)) {
         Thresholds.reset();
         return {};
       }
       ThresholdsConfig t;
       auto err = ForEachMember(v, "thresholds", [&](std::string_view k, value& item) -> errors::Error {
-        if (KeyIs(k, "mode")) return ReadString(item, t.Mode, "thresholds mode");
-        if (KeyIs(k, "steps")) {
+        if (EqualFoldAscii(k, "mode")) return ReadString(item, t.Mode, "thresholds mode");
+        if (EqualFoldAscii(k, "steps")) {
           t.Steps.clear();
           return ForEachElement(item, "thresholds steps", [&](value& s) -> errors::Error {
             Threshold step;
@@ -525,8 +526,8 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
       Thresholds = std::move(t);
       return {};
     }
-    if (KeyIs(key, "color")) return ReadAnyMap(v, Color, "color");
-    if (KeyIs(key, "links")) {
+    if (EqualFoldAscii(key, "color")) return ReadAnyMap(v, Color, "color");
+    if (EqualFoldAscii(key, "links")) {
       Links.clear();
       return ForEachElement(v, "links", [&](value& item) -> errors::Error {
         DataLink l;
@@ -535,15 +536,15 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
         return {};
       });
     }
-    if (KeyIs(key, "noValue")) return ReadString(v, NoValue, "noValue");
-    if (KeyIs(key, "type")) {
+    if (EqualFoldAscii(key, "noValue")) return ReadString(v, NoValue, "noValue");
+    if (EqualFoldAscii(key, "type")) {
       if (IsNull(v)) {
         TypeConfig.reset();
         return {};
       }
       FieldTypeConfig tc;
       auto err = ForEachMember(v, "type config", [&](std::string_view k, value& item) -> errors::Error {
-        if (!KeyIs(k, "enum")) return {};
+        if (!EqualFoldAscii(k, "enum")) return {};
         if (IsNull(item)) {
           tc.Enum.reset();
           return {};
@@ -557,7 +558,7 @@ errors::Result<bool> FieldConfig::ReadMember(std::string_view key, value& v) {
       TypeConfig = std::move(tc);
       return {};
     }
-    if (KeyIs(key, "custom")) return ReadAnyMap(v, Custom, "custom");
+    if (EqualFoldAscii(key, "custom")) return ReadAnyMap(v, Custom, "custom");
     matched = false;
     return {};
   }();

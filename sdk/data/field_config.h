@@ -64,7 +64,7 @@ struct ValueMappings {
   std::vector<ValueMapping> Items;
 
   bool empty() const { return Items.empty(); }
-  void WriteJSON(JSONWriter& w) const;
+  void WriteJSON(JSONBuilder& w) const;
   // Replaces Items only when the whole list reads; fails with "unknown mapping type: %s" for a
   // kind other than value, range and special.
   errors::Error ReadJSON(simdjson::ondemand::value v);
@@ -81,7 +81,7 @@ struct Threshold {
   std::string Color;      // "color", omitted when empty
   std::string State;      // "state", omitted when empty
 
-  void WriteJSON(JSONWriter& w) const;
+  void WriteJSON(JSONBuilder& w) const;
   // Value starts at -Infinity and is taken only from a JSON number; a member other than color,
   // state and value fails naming its key (the members before it stay set).
   errors::Error ReadJSON(simdjson::ondemand::value v);
@@ -182,9 +182,9 @@ class FieldConfig {
 
   // The record as a JSON object (empty members left out). A NaN or infinite Interval records the
   // writer's "unsupported value" error.
-  void WriteJSON(JSONWriter& w) const;
+  void WriteJSON(JSONBuilder& w) const;
   // The members without the braces, for records that embed a config (QueryStat).
-  void WriteMembers(JSONWriter& w) const;
+  void WriteMembers(JSONBuilder& w) const;
   errors::Result<std::string> ToJSON(const JSONStyle& style = kFrameJSONStyle) const;
 
   // Reads members into this record (keys matched without regard to case; unknown keys skipped).

@@ -2,15 +2,16 @@
 
 #include "sdk/data/frame.h"
 #include "sdk/data/record_json.h"
+#include "sdk/text/ascii_fold.h"
 
 namespace vontra::sdk::data {
 
 using recordjson::ForEachElement;
 using recordjson::ForEachMember;
 using recordjson::IsNull;
-using recordjson::KeyIs;
 using recordjson::ReadString;
 using simdjson::ondemand::value;
+using text::EqualFoldAscii;
 
 std::string_view String(NoticeSeverity s) {
   switch (s) {
@@ -47,7 +48,7 @@ std::string_view String(InspectType t) {
   return "";
 }
 
-void Notice::WriteJSON(JSONWriter& w) const {
+void Notice::WriteJSON(JSONBuilder& w) const {
   w.BeginObject();
   w.Key("severity");
   w.String(String(Severity));
@@ -66,7 +67,7 @@ void Notice::WriteJSON(JSONWriter& w) const {
 
 errors::Error Notice::ReadJSON(value v) {
   return ForEachMember(v, "notice", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "severity")) {
+    if (EqualFoldAscii(key, "severity")) {
       if (IsNull(item)) return {};
       std::string word;
       if (auto err = ReadString(item, word, "notice severity")) return err;
@@ -75,9 +76,9 @@ errors::Error Notice::ReadJSON(value v) {
       Severity = *s;
       return {};
     }
-    if (KeyIs(key, "text")) return ReadString(item, Text, "notice text");
-    if (KeyIs(key, "link")) return ReadString(item, Link, "notice link");
-    if (KeyIs(key, "inspect")) {
+    if (EqualFoldAscii(key, "text")) return ReadString(item, Text, "notice text");
+    if (EqualFoldAscii(key, "link")) return ReadString(item, Link, "notice link");
+    if (EqualFoldAscii(key, "inspect")) {
       int64_t n = Inspect;
       if (auto err = recordjson::ReadInt64(item, n, "notice inspect")) return err;
       Inspect = static_cast<InspectType>(n);
@@ -87,7 +88,7 @@ errors::Error Notice::ReadJSON(value v) {
   });
 }
 
-void QueryStat::WriteJSON(JSONWriter& w) const {
+void QueryStat::WriteJSON(JSONBuilder& w) const {
   w.BeginObject();
   WriteMembers(w);
   w.Key("value");
@@ -99,12 +100,12 @@ errors::Error QueryStat::ReadJSON(value v) {
   return ForEachMember(v, "query stat", [&](std::string_view key, value& item) -> errors::Error {
     errors::Result<bool> matched = ReadMember(key, item);
     if (!matched.ok()) return matched.error();
-    if (!*matched && KeyIs(key, "value")) return recordjson::ReadDouble(item, Value, "stat value");
+    if (!*matched && EqualFoldAscii(key, "value")) return recordjson::ReadDouble(item, Value, "stat value");
     return {};
   });
 }
 
-void FrameMeta::WriteJSON(JSONWriter& w) const {
+void FrameMeta::WriteJSON(JSONBuilder& w) const {
   auto str = [&](std::string_view key, const std::string& s) {
     if (s.empty()) return;
     w.Key(key);
@@ -151,7 +152,7 @@ void FrameMeta::WriteJSON(JSONWriter& w) const {
 
 errors::Result<std::string> FrameMeta::ToJSON(const JSONStyle& style) const {
   std::string out;
-  JSONWriter w(out, style);
+  JSONBuilder w(out, style);
   WriteJSON(w);
   if (auto err = w.error()) return err;
   return out;
@@ -159,8 +160,8 @@ errors::Result<std::string> FrameMeta::ToJSON(const JSONStyle& style) const {
 
 errors::Error FrameMeta::ReadJSON(value v) {
   return ForEachMember(v, "frame meta", [&](std::string_view key, value& item) -> errors::Error {
-    if (KeyIs(key, "type")) return ReadString(item, Type, "meta type");
-    if (KeyIs(key, "typeVersion")) {
+    if (EqualFoldAscii(key, "type")) return ReadString(item, Type, "meta type");
+    if (EqualFoldAscii(key, "typeVersion")) {
       size_t k = 0;
       return ForEachElement(item, "meta typeVersion", [&](value& n) -> errors::Error {
         uint64_t x = 0;
@@ -172,9 +173,9 @@ errors::Error FrameMeta::ReadJSON(value v) {
         return {};
       });
     }
-    if (KeyIs(key, "path")) return ReadString(item, Path, "meta path");
-    if (KeyIs(key, "pathSeparator")) return ReadString(item, PathSeparator, "meta pathSeparator");
-    if (KeyIs(key, "custom")) {
+    if (EqualFoldAscii(key, "path")) return ReadString(item, Path, "meta path");
+    if (EqualFoldAscii(key, "pathSeparator")) return ReadString(item, PathSeparator, "meta pathSeparator");
+    if (EqualFoldAscii(key, "custom")) {
       if (IsNull(item)) {
         Custom.reset();
         return {};
@@ -184,7 +185,7 @@ errors::Error FrameMeta::ReadJSON(value v) {
       Custom = std::move(*any);
       return {};
     }
-    if (KeyIs(key, "stats")) {
+    if (EqualFoldAscii(key, "stats")) {
       Stats.clear();
       return ForEachElement(item, "meta stats", [&](value& e) -> errors::Error {
         QueryStat s;
@@ -193,7 +194,7 @@ errors::Error FrameMeta::ReadJSON(value v) {
         return {};
       });
     }
-    if (KeyIs(key, "notices")) {
+    if (EqualFoldAscii(key, "notices")) {
       Notices.clear();
       return ForEachElement(item, "meta notices", [&](value& e) -> errors::Error {
         Notice n;
@@ -202,16 +203,17 @@ errors::Error FrameMeta::ReadJSON(value v) {
         return {};
       });
     }
-    if (KeyIs(key, "channel")) return ReadString(item, Channel, "meta channel");
-    if (KeyIs(key, "preferredVisualisationType")) {
+    if (EqualFoldAscii(key, "channel")) return ReadString(item, Channel, "meta channel");
+    if (EqualFoldAscii(key, "preferredVisualisationType")) {
       return ReadString(item, PreferredVisualization, "meta preferredVisualisationType");
     }
-    if (KeyIs(key, "preferredVisualisationPluginId")) {
+    if (EqualFoldAscii(key, "preferredVisualisationPluginId")) {
       return ReadString(item, PreferredVisualizationPluginID, "meta preferredVisualisationPluginId");
     }
-    if (KeyIs(key, "executedQueryString")) return ReadString(item, ExecutedQueryString, "meta executedQueryString");
-    if (KeyIs(key, "dataTopic")) return ReadString(item, DataTopic, "meta dataTopic");
-    if (KeyIs(key, "uniqueRowIdFields")) {
+    if (EqualFoldAscii(key, "executedQueryString"))
+      return ReadString(item, ExecutedQueryString, "meta executedQueryString");
+    if (EqualFoldAscii(key, "dataTopic")) return ReadString(item, DataTopic, "meta dataTopic");
+    if (EqualFoldAscii(key, "uniqueRowIdFields")) {
       UniqueRowIDFields.clear();
       return ForEachElement(item, "meta uniqueRowIdFields", [&](value& e) -> errors::Error {
         int64_t i = 0;

@@ -46,7 +46,7 @@ struct Notice {
   std::string Link;                              // "link", omitted when empty
   InspectType Inspect = InspectTypeNone;         // "inspect", omitted when 0
 
-  void WriteJSON(JSONWriter& w) const;
+  void WriteJSON(JSONBuilder& w) const;
   errors::Error ReadJSON(simdjson::ondemand::value v);
   friend bool operator==(const Notice&, const Notice&) = default;
 };
@@ -55,7 +55,7 @@ struct Notice {
 struct QueryStat : FieldConfig {
   double Value = 0;  // "value", always written; NaN or infinite cannot be written
 
-  void WriteJSON(JSONWriter& w) const;
+  void WriteJSON(JSONBuilder& w) const;
   errors::Error ReadJSON(simdjson::ondemand::value v);
   friend bool operator==(const QueryStat&, const QueryStat&) = default;
 };
@@ -88,7 +88,7 @@ class FrameMeta {
   data::DataTopic DataTopic;                   // "dataTopic"
   std::vector<int64_t> UniqueRowIDFields;      // "uniqueRowIdFields"
 
-  void WriteJSON(JSONWriter& w) const;
+  void WriteJSON(JSONBuilder& w) const;
   // Fails with "unsupported value: ..." when a statistic's value or interval is NaN or infinite.
   errors::Result<std::string> ToJSON(const JSONStyle& style = kFrameJSONStyle) const;
   errors::Error ReadJSON(simdjson::ondemand::value v);

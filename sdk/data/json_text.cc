@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "sdk/text/ascii_fold.h"
+
 namespace vontra::sdk::data {
 
 void AppendConfFloat64(std::string& out, double x) {
@@ -33,17 +35,10 @@ errors::Result<double> ParseFloat64(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s.empty()) return syntax();
-  auto iequals = [](std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k) {
-      if (std::tolower(static_cast<unsigned char>(a[k])) != b[k]) return false;
-    }
-    return true;
-  };
-  if (iequals(s, "inf") || iequals(s, "infinity")) {
+  if (text::EqualFoldAscii(s, "inf") || text::EqualFoldAscii(s, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   }
-  if (iequals(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (text::EqualFoldAscii(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // from_chars would take these as well; only plain decimal digits may start a number here.
   if (!(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.')) return syntax();
   double v = 0;
@@ -60,7 +55,7 @@ errors::Result<double> ParseFloat64(std::string_view text) {
   return negative ? -v : v;
 }
 
-void JSONWriter::BeforeValue() {
+void JSONBuilder::BeforeValue() {
   if (after_key_) {
     after_key_ = false;
     return;
@@ -71,41 +66,41 @@ void JSONWriter::BeforeValue() {
   }
 }
 
-void JSONWriter::BeginObject() {
+void JSONBuilder::BeginObject() {
   BeforeValue();
   out_ += '{';
   has_member_.push_back(false);
 }
 
-void JSONWriter::EndObject() {
+void JSONBuilder::EndObject() {
   has_member_.pop_back();
   out_ += '}';
 }
 
-void JSONWriter::BeginArray() {
+void JSONBuilder::BeginArray() {
   BeforeValue();
   out_ += '[';
   has_member_.push_back(false);
 }
 
-void JSONWriter::EndArray() {
+void JSONBuilder::EndArray() {
   has_member_.pop_back();
   out_ += ']';
 }
 
-void JSONWriter::Key(std::string_view k) {
+void JSONBuilder::Key(std::string_view k) {
   BeforeValue();
   json::AppendQuoted(out_, k, esc_);
   out_ += ':';
   after_key_ = true;
 }
 
-void JSONWriter::String(std::string_view s) {
+void JSONBuilder::String(std::string_view s) {
   BeforeValue();
   json::AppendQuoted(out_, s, esc_);
 }
 
-void JSONWriter::Float64(double x) {
+void JSONBuilder::Float64(double x) {
   BeforeValue();
   if (!json::AppendFloat64(out_, x, exp_)) {
     SetError(errors::Errorf("unsupported value: {}", FormatFloatF(x)));
@@ -113,7 +108,7 @@ void JSONWriter::Float64(double x) {
   }
 }
 
-void JSONWriter::Float32(float x) {
+void JSONBuilder::Float32(float x) {
   BeforeValue();
   if (!json::AppendFloat32(out_, x, exp_)) {
     SetError(errors::Errorf("unsupported value: {}", FormatFloatF(x)));
@@ -121,32 +116,32 @@ void JSONWriter::Float32(float x) {
   }
 }
 
-void JSONWriter::ConfFloat64(double x) {
+void JSONBuilder::ConfFloat64(double x) {
   BeforeValue();
   AppendConfFloat64(out_, x);
 }
 
-void JSONWriter::Int(int64_t v) {
+void JSONBuilder::Int(int64_t v) {
   BeforeValue();
   json::AppendInteger(out_, v);
 }
 
-void JSONWriter::Uint(uint64_t v) {
+void JSONBuilder::Uint(uint64_t v) {
   BeforeValue();
   json::AppendUnsigned(out_, v);
 }
 
-void JSONWriter::Bool(bool b) {
+void JSONBuilder::Bool(bool b) {
   BeforeValue();
   out_ += b ? "true" : "false";
 }
 
-void JSONWriter::Null() {
+void JSONBuilder::Null() {
   BeforeValue();
   out_ += "null";
 }
 
-void JSONWriter::RawValue(std::string_view json) {
+void JSONBuilder::RawValue(std::string_view json) {
   BeforeValue();
   out_.append(json);
 }

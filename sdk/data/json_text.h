@@ -1,6 +1,6 @@
 // Low-level JSON text of the frame code: the string escapings and number forms of sdk/json under
-// their frame names, the %g-like form of ConfFloat64, number parsing, and JSONWriter, a small
-// compact writer into a caller's buffer. Pure functions; a JSONWriter belongs to one thread at a
+// their frame names, the %g-like form of ConfFloat64, number parsing, and JSONBuilder, a small
+// compact writer into a caller's buffer. Pure functions; a JSONBuilder belongs to one thread at a
 // time.
 #pragma once
 
@@ -56,16 +56,17 @@ inline constexpr JSONStyle kFrameJSONStyle{kHTMLSafeEscape, ExponentStyle::kTwoD
 // Meta and config texts in the Arrow schema and field metadata.
 inline constexpr JSONStyle kArrowMetadataStyle{StringEscape{true, true, true}, ExponentStyle::kShortNegative};
 
-// A compact JSON writer. Containers, keys and values are written in order; commas are placed by
-// the writer. Strings use the writer's escaping; floats follow the number rule of the writer's
-// exponent style. A non-finite plain float records the error "unsupported value: <%f>" (and
+// A compact JSON builder over a string, for records (meta, config, HAR entries); the frame
+// encoders write into a JsonWriter instead. Containers, keys and values are written in order;
+// commas are placed by the builder. Strings use the builder's escaping; floats follow the number
+// rule of its exponent style. A non-finite plain float records the error "unsupported value: <%f>" (and
 // writes null so that the text stays well formed); the first error is kept in error().
-class JSONWriter {
+class JSONBuilder {
  public:
-  explicit JSONWriter(std::string& out, StringEscape esc = kHTMLSafeEscape,
-                      ExponentStyle exp = ExponentStyle::kTwoDigits)
+  explicit JSONBuilder(std::string& out, StringEscape esc = kHTMLSafeEscape,
+                       ExponentStyle exp = ExponentStyle::kTwoDigits)
       : out_(out), esc_(esc), exp_(exp) {}
-  JSONWriter(std::string& out, const JSONStyle& style) : out_(out), esc_(style.escape), exp_(style.exponent) {}
+  JSONBuilder(std::string& out, const JSONStyle& style) : out_(out), esc_(style.escape), exp_(style.exponent) {}
 
   void BeginObject();
   void EndObject();

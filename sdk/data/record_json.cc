@@ -1,20 +1,8 @@
 #include "sdk/data/record_json.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 namespace vontra::sdk::data::recordjson {
-
-bool KeyIs(std::string_view key, std::string_view name) {
-  if (key.size() != name.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(key[i])) != std::tolower(static_cast<unsigned char>(name[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 errors::Error ReadError(std::string_view what, simdjson::error_code ec) {
   return errors::Errorf("cannot read {}: {}", what, simdjson::error_message(ec));

@@ -1,5 +1,5 @@
-// Helpers for reading the meta and config records from simdjson's on-demand values: members
-// matched by key without regard to ASCII letter case, null leaving a member at its zero value,
+// Helpers for reading the meta and config records from simdjson's on-demand values (whose members
+// the readers match by key with text::EqualFoldAscii): null leaving a member at its zero value,
 // and read errors that name the member. Used by the record readers only; stateless.
 #pragma once
 
@@ -17,9 +17,6 @@
 namespace vontra::sdk::data::recordjson {
 
 using simdjson::ondemand::value;
-
-// ASCII case-insensitive equality of a member key and a record key.
-bool KeyIs(std::string_view key, std::string_view name);
 
 errors::Error ReadError(std::string_view what, simdjson::error_code ec);
 

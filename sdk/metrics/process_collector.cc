@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,16 @@ namespace vontra::sdk::metrics {
 namespace {
 
 constexpr double kUnlimited = 18446744073709551615.0;  // 2^64-1, how "unlimited" is exposed
+
+// The number at the start of `text`, after any blanks; what follows it is not read.
+std::optional<double> LeadingNumber(std::string_view text) {
+  const size_t start = text.find_first_not_of(" \t\n");
+  if (start == std::string_view::npos) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
 
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -41,11 +52,7 @@ std::optional<double> SoftLimit(const std::string& limits, const std::string& ro
   std::string soft;
   if (!(in >> soft)) return std::nullopt;
   if (soft == "unlimited") return kUnlimited;
-  try {
-    return std::stod(soft);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return LeadingNumber(soft);
 }
 
 // A column of the "IpExt:" header/value line pair of net/netstat.
@@ -58,13 +65,7 @@ std::optional<double> IpExtColumn(const std::string& netstat, const std::string&
     std::istringstream hs(header), vs(values);
     std::string h, v;
     while (hs >> h && vs >> v) {
-      if (h == column) {
-        try {
-          return std::stod(v);
-        } catch (...) {
-          return std::nullopt;
-        }
-      }
+      if (h == column) return LeadingNumber(v);
     }
     return std::nullopt;
   }
@@ -103,17 +104,26 @@ void ProcessCollector::Collect(std::vector<MetricFamily>& out) const {
   std::optional<double> cpu, vsize, rss, start;
   if (auto stat = ReadFile(self + "/stat")) {
     auto f = StatFields(*stat);  // f[0] is field 3 (state)
-    if (f.size() >= 22) try {
-        cpu = (std::stod(f[11]) + std::stod(f[12])) / ticks;
-        vsize = std::stod(f[20]);
-        rss = std::stod(f[21]) * page;
-        if (auto boot = ReadFile(root_ + "/stat")) {
-          size_t at = boot->find("btime ");
-          if (at != std::string::npos) start = std::stod(boot->substr(at + 6)) + std::stod(f[19]) / ticks;
-        }
-      } catch (const std::exception&) {
-        // A malformed stat line leaves these metrics out.
+    // A malformed stat line leaves these metrics out.
+    std::optional<double> utime, stime, vsize_bytes, rss_pages;
+    if (f.size() >= 22) {
+      utime = LeadingNumber(f[11]);
+      stime = LeadingNumber(f[12]);
+      vsize_bytes = LeadingNumber(f[20]);
+      rss_pages = LeadingNumber(f[21]);
+    }
+    if (utime && stime && vsize_bytes && rss_pages) {
+      cpu = (*utime + *stime) / ticks;
+      vsize = *vsize_bytes;
+      rss = *rss_pages * page;
+      auto boot = ReadFile(root_ + "/stat");
+      const size_t at = boot ? boot->find("btime ") : std::string::npos;
+      if (at != std::string::npos) {
+        auto btime = LeadingNumber(std::string_view(*boot).substr(at + 6));
+        auto starttime = LeadingNumber(f[19]);
+        if (btime && starttime) start = *btime + *starttime / ticks;
       }
+    }
   }
   std::optional<double> open_fds;
   std::error_code ec;

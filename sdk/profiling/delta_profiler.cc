@@ -20,7 +20,7 @@ const char* DeltaProfiler::name() const {
 
 std::string DeltaProfiler::filename() const { return std::string(name()) + ".pprof.gz"; }
 
-std::string DeltaProfiler::Next(int64_t time_nanos) {
+errors::Result<std::string> DeltaProfiler::Next(int64_t time_nanos) {
   std::lock_guard lock(mu_);
   std::string profile;
   switch (kind_) {

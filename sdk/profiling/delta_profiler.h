@@ -25,7 +25,7 @@ class DeltaProfiler {
   // The file name the body is sent as: the name and ".pprof.gz".
   std::string filename() const;
   // The compressed delta profile of one request that started at `time_nanos`.
-  std::string Next(int64_t time_nanos);
+  errors::Result<std::string> Next(int64_t time_nanos);
 
  private:
   const Kind kind_;

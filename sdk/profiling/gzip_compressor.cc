@@ -1,5 +1,6 @@
 #include "sdk/profiling/gzip_compressor.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace vontra::sdk::profiling {
@@ -8,15 +9,19 @@ constexpr int kGzipWindowBits = 15 + 16;  // 16 asks zlib for the gzip header an
 constexpr int kMemLevel = 8;
 }  // namespace
 
-GzipCompressor::GzipCompressor() {
-  if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("gzip compressor could not be initialised");
-  }
+GzipCompressor::~GzipCompressor() {
+  if (ready_) deflateEnd(&stream_);
 }
 
-GzipCompressor::~GzipCompressor() { deflateEnd(&stream_); }
-
-std::string GzipCompressor::Compress(std::string_view data) {
+errors::Result<std::string> GzipCompressor::Compress(std::string_view data) {
+  if (!ready_) {
+    if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return errors::New("gzip compressor could not be initialised");
+    }
+    ready_ = true;
+  }
+  // The input and its compressed bound must each fit one deflate call; a profile is far smaller.
+  if (data.size() > std::numeric_limits<uInt>::max() / 2) return errors::New("profile too large to compress");
   deflateReset(&stream_);
   std::string out(deflateBound(&stream_, static_cast<uLong>(data.size())), '\0');
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

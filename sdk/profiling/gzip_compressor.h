@@ -8,20 +8,24 @@
 #include <string>
 #include <string_view>
 
+#include "sdk/errors/result.h"
+
 namespace vontra::sdk::profiling {
 
 class GzipCompressor {
  public:
-  GzipCompressor();
+  GzipCompressor() = default;
   ~GzipCompressor();
   GzipCompressor(const GzipCompressor&) = delete;
   GzipCompressor& operator=(const GzipCompressor&) = delete;
 
-  // The gzip member that holds `data`.
-  std::string Compress(std::string_view data);
+  // The gzip member that holds `data`. The stream is set up on first use; that fails only when zlib
+  // finds no memory for it, and a later call tries again.
+  errors::Result<std::string> Compress(std::string_view data);
 
  private:
   z_stream stream_{};
+  bool ready_ = false;
 };
 
 }  // namespace vontra::sdk::profiling

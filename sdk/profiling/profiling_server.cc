@@ -61,19 +61,23 @@ int64_t NowNanos() {
       .count();
 }
 
-void SendProfile(httplib::Response& res, const std::string& filename, std::string body) {
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Content-Disposition", "attachment; filename=\"" + filename + "\"");
-  res.set_content(std::move(body), "application/octet-stream");
-}
-
 void SendError(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_content(text + "\n", "text/plain; charset=utf-8");
 }
 
-std::string Compressed(const std::string& profile) {
+void SendProfile(httplib::Response& res, const std::string& filename, errors::Result<std::string> body) {
+  if (!body.ok()) {
+    SendError(res, 500, "Could not compress the profile: " + body.error().Message());
+    return;
+  }
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Content-Disposition", "attachment; filename=\"" + filename + "\"");
+  res.set_content(std::move(*body), "application/octet-stream");
+}
+
+errors::Result<std::string> Compressed(const std::string& profile) {
   GzipCompressor gzip;
   return gzip.Compress(profile);
 }

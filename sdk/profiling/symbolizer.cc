@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "sdk/text/hex.h"
+
 namespace vontra::sdk::profiling {
 namespace {
 
@@ -50,16 +52,6 @@ std::string Demangle(const char* name) {
   if (status != 0 || demangled == nullptr) return name;
   std::string out(demangled);
   std::free(demangled);
-  return out;
-}
-
-std::string Hex(const unsigned char* bytes, int n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
   return out;
 }
 
@@ -212,7 +204,7 @@ Symbolizer::Symbolizer() : session_(std::make_unique<Session>()) {
     Dwarf_Addr bias = 0;
     if (mod != nullptr) dwfl_module_getelf(mod, &bias);  // the build ID is read from the object
     const int n = mod != nullptr ? dwfl_module_build_id(mod, &bits, &vaddr) : 0;
-    if (n > 0) m.build_id = Hex(bits, n);
+    if (n > 0) m.build_id = text::HexEncode({bits, static_cast<std::size_t>(n)});
   }
 }
 

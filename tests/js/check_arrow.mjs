@@ -14,8 +14,14 @@ if (!dir) {
 
 const failures = [];
 const fail = (file, what) => failures.push(`${file}: ${what}`);
-const show = (v) => JSON.stringify(v, (_, x) => (typeof x === 'bigint' ? `${x}n` : x instanceof Uint8Array ? [...x] : x));
-const same = (a, b) => show(a) === show(b) && !(Number.isNaN(a) !== Number.isNaN(b));
+// JSON text of a value in which every number keeps its identity: JSON.stringify alone writes
+// Infinity, -Infinity, NaN and null all as null, and -0 as 0.
+const showNumber = (x) => (Number.isFinite(x) && !Object.is(x, -0) ? x : `<number ${Object.is(x, -0) ? '-0' : x}>`);
+const show = (v) =>
+  JSON.stringify(v, (_, x) =>
+    typeof x === 'bigint' ? `${x}n` : typeof x === 'number' ? showNumber(x) : x instanceof Uint8Array ? [...x] : x,
+  );
+const same = (a, b) => show(a) === show(b);
 const enc = new TextEncoder();
 
 // Arrow types as the reader reports them.
@@ -58,8 +64,7 @@ function checkValues(file, name, got, want) {
     let w = want[i];
     if (typeof w === 'string' && got[i] instanceof Uint8Array) w = enc.encode(w);
     const g = got[i];
-    const equal = typeof w === 'number' && Number.isNaN(w) ? Number.isNaN(g) : same(g, w);
-    if (!equal) {
+    if (!same(g, w)) {
       fail(file, `field ${name} row ${i}: got ${show(g)}, want ${show(w)}`);
       return;
     }

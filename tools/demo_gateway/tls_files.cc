@@ -1,111 +1,80 @@
 #include "tools/demo_gateway/tls_files.h"
 
 #include <fcntl.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <fstream>
-#include <functional>
-#include <memory>
 #include <sstream>
+
+#include "sdk/tls/certificate.h"
 
 namespace vontra::tools::demo_gateway {
 namespace {
 
 namespace errors = sdk::errors;
+namespace tls = sdk::tls;
 
-struct Free {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-  void operator()(X509* c) const { X509_free(c); }
-  void operator()(X509_EXTENSION* e) const { X509_EXTENSION_free(e); }
-};
-
-errors::Error OpenSslError(const char* what) {
-  char buf[256] = {};
-  ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-  return errors::Errorf("{}: {}", what, buf);
+// Valid from an hour ago for a week: long enough for any demo, short enough to be thrown away.
+tls::CertificateSpec ThrowAwaySpec(const char* common_name, long serial) {
+  tls::CertificateSpec spec;
+  spec.subject = {{"CN", common_name}};
+  spec.serial = serial;
+  spec.backdate_seconds = 3600;
+  spec.valid_days = 7;
+  return spec;
 }
 
-errors::Error AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, Free> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-  if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) return OpenSslError("adding a certificate extension");
-  return {};
-}
-
-errors::Result<std::unique_ptr<X509, Free>> MakeCert(EVP_PKEY* key, const char* common_name, X509* issuer,
-                                                     EVP_PKEY* issuer_key, long serial, bool ca) {
-  std::unique_ptr<X509, Free> cert(X509_new());
-  if (!cert) return OpenSslError("making a certificate");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
-  errors::Error err;
-  if (ca) {
-    if (!err) err = AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    if (!err) err = AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-    if (!err) err = AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-  } else {
-    if (!err) err = AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-    if (!err) err = AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
-    if (!err) err = AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    if (!err) err = AddExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1");
-  }
-  if (err) return err;
-  if (X509_sign(cert.get(), issuer_key != nullptr ? issuer_key : key, EVP_sha256()) == 0) {
-    return OpenSslError("signing a certificate");
-  }
-  return cert;
-}
-
-errors::Error WritePem(const std::string& path, bool secret, const std::function<int(FILE*)>& write) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0600 : 0644);
+errors::Error WriteText(const std::string& path, bool secret, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, secret ? 0600 : 0644);
   if (fd < 0) return errors::Errorf("cannot write {}", path);
-  FILE* f = ::fdopen(fd, "w");
-  if (f == nullptr) {
-    ::close(fd);
-    return errors::Errorf("cannot write {}", path);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  const int ok = write(f);
-  if (std::fclose(f) != 0 || ok != 1) return errors::Errorf("cannot write {}", path);
+  if (::close(fd) != 0 || !rest.empty()) return errors::Errorf("cannot write {}", path);
   return {};
 }
 
 }  // namespace
 
 errors::Result<TlsFiles> GenerateTlsFiles(const std::string& dir) {
-  std::unique_ptr<EVP_PKEY, Free> ca_key(EVP_EC_gen("P-256"));
-  std::unique_ptr<EVP_PKEY, Free> server_key(EVP_EC_gen("P-256"));
-  if (!ca_key || !server_key) return OpenSslError("making a key");
-  auto ca = MakeCert(ca_key.get(), "demo gateway test authority", nullptr, nullptr, 1, true);
+  auto ca_key = tls::NewEcKey("P-256");
+  if (!ca_key.ok()) return ca_key.error();
+  auto server_key = tls::NewEcKey("P-256");
+  if (!server_key.ok()) return server_key.error();
+
+  tls::CertificateSpec ca_spec = ThrowAwaySpec("demo gateway test authority", 1);
+  ca_spec.extensions = {{NID_basic_constraints, "critical,CA:TRUE"},
+                        {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                        {NID_subject_key_identifier, "hash"}};
+  auto ca = tls::NewCertificate(ca_key->get(), ca_spec);
   if (!ca.ok()) return ca.error();
-  auto server = MakeCert(server_key.get(), "localhost", ca->get(), ca_key.get(), 2, false);
+
+  tls::CertificateSpec server_spec = ThrowAwaySpec("localhost", 2);
+  server_spec.issuer = ca->get();
+  server_spec.issuer_key = ca_key->get();
+  server_spec.extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
+                            {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
+                            {NID_ext_key_usage, "serverAuth"},
+                            {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1,IP:::1"}};
+  auto server = tls::NewCertificate(server_key->get(), server_spec);
   if (!server.ok()) return server.error();
 
   TlsFiles files{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
-  if (auto err = WritePem(files.ca_cert, false, [&](FILE* f) { return PEM_write_X509(f, ca->get()); })) return err;
-  if (auto err = WritePem(files.server_cert, false, [&](FILE* f) { return PEM_write_X509(f, server->get()); })) {
-    return err;
-  }
-  if (auto err = WritePem(files.server_key, true, [&](FILE* f) {
-        return PEM_write_PrivateKey(f, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-      })) {
-    return err;
-  }
+  auto ca_pem = tls::CertificatePem(ca->get());
+  if (!ca_pem.ok()) return ca_pem.error();
+  auto server_pem = tls::CertificatePem(server->get());
+  if (!server_pem.ok()) return server_pem.error();
+  auto key_pem = tls::PrivateKeyPem(server_key->get());
+  if (!key_pem.ok()) return key_pem.error();
+  if (auto err = WriteText(files.ca_cert, false, *ca_pem)) return err;
+  if (auto err = WriteText(files.server_cert, false, *server_pem)) return err;
+  if (auto err = WriteText(files.server_key, true, *key_pem)) return err;
   return files;
 }
 

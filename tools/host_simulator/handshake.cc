@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sdk/errors/error.h"
+#include "sdk/text/parse_bool.h"
 
 namespace vontra::tools::host_simulator {
 
@@ -108,8 +109,7 @@ errors::Result<Handshake> ParseHandshake(std::string_view line, int expect_app_v
   }
   h.standalone = fields.size() == 5;
   if (fields.size() == 7) {
-    const std::string_view m = fields[6];
-    h.multiplex = m == "1" || m == "t" || m == "T" || m == "true" || m == "TRUE" || m == "True";
+    h.multiplex = sdk::text::ParseBool(fields[6]).value_or(false);
   }
   return h;
 }

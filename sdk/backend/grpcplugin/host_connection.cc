@@ -24,6 +24,7 @@
 #include "sdk/backend/log/logger.h"
 #include "sdk/backend/log/sink.h"
 #include "sdk/errors/quote.h"
+#include "sdk/text/parse_bool.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {
@@ -54,17 +55,6 @@ void WriteAll(int fd, std::string_view text) {
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// The true and false spellings of a Go-style boolean; nullopt for anything else.
-std::optional<bool> ParseBool(std::string_view s) {
-  for (std::string_view t : {"1", "t", "T", "true", "TRUE", "True"}) {
-    if (s == t) return true;
-  }
-  for (std::string_view f : {"0", "f", "F", "false", "FALSE", "False"}) {
-    if (s == f) return false;
-  }
-  return std::nullopt;
 }
 
 class StopSignal {
@@ -163,7 +153,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
 
   // Announced whenever the variable is set, used only when it says yes.
   const std::string multiplex_env = EnvText(kMultiplexEnv);
-  const bool multiplex = ParseBool(multiplex_env).value_or(false);
+  const bool multiplex = text::ParseBool(multiplex_env).value_or(false);
   // gRPC's locks are Abseil mutexes, and the distribution's Abseil is built with its lock-order
   // checker on: every lock then updates one graph behind one process-wide lock, a cost each call
   // pays many times over, and a point where all calls meet. A serving process does not need it.

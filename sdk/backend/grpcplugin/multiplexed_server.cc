@@ -35,13 +35,15 @@ errors::Result<std::unique_ptr<MultiplexedServer>> MultiplexedServer::Listen(con
   return std::unique_ptr<MultiplexedServer>(new MultiplexedServer(fd, std::move(inner_dir)));
 }
 
-int MultiplexedServer::ConnectInner() const {
+errors::Result<int> MultiplexedServer::ConnectInner() const {
   auto addr = UnixAddress(inner_path_);
+  if (!addr.ok()) return addr.error();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return errors::SystemCall("socket", inner_path_, errors::Errno(errno));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    const int code = errno;
     ::close(fd);
-    return -1;
+    return errors::SystemCall("connect", inner_path_, errors::Errno(code));
   }
   return fd;
 }
@@ -79,12 +81,13 @@ void MultiplexedServer::Run(const std::shared_ptr<const TlsTermination>& tls, co
   if (session_) {
     while (auto stream = session_->Accept()) {
       std::erase_if(bridges_, [](const auto& bridge) { return bridge->done(); });
-      const int fd = ConnectInner();
-      if (fd < 0) {
+      // A stream that cannot reach the RPC server is refused; the host sees its gRPC connection fail.
+      auto fd = ConnectInner();
+      if (!fd.ok()) {
         stream->Reset();
         continue;
       }
-      bridges_.push_back(std::make_unique<StreamBridge>(std::move(stream), fd, tls));
+      bridges_.push_back(std::make_unique<StreamBridge>(std::move(stream), *fd, tls));
     }
   }
   if (ended) ended(session_ ? session_->error() : errors::Error());

@@ -45,8 +45,8 @@ class MultiplexedServer {
   MultiplexedServer(int listener, std::string inner_dir)
       : listener_(listener), inner_dir_(std::move(inner_dir)), inner_path_(inner_dir_ + "/s") {}
   void Run(const std::shared_ptr<const TlsTermination>& tls, const EndedFunc& ended);
-  // A new connection to the inner socket; -1 when it fails.
-  int ConnectInner() const;
+  // A new connection to the inner socket.
+  errors::Result<int> ConnectInner() const;
 
   std::mutex mu_;
   int listener_;           // -1 once the host's connection was taken or Close ran

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sdk/backend/grpcplugin/openssl_error.h"
+#include "sdk/tls/openssl_error.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {
@@ -34,10 +34,10 @@ int SelectH2(SSL*, const unsigned char** out, unsigned char* outlen, const unsig
 // Every certificate of the PEM text into `store`.
 errors::Error AddCertificates(X509_STORE* store, const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (bio == nullptr) return OpenSslError("client certificates");
+  if (bio == nullptr) return tls::OpenSslError("client certificates");
   errors::Error err;
   while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) != 1) err = OpenSslError("client certificates");
+    if (X509_STORE_add_cert(store, cert) != 1) err = tls::OpenSslError("client certificates");
     X509_free(cert);
     if (err) break;
   }
@@ -51,9 +51,9 @@ errors::Error AddCertificates(X509_STORE* store, const std::string& pem) {
 errors::Result<std::shared_ptr<TlsTermination>> TlsTermination::Create(const ServerCertificate& certificate,
                                                                        const CertificatePool& clients) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (ctx == nullptr) return OpenSslError("TLS context");
+  if (ctx == nullptr) return tls::OpenSslError("TLS context");
   std::shared_ptr<TlsTermination> out(new TlsTermination(ctx));
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return OpenSslError("TLS version");
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return tls::OpenSslError("TLS version");
 
   BIO* cert_bio =
       BIO_new_mem_buf(certificate.certificate_pem.data(), static_cast<int>(certificate.certificate_pem.size()));
@@ -61,7 +61,7 @@ errors::Result<std::shared_ptr<TlsTermination>> TlsTermination::Create(const Ser
   BIO_free(cert_bio);
   const bool cert_ok = cert != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1;
   X509_free(cert);
-  if (!cert_ok) return OpenSslError("server certificate");
+  if (!cert_ok) return tls::OpenSslError("server certificate");
 
   BIO* key_bio =
       BIO_new_mem_buf(certificate.private_key_pem.data(), static_cast<int>(certificate.private_key_pem.size()));
@@ -69,7 +69,7 @@ errors::Result<std::shared_ptr<TlsTermination>> TlsTermination::Create(const Ser
   BIO_free(key_bio);
   const bool key_ok = key != nullptr && SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
   EVP_PKEY_free(key);
-  if (!key_ok) return OpenSslError("server key");
+  if (!key_ok) return tls::OpenSslError("server key");
 
   // Only the host's certificates are trusted: the store starts empty and nothing else is loaded.
   if (auto err = AddCertificates(SSL_CTX_get_cert_store(ctx), clients.pem)) return err;

@@ -15,7 +15,7 @@ std::string RFC3339(std::chrono::system_clock::time_point t) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:03d}Z", std::chrono::floor<std::chrono::seconds>(t), ms);
 }
 
-void WriteHeaders(data::JSONWriter& w, const Headers& headers) {
+void WriteHeaders(data::JSONBuilder& w, const Headers& headers) {
   w.BeginArray();
   for (const auto& [name, values] : headers) {
     for (const auto& value : values) {
@@ -78,7 +78,7 @@ bool HARRecorder::Empty() const {
 errors::Result<std::string> HARRecorder::Render() const {
   std::lock_guard lock(mu_);
   std::string out;
-  data::JSONWriter w(out, data::kPlainEscape);
+  data::JSONBuilder w(out, data::kPlainEscape);
   w.BeginObject();
   w.Key("log");
   w.BeginObject();

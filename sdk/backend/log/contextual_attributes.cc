@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sdk/context/metadata.h"
+#include "sdk/text/ascii_fold.h"
 
 namespace vontra::sdk::backend::log {
 namespace {
@@ -11,15 +12,6 @@ namespace {
 const ContextKey<Attributes> kLoggerParamsCtxKeyType("loggerParamsCtxKeyType");
 
 constexpr std::string_view kSeparator = ":::";
-
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::vector<std::string_view> SplitAll(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> parts;
@@ -51,7 +43,7 @@ Attributes ContextualAttributesFromIncomingContext(const Context& ctx) {
   if (md == nullptr) return out;
   // Keys arrive lower case from the wire, but a context built by hand need not follow that.
   for (const auto& [key, value] : *md) {
-    if (!EqualFoldAscii(key, kLogParamsMetadataKey)) continue;
+    if (!text::EqualFoldAscii(key, kLogParamsMetadataKey)) continue;
     std::vector<std::string_view> parts = SplitAll(value, kSeparator);
     if (parts.size() != 2 || parts[0].empty() || parts[1].empty()) continue;
     out.emplace_back(parts[0]);

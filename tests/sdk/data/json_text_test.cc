@@ -50,7 +50,7 @@ TEST(JSONTextTest, ParseFloat64) {
 
 TEST(JSONTextTest, Writer) {
   std::string out;
-  JSONWriter w(out);
+  JSONBuilder w(out);
   w.BeginObject();
   w.Key("a");
   w.BeginArray();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "sdk/metrics/counter.h"
@@ -153,6 +155,19 @@ TEST_F(ProcFixture, ReadsTheConventionalValues) {
   EXPECT_DOUBLE_EQ(values["process_start_time_seconds"], 1700000000 + 500 / ticks);
   EXPECT_EQ(values["process_network_receive_bytes_total"], 1234);
   EXPECT_EQ(values["process_network_transmit_bytes_total"], 5678);
+}
+
+TEST_F(ProcFixture, MalformedValuesAreLeftOut) {
+  // A stat line whose CPU times are not numbers, an unreadable boot time and a word for a limit.
+  std::ofstream(root_ / "self" / "stat") << "42 (x) S 1 1 1 0 -1 0 0 0 0 0 abc 150 0 0 20 0 1 0 500 8192000 300 0 0\n";
+  std::ofstream(root_ / "stat") << "btime soon\n";
+  std::ofstream(root_ / "self" / "limits") << "Max open files            many                 4096\n";
+  std::vector<MetricFamily> families;
+  ProcessCollector(root_.string()).Collect(families);
+  std::set<std::string> names;
+  for (const auto& f : families) names.insert(f.name);
+  EXPECT_EQ(names, (std::set<std::string>{"process_open_fds", "process_network_receive_bytes_total",
+                                          "process_network_transmit_bytes_total"}));
 }
 
 TEST(ProcessCollector, DefaultRegistryPassesPromtool) {

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "sdk/errors/kinds.h"
+#include "sdk/tls/openssl_error.h"
 
 namespace vontra::sdk::backend::httpclient::fetch {
 namespace {
@@ -32,15 +33,6 @@ constexpr auto kCancelSlice = std::chrono::milliseconds(50);
 
 long ElapsedMs(const Limits& limits) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - limits.start).count());
-}
-
-std::string OpenSslMessage() {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unknown TLS failure";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
 }
 
 // A socket BIO that sends with MSG_NOSIGNAL: a peer that hangs up must not raise SIGPIPE in a
@@ -222,17 +214,17 @@ errors::Result<std::unique_ptr<Connection>> Connection::Dial(const Url& url, con
 errors::Error Connection::Handshake(const Url& url, const std::string& ca_file) {
   tls_ = std::make_unique<Tls>();
   tls_->ctx = SSL_CTX_new(TLS_client_method());
-  if (tls_->ctx == nullptr) return errors::Errorf("TLS set-up failed: {}", OpenSslMessage());
+  if (tls_->ctx == nullptr) return tls::OpenSslError("TLS set-up failed");
   SSL_CTX_set_min_proto_version(tls_->ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(tls_->ctx, SSL_VERIFY_PEER, nullptr);
   // A peer that closes without a TLS goodbye ends the stream; the HTTP framing tells a cut answer.
   SSL_CTX_set_options(tls_->ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   const int roots = ca_file.empty() ? SSL_CTX_set_default_verify_paths(tls_->ctx)
                                     : SSL_CTX_load_verify_locations(tls_->ctx, ca_file.c_str(), nullptr);
-  if (roots != 1) return errors::Errorf("error setting certificate file: {}", OpenSslMessage());
+  if (roots != 1) return tls::OpenSslError("error setting certificate file");
   tls_->ssl = SSL_new(tls_->ctx);
   BIO* bio = tls_->ssl != nullptr ? BIO_new(NoSignalSocketMethod()) : nullptr;
-  if (bio == nullptr) return errors::Errorf("TLS set-up failed: {}", OpenSslMessage());
+  if (bio == nullptr) return tls::OpenSslError("TLS set-up failed");
   BIO_set_fd(bio, fd_, BIO_NOCLOSE);
   SSL_set_bio(tls_->ssl, bio, bio);
   const std::string host(url.bare_host());
@@ -241,7 +233,7 @@ errors::Error Connection::Handshake(const Url& url, const std::string& ca_file) 
   X509_VERIFY_PARAM* param = SSL_get0_param(tls_->ssl);
   if ((literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
                : X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0)) != 1) {
-    return errors::Errorf("TLS set-up failed: {}", OpenSslMessage());
+    return tls::OpenSslError("TLS set-up failed");
   }
   for (;;) {
     const int r = SSL_connect(tls_->ssl);
@@ -255,7 +247,7 @@ errors::Error Connection::Handshake(const Url& url, const std::string& ca_file) 
       ERR_clear_error();
       return errors::Errorf("SSL certificate problem: {}", X509_verify_cert_error_string(verify));
     }
-    return errors::Errorf("TLS connect error: {}", OpenSslMessage());
+    return tls::OpenSslError("TLS connect error");
   }
 }
 
@@ -268,7 +260,7 @@ errors::Error Connection::WriteAll(std::string_view data) {
       if (n <= 0) {
         const int why = SSL_get_error(tls_->ssl, static_cast<int>(n));
         if (why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) {
-          return errors::Errorf("Failed sending data to the peer: {}", OpenSslMessage());
+          return tls::OpenSslError("Failed sending data to the peer");
         }
         want = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
       }
@@ -300,7 +292,7 @@ errors::Result<std::size_t> Connection::Read(char* buffer, std::size_t size) {
       if (why == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
       if (why == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return std::size_t{0};  // closed without notify
       if (why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) {
-        return errors::Errorf("Recv failure: {}", OpenSslMessage());
+        return tls::OpenSslError("Recv failure");
       }
       want = why == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
     } else {
