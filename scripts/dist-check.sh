@@ -139,10 +139,9 @@ grep -q '^Plugin stopped, exit status 0' "$work/run.out" || fail "the plugin did
 
 echo "dist-check: a CPU profile of the packaged plugin, read by pprof"
 week='{"rawSql":"select ts as time, host, cpu from demo.load where $__timeFilter(ts) allow filtering","format":"time_series"}'
-load=()
-for i in $(seq 40); do load+=(query "W$i=$week"); done
+# The workload outlasts the 2-second profile by far, whatever the machine's speed.
 run_simulator --datasource "$(printf '{"uri":"%s","authKind":0}' "$target")" --secret-env token=VONTRA_TOKEN \
-  --from now-7d --rows 0 --format arrow "${load[@]}" >"$work/load.out" 2>&1 &
+  --from now-7d --rows 0 --format arrow --for 8s query "W=$week" >"$work/load.out" 2>&1 &
 load_pid=$!
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$profiling_port") 2>/dev/null && break
