@@ -15,14 +15,20 @@ for p in "${packages[@]}"; do [ -f "$dir/$p/.unpacked" ] || have=0; done
 
 apt_dir=$dir/.apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$dir/download"
-# The suites of the machine's own Debian release, as source entries.
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:?}")
-cat >"$apt_dir/sources.list" <<LIST
-deb-src http://deb.debian.org/debian $codename main
-deb-src http://deb.debian.org/debian $codename-updates main
-deb-src http://deb.debian.org/debian-security $codename-security main
-LIST
-apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null
+# The machine's own package sources, as source entries: every enabled "deb" entry of its apt set-up
+# (one-line and deb822 forms) becomes a "deb-src" entry of the private list.
+mkdir -p "$apt_dir/sources.list.d"
+: >"$apt_dir/sources.list"
+if [ -f /etc/apt/sources.list ]; then
+  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >>"$apt_dir/sources.list"
+fi
+for f in /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$apt_dir/sources.list"
+done
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] && sed 's/^Types:.*/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
+done
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o APT::Sandbox::User=root)
 apt-get "${apt_opts[@]}" update -qq
 for p in "${packages[@]}"; do
