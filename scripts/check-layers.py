@@ -8,7 +8,8 @@ to them. The check fails on
   - an #include of a module that the including module does not depend on (directly or through the
     modules it depends on; a module's unit tests may also use its TEST_DEPS),
   - a dependency on a module at or above the dependent one in the layer order,
-  - a module that the layer order leaves out, or a directory in it that is no module.
+  - a module that the layer order leaves out, or a directory in it that is no module,
+  - vontra_module calls out of the layer order.
 Usage: check-layers.py [<source root>]
 """
 import os
@@ -35,6 +36,7 @@ class Module:
 
 def ReadModules():
     modules = {}  # by name
+    defined = []  # the directories of the vontra_module calls, in the order of the calls
     links = []
     layers = None
     for rel in CMAKE_FILES:
@@ -54,6 +56,7 @@ def ReadModules():
                 else:
                     section.append(a)
             modules[module.name] = module
+            defined.append(module.dir)
         for command in ('add_library', 'add_executable'):
             for args in Calls(text, command):
                 sources = [a for a in args[1:] if a.endswith('.cc') and '$' not in a]
@@ -67,7 +70,7 @@ def ReadModules():
     for args in links:
         if args and args[0] in modules:
             modules[args[0]].deps += [a for a in args[1:] if a not in LINK_KEYWORDS]
-    return modules, layers
+    return modules, layers, defined
 
 
 def Closure(modules, names):
@@ -89,7 +92,7 @@ def Includes(path):
 
 
 def main():
-    modules, layers = ReadModules()
+    modules, layers, defined = ReadModules()
     if layers is None:
         print('sdk/CMakeLists.txt: no layer order (set(VONTRA_LAYERS ...))')
         return 1
@@ -106,6 +109,11 @@ def main():
         for d in m.deps + m.test_deps:
             if d in modules and rank.get(modules[d].dir, -1) >= rank[m.dir]:
                 problems.append('%s: %s depends on %s, which is not below it' % (m.dir, m.name, d))
+
+    listed = [d for d in defined if d in rank]
+    for before, after in zip(listed, listed[1:]):
+        if rank[before] > rank[after]:
+            problems.append('%s is defined before %s, against the layer order' % (before, after))
 
     def Check(path, directory, allowed):
         for number, inc in Includes(os.path.join(ROOT, path)):
