@@ -134,7 +134,7 @@ def main():
                     Check(os.path.join(folder, f), m.dir, allowed)
     for p in problems:
         print(p)
-    print('%d modules in %d layers, %d problems' % (len(modules), len(layers), len(problems)))
+    print('%d modules, %d problems' % (len(modules), len(problems)))
     return 1 if problems else 0
 
 
