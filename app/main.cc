@@ -1,7 +1,7 @@
 // The plugin process: serves the MeridalDB data source to the host.
 #include "meridaldb/plugin/datasource.h"
 #include "sdk/backend/datasource/manage.h"
-#include "sdk/backend/log/logger.h"
+#include "sdk/log/logger.h"
 
 int main() {
   using namespace vontra::sdk::backend;

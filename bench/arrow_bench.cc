@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/support/allocation_counter.h"
-#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/arrow/arrow_encoding.h"
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
 

@@ -21,8 +21,8 @@
 #include "bench/support/allocation_counter.h"
 #include "meridaldb/plugin/framer.h"
 #include "sdk/data/frame.h"
-#include "sdk/data/frame_sorter.h"
-#include "sdk/data/long_to_wide.h"
+#include "sdk/data/reshape/frame_sorter.h"
+#include "sdk/data/reshape/long_to_wide.h"
 #include "stargate/query.pb.h"
 
 namespace {

@@ -27,8 +27,8 @@
 #include "bench/support/allocation_counter.h"
 #include "bench/support/cpu_steal.h"
 #include "sdk/data/frame.h"
-#include "sdk/data/json_frame_reader.h"
-#include "sdk/data/json_frame_writer.h"
+#include "sdk/data/json/json_frame_reader.h"
+#include "sdk/data/json/json_frame_writer.h"
 
 namespace vontra::sdk::data {
 namespace {

@@ -10,7 +10,7 @@ packages=(
   libflatbuffers-dev flatbuffers-compiler
   libsimdjson-dev libcpp-httplib-dev libre2-dev libssl-dev zlib1g-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libunwind-dev libdw-dev
-  openssl prometheus golang-go gdb
+  openssl prometheus golang-go gdb python3
 )
 # make dist links brotli's archives and unpacks Debian source packages.
 packages+=(libbrotli-dev dpkg-dev)

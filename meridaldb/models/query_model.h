@@ -9,7 +9,7 @@
 
 #include "meridaldb/models/json_value.h"
 #include "sdk/backend/records/query_data.h"
-#include "sdk/data/sqlutil/format_query_option.h"
+#include "sdk/backend/sqlutil/format_query_option.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::meridaldb::models {

@@ -16,8 +16,8 @@
 #include "sdk/backend/records/handler.h"
 #include "sdk/backend/records/plugin_context.h"
 #include "sdk/backend/records/query_data.h"
+#include "sdk/backend/sqlutil/macros.h"
 #include "sdk/context/context.h"
-#include "sdk/data/sqlutil/macros.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::meridaldb::plugin {

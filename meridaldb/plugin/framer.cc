@@ -12,8 +12,8 @@
 
 #include "sdk/data/field_type.h"
 #include "sdk/data/frame_meta.h"
-#include "sdk/data/frame_sorter.h"
-#include "sdk/data/long_to_wide.h"
+#include "sdk/data/reshape/frame_sorter.h"
+#include "sdk/data/reshape/long_to_wide.h"
 #include "sdk/data/time_series_schema.h"
 
 namespace vontra::meridaldb::plugin {

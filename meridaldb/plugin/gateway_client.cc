@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "sdk/backend/grpcplugin/rpc_status.h"
-#include "sdk/backend/tracing/client_span.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/rpcstatus/rpc_status.h"
+#include "sdk/tracing/client_span.h"
 
 namespace vontra::meridaldb::plugin {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string_view>
 
-#include "sdk/backend/log/level.h"
-#include "sdk/backend/log/sink.h"
 #include "sdk/errors/error.h"
+#include "sdk/log/level.h"
+#include "sdk/log/sink.h"
 
 namespace vontra::meridaldb::plugin {
 

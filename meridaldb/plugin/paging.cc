@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "sdk/backend/grpcplugin/rpc_status.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/rpcstatus/rpc_status.h"
 #include "sdk/status/error_with_source.h"
 
 namespace vontra::meridaldb::plugin {

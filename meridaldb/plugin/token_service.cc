@@ -8,11 +8,11 @@
 
 #include "meridaldb/models/json_members.h"
 #include "meridaldb/models/query_limits.h"
-#include "sdk/backend/httpclient/fetch/fetch.h"
-#include "sdk/backend/tracing/client_span.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/httpclient/fetch/fetch.h"
 #include "sdk/json/escape.h"
 #include "sdk/json/utf8.h"
+#include "sdk/tracing/client_span.h"
 
 namespace vontra::meridaldb::plugin {
 namespace {

@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/rpc_server_tracing.h"
 #include "sdk/backend/server_metrics.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/log/logger.h"
 #include "sdk/metrics/registry.h"
 
 namespace vontra::sdk::backend {

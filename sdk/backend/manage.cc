@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/middleware/default_middlewares.h"
 #include "sdk/backend/serve.h"
 #include "sdk/backend/standalone_serve.h"
-#include "sdk/backend/tracing/setup_tracer.h"
+#include "sdk/log/logger.h"
 #include "sdk/standalone/client_mode.h"
 #include "sdk/standalone/locator.h"
 #include "sdk/standalone/server_mode.h"
+#include "sdk/tracing/export/setup_tracer.h"
 
 namespace vontra::sdk::backend {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "sdk/backend/tracing/propagator.h"
-#include "sdk/backend/tracing/tracer.h"
 #include "sdk/context/metadata.h"
+#include "sdk/tracing/propagator.h"
+#include "sdk/tracing/tracer.h"
 
 namespace vontra::sdk::backend {
 namespace {

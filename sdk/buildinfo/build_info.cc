@@ -2,7 +2,7 @@
 
 #include <simdjson.h>
 
-#include "sdk/backend/log/json_encoder.h"
+#include "sdk/log/json_encoder.h"
 #include "sdk/text/ascii_fold.h"
 
 extern "C" __attribute__((weak)) const char* vontra_build_info_json() { return ""; }

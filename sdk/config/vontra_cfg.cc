@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "sdk/backend/log/logger.h"
 #include "sdk/config/pem.h"
+#include "sdk/log/logger.h"
 #include "sdk/text/parse_bool.h"
 
 namespace vontra::sdk::config {

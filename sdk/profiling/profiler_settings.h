@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/backend/log/logger.h"
+#include "sdk/log/logger.h"
 
 namespace vontra::sdk::profiling {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "sdk/backend/log/logger.h"
+#include "sdk/log/logger.h"
 #include "sdk/profiling/connection_pool.h"
 #include "sdk/profiling/contention_sampler.h"
 #include "sdk/profiling/cpu_profiler.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "sdk/backend/tracing/tracer.h"
+#include "sdk/tracing/tracer.h"
 
 namespace vontra::sdk::profiling {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/manage.h"
+#include "sdk/log/logger.h"
 
 namespace {
 

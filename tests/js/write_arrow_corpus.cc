@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/arrow/arrow_encoding.h"
 #include "sdk/data/field.h"
 #include "sdk/data/field_config.h"
 #include "sdk/data/frame.h"

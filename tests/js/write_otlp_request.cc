@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "sdk/backend/tracing/otlp_exporter.h"
+#include "sdk/tracing/export/otlp_exporter.h"
 
 using namespace vontra::sdk::backend::tracing;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "sdk/data/json_valid.h"
+#include "sdk/data/json/json_valid.h"
 #include "sdk/json/utf8.h"
 #include "tools/host_simulator/arrow_summary.h"
 

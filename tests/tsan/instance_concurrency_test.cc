@@ -9,12 +9,12 @@
 #include <random>
 #include <thread>
 
-#include "sdk/automanagement/manager.h"
+#include "sdk/backend/automanagement/manager.h"
 #include "sdk/backend/datasource/instance_provider.h"
 #include "sdk/backend/instancemgmt/instance_manager.h"
-#include "sdk/backend/log/logger.h"
-#include "sdk/backend/log/sink.h"
 #include "sdk/config/vontra_cfg.h"
+#include "sdk/log/logger.h"
+#include "sdk/log/sink.h"
 #include "sdk/tenant/tenant.h"
 
 namespace vontra::sdk {

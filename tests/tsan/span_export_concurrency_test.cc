@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "sdk/backend/tracing/batch_span_processor.h"
-#include "sdk/backend/tracing/exporting_tracer_provider.h"
+#include "sdk/tracing/export/batch_span_processor.h"
+#include "sdk/tracing/export/exporting_tracer_provider.h"
 
 namespace vontra::sdk::backend::tracing {
 namespace {

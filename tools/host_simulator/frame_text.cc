@@ -7,7 +7,7 @@
 
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
-#include "sdk/data/json_frame_reader.h"
+#include "sdk/data/json/json_frame_reader.h"
 #include "tools/host_simulator/arrow_summary.h"
 
 namespace vontra::tools::host_simulator {

@@ -1,8 +1,8 @@
 #include "tools/host_simulator/rpc_error.h"
 
 #include "google/rpc/error_details.pb.h"
-#include "sdk/backend/grpcplugin/rpc_status.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/rpcstatus/rpc_status.h"
 
 namespace vontra::tools::host_simulator {
 

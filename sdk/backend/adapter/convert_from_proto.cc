@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "sdk/backend/useragent/user_agent.h"
 #include "sdk/config/vontra_cfg.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/useragent/user_agent.h"
 
 namespace vontra::sdk::backend {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "sdk/backend/adapter/convert_from_proto.h"
-#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/arrow/arrow_encoding.h"
 #include "sdk/data/frame.h"
-#include "sdk/data/json_frame_writer.h"
-#include "sdk/data/json_writer.h"
+#include "sdk/data/json/json_frame_writer.h"
+#include "sdk/data/json/json_writer.h"
 #include "sdk/memory/output_buffer.h"
 #include "sdk/status/error_classification.h"
 

@@ -1,9 +1,9 @@
 #include "sdk/backend/adapter/data_adapter.h"
 
 #include "sdk/backend/adapter/convert_requests.h"
-#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/arrow/arrow_encoding.h"
 #include "sdk/data/frame.h"
-#include "sdk/data/json_frame_writer.h"
+#include "sdk/data/json/json_frame_writer.h"
 #include "sdk/status/error_source_info.h"
 
 namespace vontra::sdk::backend {

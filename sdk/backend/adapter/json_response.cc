@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "sdk/data/frame.h"
-#include "sdk/data/json_frame_writer.h"
-#include "sdk/data/json_ondemand.h"
+#include "sdk/data/json/json_frame_writer.h"
+#include "sdk/data/json/json_ondemand.h"
 #include "sdk/status/error_classification.h"
 
 namespace vontra::sdk::backend {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "sdk/backend/records/query_data.h"
-#include "sdk/data/json_writer.h"
+#include "sdk/data/json/json_writer.h"
 #include "sdk/errors/result.h"
 
 namespace vontra::sdk::backend {

@@ -6,8 +6,8 @@
 
 #include "sdk/backend/instancemgmt/instance_manager.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
-#include "sdk/backend/log/logger.h"
 #include "sdk/config/vontra_cfg.h"
+#include "sdk/log/logger.h"
 #include "sdk/tenant/tenant.h"
 
 namespace vontra::sdk::backend::datasource {

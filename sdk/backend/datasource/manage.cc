@@ -7,23 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "sdk/automanagement/manager.h"
+#include "sdk/backend/automanagement/manager.h"
 #include "sdk/backend/datasource/polling_engine.h"
 #include "sdk/backend/grpcplugin/library_logs.h"
-#include "sdk/backend/httpclient/client_metrics.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/manage.h"
-#include "sdk/backend/tracing/profiling_tracer_provider.h"
-#include "sdk/backend/tracing/setup_tracer.h"
+#include "sdk/backend/sqlutil/sql_metrics.h"
 #include "sdk/buildinfo/build_info.h"
 #include "sdk/buildinfo/command_line.h"
 #include "sdk/buildinfo/info_mode.h"
-#include "sdk/data/sqlutil/sql_metrics.h"
+#include "sdk/httpclient/client_metrics.h"
+#include "sdk/log/logger.h"
 #include "sdk/memory/allocator.h"
 #include "sdk/metrics/registry.h"
 #include "sdk/profiling/setup_profiler.h"
 #include "sdk/profiling/span_link.h"
+#include "sdk/tracing/export/profiling_tracer_provider.h"
+#include "sdk/tracing/export/setup_tracer.h"
 
 namespace vontra::sdk::backend::datasource {
 namespace {

@@ -9,8 +9,8 @@
 #include "sdk/backend/datasource/instance_provider.h"
 #include "sdk/backend/records/handler.h"
 #include "sdk/backend/serve_opts.h"
-#include "sdk/backend/tracing/tracer.h"
 #include "sdk/errors/error.h"
+#include "sdk/tracing/tracer.h"
 
 namespace vontra::sdk::backend::datasource {
 

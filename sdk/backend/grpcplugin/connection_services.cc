@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "sdk/backend/grpcplugin/rpc_status.h"
+#include "sdk/rpcstatus/rpc_status.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <thread>
 
-#include "sdk/backend/grpcplugin/rpc_status.h"
+#include "sdk/rpcstatus/rpc_status.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {

@@ -21,9 +21,9 @@
 #include "sdk/backend/grpcplugin/signal_watcher.h"
 #include "sdk/backend/grpcplugin/stdio_relay.h"
 #include "sdk/backend/grpcplugin/unix_socket.h"
-#include "sdk/backend/log/logger.h"
-#include "sdk/backend/log/sink.h"
 #include "sdk/errors/quote.h"
+#include "sdk/log/logger.h"
+#include "sdk/log/sink.h"
 #include "sdk/text/parse_bool.h"
 
 namespace vontra::sdk::backend::grpcplugin {

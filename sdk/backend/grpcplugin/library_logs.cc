@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "sdk/backend/log/logger.h"
-#include "sdk/backend/log/rate_limiter.h"
+#include "sdk/log/logger.h"
+#include "sdk/log/rate_limiter.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "sdk/backend/grpcplugin/rpc_status.h"
 #include "sdk/context/metadata.h"
+#include "sdk/rpcstatus/rpc_status.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 

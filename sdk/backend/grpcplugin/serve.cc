@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sdk/backend/grpcplugin/host_connection.h"
-#include "sdk/backend/log/logger.h"
+#include "sdk/log/logger.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "sdk/backend/log/logger.h"
+#include "sdk/log/logger.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 

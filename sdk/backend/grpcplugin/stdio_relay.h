@@ -19,8 +19,8 @@
 #include <string_view>
 #include <thread>
 
-#include "sdk/backend/log/logger.h"
 #include "sdk/errors/result.h"
+#include "sdk/log/logger.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 

@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "sdk/backend/instancemgmt/instance_metrics.h"
-#include "sdk/backend/log/logger.h"
 #include "sdk/config/vontra_cfg.h"
+#include "sdk/log/logger.h"
 
 namespace vontra::sdk::backend::instancemgmt {
 

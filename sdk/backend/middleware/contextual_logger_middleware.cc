@@ -1,10 +1,10 @@
 #include "sdk/backend/middleware/contextual_logger_middleware.h"
 
-#include "sdk/backend/log/contextual_attributes.h"
 #include "sdk/backend/middleware/call_context.h"
 #include "sdk/backend/middleware/call_observer.h"
 #include "sdk/backend/records/endpoint.h"
-#include "sdk/backend/tracing/span_context.h"
+#include "sdk/log/contextual_attributes.h"
+#include "sdk/tracing/span_context.h"
 
 namespace vontra::sdk::backend {
 namespace {

@@ -1,6 +1,5 @@
 #include "sdk/backend/middleware/default_middlewares.h"
 
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/middleware/contextual_logger_middleware.h"
 #include "sdk/backend/middleware/error_source_middleware.h"
 #include "sdk/backend/middleware/har_capture_middleware.h"
@@ -9,6 +8,7 @@
 #include "sdk/backend/middleware/metrics_middleware.h"
 #include "sdk/backend/middleware/tenant_id_middleware.h"
 #include "sdk/backend/middleware/tracing_middleware.h"
+#include "sdk/log/logger.h"
 #include "sdk/metrics/registry.h"
 
 namespace vontra::sdk::backend {

@@ -1,10 +1,10 @@
 #include "sdk/backend/middleware/har_capture_middleware.h"
 
-#include "sdk/backend/httpclient/har_recorder.h"
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/records/base_handler.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
+#include "sdk/httpclient/har_recorder.h"
+#include "sdk/log/logger.h"
 
 namespace vontra::sdk::backend {
 namespace {

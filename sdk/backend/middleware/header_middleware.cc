@@ -1,8 +1,8 @@
 #include "sdk/backend/middleware/header_middleware.h"
 
-#include "sdk/backend/httpclient/contextual_middleware.h"
 #include "sdk/backend/records/base_handler.h"
 #include "sdk/backend/records/http_headers.h"
+#include "sdk/httpclient/contextual_middleware.h"
 
 namespace vontra::sdk::backend {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "sdk/backend/log/time_format.h"
 #include "sdk/backend/middleware/call_context.h"
 #include "sdk/backend/middleware/call_observer.h"
+#include "sdk/log/time_format.h"
 #include "sdk/status/source_cell.h"
 
 namespace vontra::sdk::backend {

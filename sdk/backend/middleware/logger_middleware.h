@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/middleware/middleware.h"
 #include "sdk/backend/records/plugin_context.h"
+#include "sdk/log/logger.h"
 
 namespace vontra::sdk::backend {
 

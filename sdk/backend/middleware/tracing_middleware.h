@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "sdk/backend/middleware/middleware.h"
-#include "sdk/backend/tracing/tracer.h"
+#include "sdk/tracing/tracer.h"
 
 namespace vontra::sdk::backend {
 

@@ -1,6 +1,6 @@
 #include "sdk/backend/records/stream.h"
 
-#include "sdk/data/json_valid.h"
+#include "sdk/data/json/json_valid.h"
 
 namespace vontra::sdk::backend {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sdk/data/json_valid.h"
+#include "sdk/data/json/json_valid.h"
 
 namespace vontra::sdk::backend {
 

@@ -3,7 +3,7 @@
 // packet sender must outlive the StreamSender.
 #pragma once
 
-#include "sdk/data/json_frame_writer.h"
+#include "sdk/data/json/json_frame_writer.h"
 
 #include <string>
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "meridaldb/plugin/column.h"
-#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/arrow/arrow_encoding.h"
 #include "sdk/data/field_config.h"
 #include "sdk/data/frame_meta.h"
-#include "sdk/data/json_frame_writer.h"
+#include "sdk/data/json/json_frame_writer.h"
 #include "tests/meridaldb/plugin/stargate_values.h"
-#include "tests/sdk/data/arrow_file_check.h"
+#include "tests/sdk/data/arrow/arrow_file_check.h"
 
 namespace vontra::meridaldb::plugin {
 namespace {

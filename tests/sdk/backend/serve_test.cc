@@ -8,16 +8,16 @@
 #include "sdk/backend/adapter/convert_from_proto.h"
 #include "sdk/backend/adapter/diagnostics_adapter.h"
 #include "sdk/backend/grpc_settings.h"
-#include "sdk/backend/log/logger.h"
 #include "sdk/backend/records/handlers.h"
 #include "sdk/backend/rpc_server_tracing.h"
 #include "sdk/backend/serve.h"
-#include "sdk/backend/tracing/span_context.h"
-#include "sdk/backend/useragent/user_agent.h"
 #include "sdk/config/vontra_cfg.h"
 #include "sdk/context/metadata.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/log/logger.h"
 #include "sdk/metrics/counter.h"
+#include "sdk/tracing/span_context.h"
+#include "sdk/useragent/user_agent.h"
 
 namespace vontra::sdk::backend {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "sdk/backend/log/logger.h"
+#include "sdk/log/logger.h"
 
 namespace vontra::sdk::profiling {
 namespace {

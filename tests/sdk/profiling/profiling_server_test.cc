@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sdk/backend/log/logger.h"
+#include "sdk/log/logger.h"
 #include "tests/support/raw_client.h"
 
 namespace vontra::sdk::profiling {

@@ -4,11 +4,11 @@
 
 #include "google/rpc/error_details.pb.h"
 #include "google/rpc/status.pb.h"
-#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/arrow/arrow_encoding.h"
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
-#include "sdk/data/json_frame_writer.h"
+#include "sdk/data/json/json_frame_writer.h"
 #include "sdk/data/labels.h"
 #include "tools/host_simulator/frame_text.h"
 #include "tools/host_simulator/rpc_error.h"

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "meridaldb/plugin/framer.h"
-#include "sdk/data/arrow_encoding.h"
+#include "sdk/data/arrow/arrow_encoding.h"
 #include "sdk/data/field.h"
-#include "sdk/data/json_frame_writer.h"
+#include "sdk/data/json/json_frame_writer.h"
 #include "tests/meridaldb/plugin/stargate_values.h"
 #include "tests/support/fuzz_checks.h"
 #include "tests/support/fuzz_driver.h"

@@ -7,9 +7,9 @@
 
 #include "sdk/backend/datasource/instance_provider.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
-#include "sdk/backend/log/logger.h"
-#include "sdk/backend/log/sink.h"
 #include "sdk/config/vontra_cfg.h"
+#include "sdk/log/logger.h"
+#include "sdk/log/sink.h"
 #include "sdk/tenant/tenant.h"
 
 namespace vontra::sdk::backend::instancemgmt {

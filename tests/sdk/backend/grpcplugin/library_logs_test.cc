@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "sdk/backend/log/logger.h"
-#include "sdk/backend/log/sink.h"
+#include "sdk/log/logger.h"
+#include "sdk/log/sink.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {

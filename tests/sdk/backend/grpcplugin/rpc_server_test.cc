@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "sdk/backend/grpcplugin/plugin_set.h"
-#include "sdk/backend/grpcplugin/rpc_status.h"
 #include "sdk/context/metadata.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/rpcstatus/rpc_status.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/backend/log/sink.h"
+#include "sdk/log/sink.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 namespace {

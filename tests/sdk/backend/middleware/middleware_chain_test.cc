@@ -3,8 +3,6 @@
 
 #include <functional>
 
-#include "sdk/backend/httpclient/contextual_middleware.h"
-#include "sdk/backend/log/sink.h"
 #include "sdk/backend/middleware/call_context.h"
 #include "sdk/backend/middleware/contextual_logger_middleware.h"
 #include "sdk/backend/middleware/default_middlewares.h"
@@ -19,17 +17,19 @@
 #include "sdk/backend/records/base_handler.h"
 #include "sdk/backend/records/endpoint.h"
 #include "sdk/backend/records/handlers.h"
-#include "sdk/backend/tracing/span_context.h"
 #include "sdk/config/vontra_cfg.h"
 #include "sdk/context/metadata.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_meta.h"
 #include "sdk/errors/kinds.h"
+#include "sdk/httpclient/contextual_middleware.h"
+#include "sdk/log/sink.h"
 #include "sdk/metrics/counter.h"
 #include "sdk/metrics/text_format.h"
 #include "sdk/status/error_with_source.h"
 #include "sdk/status/source_cell.h"
 #include "sdk/tenant/tenant.h"
+#include "sdk/tracing/span_context.h"
 
 namespace vontra::sdk::backend {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "sdk/data/frame.h"
-#include "sdk/data/json_frame_reader.h"
-#include "sdk/data/json_frame_writer.h"
+#include "sdk/data/json/json_frame_reader.h"
+#include "sdk/data/json/json_frame_writer.h"
 
 namespace {
 
