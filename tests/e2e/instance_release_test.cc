@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -69,10 +70,15 @@ TEST(InstanceRelease, ReplacedInstancesGiveBackTheirConnectionsAndThreads) {
   EXPECT_GE(replaced->sockets, start->sockets + kReplacements) << Describe(*replaced);
 
   // Then they go, and with them whatever else they held. gRPC may start a thread or two of its
-  // pools for the new connections, and a descriptor or two may still be closing.
+  // pools for the new connections, and a descriptor or two may still be closing. Each RPC server
+  // thread may keep two event descriptors (its gateway calls' completion queue, and the wake-up the
+  // server's queue caches for it): those follow the threads, not the instances.
   auto back = [&](const hs::PluginProcess::Footprint& now) {
-    return now.sockets <= start->sockets && now.descriptors <= start->descriptors + 2 &&
-           now.threads <= start->threads + 4;
+    const auto server_threads = now.thread_names.find("grpcpp_sync_ser");
+    const std::int64_t events_allowed = 2 * (server_threads == now.thread_names.end() ? 0 : server_threads->second);
+    return now.sockets <= start->sockets &&
+           now.descriptors - now.event_descriptors <= start->descriptors - start->event_descriptors + 2 &&
+           now.event_descriptors <= start->event_descriptors + events_allowed && now.threads <= start->threads + 4;
   };
   const auto deadline = std::chrono::steady_clock::now() + kSettleWithin;
   auto now = process.ReadFootprint();
