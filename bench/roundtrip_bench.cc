@@ -49,7 +49,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Figures {
-  std::size_t calls = 0;
+  std::size_t calls = 0;  // the successful ones
   std::size_t failures = 0;
   double seconds = 0;
   double p50_us = 0;
@@ -57,7 +57,8 @@ struct Figures {
   double per_second() const { return seconds > 0 ? static_cast<double>(calls) / seconds : 0; }
 };
 
-// Runs `call` on `callers` threads for `duration`; each call's latency is kept.
+// Runs `call` on `callers` threads for `duration`. Only the calls that succeeded count towards the
+// rate and the percentiles: a call that fails fast would otherwise make the run look faster.
 template <class Call>
 Figures Measure(int callers, std::chrono::milliseconds duration, Call call) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(callers));
@@ -74,8 +75,11 @@ Figures Measure(int callers, std::chrono::milliseconds duration, Call call) {
       while (Clock::now() < end) {
         const auto t0 = Clock::now();
         const bool ok = call();
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (!ok) ++failures[static_cast<std::size_t>(t)];
+        if (ok) {
+          mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        } else {
+          ++failures[static_cast<std::size_t>(t)];
+        }
       }
     });
   }
@@ -112,7 +116,11 @@ std::size_t RunCount(int callers, std::size_t count, Call call) {
   return failed;
 }
 
+// Calls that failed in any run of this program; any makes it exit with a failure.
+std::size_t failed_calls = 0;
+
 void PrintRow(const char* what, int callers, const Figures& f) {
+  failed_calls += f.failures;
   std::printf("%-40s %2d caller%s  %9.0f calls/s   p50 %8.1f us   p99 %8.1f us   (%zu calls%s)\n", what, callers,
               callers == 1 ? " " : "s", f.per_second(), f.p50_us, f.p99_us, f.calls,
               f.failures ? fmt::format(", {} FAILED", f.failures).c_str() : "");
@@ -410,5 +418,8 @@ int main(int argc, char** argv) {
   auto stopped = h.Stop();
   if (!stopped.ok()) return Fail(stopped.error().Message());
   if (*stopped != 0) return Fail(fmt::format("the plugin exited with status {}", *stopped));
+  failed_calls += failed;
+  if (failed_calls > 0)
+    return Fail(fmt::format("{} calls failed; the figures above count only the others", failed_calls));
   return 0;
 }
