@@ -4,7 +4,8 @@
 //   - the direct call to the demo gateway (TLS, token) of the statement the queries run;
 //   - QueryData answered by the demo gateway with a 10-row result, at 1, 4, 16 and 64 callers;
 //   - the same calls on a bare synchronous server whose QueryData only makes that gateway call
-//     (bench/floor), at 4, 16 and 64 callers.
+//     (bench/floor), at 4, 16 and 64 callers, once with gRPC's default threading and once with
+//     the plugin's idle-thread setting; the faster of the two is the floor at each count.
 // From these: the plugin's own cost per query (its p50 less the ping's and the gateway call's),
 // its CPU per query, and its throughput as a share of the floor's. Then the ping, QueryData and a
 // 1 MiB request through a second plugin over a multiplexed session, beside the socket; QueryData through
@@ -252,25 +253,51 @@ int main(int argc, char** argv) {
     return gateway_stub->ExecuteQuery(&ctx, query, &answer).ok();
   };
 
-  // The floor: a bare synchronous server making the same gateway call, on a socket of its own.
-  const std::string floor_socket = h.socket_dir() + "/floor.sock";
-  hs::PluginProcess::Options floor_options;
-  floor_options.binary = VONTRA_FLOOR_BINARY;
-  floor_options.args = {"--socket",        floor_socket, "--gateway", gateway->target(), "--ca",
-                        rig.tls().ca_cert, "--token",    rig.token(), "--cql",           vontra::bench::kTenRows};
-  auto floor = hs::PluginProcess::Start(std::move(floor_options));
-  if (!floor.ok()) return Fail("starting the floor server: " + floor.error().Message());
-  if (auto line = (*floor)->ReadFirstLine(10s); !line.ok()) return Fail("the floor server: " + line.error().Message());
-  auto floor_data =
-      pluginv2::Data::NewStub(grpc::CreateChannel("unix:" + floor_socket, grpc::InsecureChannelCredentials()));
-  auto floor_call = [&] {
+  // The floor: a bare synchronous server making the same gateway call, on a socket of its own. It
+  // runs twice: with gRPC's default threading and with the plugin's setting (as many idle threads
+  // as cores, at least 4), and at each number of callers the faster of the two is the floor.
+  struct FloorServer {
+    std::unique_ptr<hs::PluginProcess> process;
+    std::unique_ptr<pluginv2::Data::Stub> data;
+  };
+  const int plugin_idle_threads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  auto start_floor = [&](const std::string& name, int max_pollers) -> vontra::sdk::errors::Result<FloorServer> {
+    const std::string socket = h.socket_dir() + "/" + name + ".sock";
+    hs::PluginProcess::Options options;
+    options.binary = VONTRA_FLOOR_BINARY;
+    options.args = {"--socket",        socket,    "--gateway", gateway->target(), "--ca",
+                    rig.tls().ca_cert, "--token", rig.token(), "--cql",           vontra::bench::kTenRows};
+    if (max_pollers > 0) {
+      options.args.push_back("--max-pollers");
+      options.args.push_back(std::to_string(max_pollers));
+    }
+    auto process = hs::PluginProcess::Start(std::move(options));
+    if (!process.ok()) return process.error();
+    if (auto line = (*process)->ReadFirstLine(10s); !line.ok()) return line.error();
+    FloorServer floor;
+    floor.process = std::move(*process);
+    floor.data = pluginv2::Data::NewStub(grpc::CreateChannel("unix:" + socket, grpc::InsecureChannelCredentials()));
+    return floor;
+  };
+  auto floor_default = start_floor("floor-default", 0);
+  if (!floor_default.ok()) return Fail("starting the floor server: " + floor_default.error().Message());
+  auto floor_idle = start_floor("floor-idle", plugin_idle_threads);
+  if (!floor_idle.ok()) return Fail("starting the floor server: " + floor_idle.error().Message());
+  auto floor_call_on = [&](FloorServer& floor) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + 30s);
     pluginv2::QueryDataResponse resp;
-    return floor_data->QueryData(&ctx, request, &resp).ok() && resp.responses().at("A").frames_size() == 1;
+    if (!floor.data->QueryData(&ctx, request, &resp).ok()) return false;
+    auto it = resp.responses().find("A");
+    return it != resp.responses().end() && it->second.frames_size() == 1;
   };
-  if (!floor_call() || !direct_call()) return Fail("the floor server or the gateway does not answer");
-  RunCount(16, 2'000, floor_call);
+  auto floor_default_call = [&] { return floor_call_on(*floor_default); };
+  auto floor_idle_call = [&] { return floor_call_on(*floor_idle); };
+  if (!floor_default_call() || !floor_idle_call() || !direct_call()) {
+    return Fail("the floor server or the gateway does not answer");
+  }
+  RunCount(16, 2'000, floor_default_call);
+  RunCount(16, 2'000, floor_idle_call);
   RunCount(16, 2'000, direct_call);
   gateway->ClearCalls();
 
@@ -290,19 +317,26 @@ int main(int argc, char** argv) {
   const Figures query1 = timed("QueryData 10 rows (plugin)", 1, query_call);
   const double cpu_per_query = (CpuMicros(h.process().pid()) - cpu_before) / std::max<double>(1, query1.calls);
   constexpr int kCallers[] = {4, 16, 64};
+  const std::string idle_label = fmt::format("QueryData 10 rows (floor, {} idle thr.)", plugin_idle_threads);
   Figures plugin_at[3], floor_at[3];
+  const char* floor_setting[3];
   for (int i = 0; i < 3; ++i) {
     plugin_at[i] = timed("QueryData 10 rows (plugin)", kCallers[i], query_call);
-    floor_at[i] = timed("QueryData 10 rows (floor: sync server)", kCallers[i], floor_call);
+    const Figures by_default = timed("QueryData 10 rows (floor, gRPC default)", kCallers[i], floor_default_call);
+    const Figures idle = timed(idle_label.c_str(), kCallers[i], floor_idle_call);
+    const bool idle_faster = idle.per_second() > by_default.per_second();
+    floor_at[i] = idle_faster ? idle : by_default;
+    floor_setting[i] = idle_faster ? "the plugin's idle threads" : "gRPC's default threading";
   }
-  (*floor)->Kill();
+  floor_default->process->Kill();
+  floor_idle->process->Kill();
 
   std::printf("QueryData p50 / ping p50 at  1 caller : %.2f\n", query1.p50_us / std::max(1.0, ping1.p50_us));
   std::printf("QueryData p50 / ping p50 at 16 callers: %.2f\n", plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
   std::printf("plugin CPU per query: %.0f us (target: at most 400)\n", cpu_per_query);
   for (int i = 0; i < 3; ++i) {
-    std::printf("throughput at %2d callers: %.2f of the floor's (target: at least 0.80)\n", kCallers[i],
-                plugin_at[i].per_second() / std::max(1.0, floor_at[i].per_second()));
+    std::printf("throughput at %2d callers: %.2f of the floor's, the faster floor with %s (target: at least 0.80)\n",
+                kCallers[i], plugin_at[i].per_second() / std::max(1.0, floor_at[i].per_second()), floor_setting[i]);
   }
   // The plugin's own cost: what its query takes beyond the round trip over its socket and the
   // gateway call it makes (target: at most 150 us).
