@@ -1,16 +1,17 @@
 // Round trips through the running plugin, measured from the host's side of its socket, beside the
 // floors they are held against, all in one run:
-//   - the bare gRPC ping (grpc.health Check) over the plugin's socket, at 1 and 16 callers;
+//   - grpc.health Check on the plugin, and the bare ping: the same call on the floor below, which
+//     answers at once over the same kind of socket, at 1 and 16 callers;
 //   - the direct call to the demo gateway (TLS, token) of the statement the queries run;
 //   - QueryData answered by the demo gateway with a 10-row result, at 1, 4, 16 and 64 callers;
 //   - the same calls on a bare synchronous server whose QueryData only makes that gateway call
 //     (bench/floor), at 4, 16 and 64 callers, once with gRPC's default threading and once with
 //     the plugin's idle-thread setting; the faster of the two is the floor at each count.
-// From these: the plugin's own cost per query (its p50 less the ping's and the gateway call's),
-// its CPU per query, and its throughput as a share of the floor's. Then the ping, QueryData and a
-// 1 MiB request through a second plugin over a multiplexed session, beside the socket; QueryData through
-// a plugin that traces every call to a local collector, against the untraced p50, and with the
-// export queue full; then the plugin's peak resident set after 10,000 and after 100,000 queries.
+// From these: the plugin's own cost per query (its p50 less the floor's bare ping and the gateway
+// call), its CPU per query against the floor's, and its throughput as a share of the floor's. Then the ping, QueryData
+// and a 1 MiB request through a second plugin over a multiplexed session, beside the socket; QueryData through a plugin
+// that traces every call to a local collector, against the untraced p50, and with the export queue full; then the
+// plugin's peak resident set after 10,000 and after 100,000 queries.
 //
 //   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] [--rss-every N]
 //                   [--rss-call query|health|ping]
@@ -259,6 +260,7 @@ int main(int argc, char** argv) {
   struct FloorServer {
     std::unique_ptr<hs::PluginProcess> process;
     std::unique_ptr<pluginv2::Data::Stub> data;
+    std::unique_ptr<grpc::health::v1::Health::Stub> health;
   };
   const int plugin_idle_threads = static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
   auto start_floor = [&](const std::string& name, int max_pollers) -> vontra::sdk::errors::Result<FloorServer> {
@@ -276,7 +278,13 @@ int main(int argc, char** argv) {
     if (auto line = (*process)->ReadFirstLine(10s); !line.ok()) return line.error();
     FloorServer floor;
     floor.process = std::move(*process);
-    floor.data = pluginv2::Data::NewStub(grpc::CreateChannel("unix:" + socket, grpc::InsecureChannelCredentials()));
+    // The channel the host simulator opens to the plugin: the same socket kind and arguments.
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(-1);
+    args.SetMaxSendMessageSize(-1);
+    auto channel = grpc::CreateCustomChannel("unix:" + socket, grpc::InsecureChannelCredentials(), args);
+    floor.data = pluginv2::Data::NewStub(channel);
+    floor.health = grpc::health::v1::Health::NewStub(channel);
     return floor;
   };
   auto floor_default = start_floor("floor-default", 0);
@@ -291,6 +299,18 @@ int main(int argc, char** argv) {
     auto it = resp.responses().find("A");
     return it != resp.responses().end() && it->second.frames_size() == 1;
   };
+  // The bare ping: the floor's grpc.health Check, which answers at once, as the host pings the plugin.
+  auto floor_ping_on = [&](FloorServer& floor) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + 30s);
+    grpc::health::v1::HealthCheckRequest req;
+    req.set_service("plugin");
+    grpc::health::v1::HealthCheckResponse resp;
+    return floor.health->Check(&ctx, req, &resp).ok() &&
+           resp.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+  };
+  auto floor_default_ping = [&] { return floor_ping_on(*floor_default); };
+  auto floor_idle_ping = [&] { return floor_ping_on(*floor_idle); };
   auto floor_default_call = [&] { return floor_call_on(*floor_default); };
   auto floor_idle_call = [&] { return floor_call_on(*floor_idle); };
   if (!floor_default_call() || !floor_idle_call() || !direct_call()) {
@@ -298,6 +318,8 @@ int main(int argc, char** argv) {
   }
   RunCount(16, 2'000, floor_default_call);
   RunCount(16, 2'000, floor_idle_call);
+  RunCount(16, 2'000, floor_default_ping);
+  RunCount(16, 2'000, floor_idle_ping);
   RunCount(16, 2'000, direct_call);
   gateway->ClearCalls();
 
@@ -310,12 +332,29 @@ int main(int argc, char** argv) {
     gateway->ClearCalls();
     return f;
   };
-  const Figures ping1 = timed("grpc.health Check, bare ping (plugin)", 1, ping_call);
-  const Figures ping16 = timed("grpc.health Check, bare ping (plugin)", 16, ping_call);
+  // The plugin's own health Check passes its tracing, metrics and recovery layers: it is printed
+  // for comparison, but the bare ping is the floor's (the faster of its two settings).
+  const Figures plugin_ping1 = timed("grpc.health Check (plugin)", 1, ping_call);
+  const Figures plugin_ping16 = timed("grpc.health Check (plugin)", 16, ping_call);
+  auto bare_ping = [&](int callers) {
+    const Figures by_default = timed("grpc.health Check, bare ping (floor, default)", callers, floor_default_ping);
+    const Figures idle = timed("grpc.health Check, bare ping (floor, idle thr.)", callers, floor_idle_ping);
+    return idle.p50_us < by_default.p50_us ? idle : by_default;
+  };
+  const Figures ping1 = bare_ping(1);
+  const Figures ping16 = bare_ping(16);
   const Figures direct1 = timed("Gateway ExecuteQuery, direct", 1, direct_call);
-  const double cpu_before = CpuMicros(h.process().pid());
-  const Figures query1 = timed("QueryData 10 rows (plugin)", 1, query_call);
-  const double cpu_per_query = (CpuMicros(h.process().pid()) - cpu_before) / std::max<double>(1, query1.calls);
+  // CPU per query at one caller: the plugin's, and the floor's with the setting that costs it less.
+  auto cpu_per_query_of = [&](pid_t pid, const char* what, auto call) {
+    const double before = CpuMicros(pid);
+    const Figures f = timed(what, 1, call);
+    return std::pair<Figures, double>(f, (CpuMicros(pid) - before) / std::max<double>(1, f.calls));
+  };
+  const auto [query1, cpu_per_query] = cpu_per_query_of(h.process().pid(), "QueryData 10 rows (plugin)", query_call);
+  const double floor_cpu_per_query = std::min(
+      cpu_per_query_of(floor_default->process->pid(), "QueryData 10 rows (floor, gRPC default)", floor_default_call)
+          .second,
+      cpu_per_query_of(floor_idle->process->pid(), "QueryData 10 rows (floor, idle thr.)", floor_idle_call).second);
   constexpr int kCallers[] = {4, 16, 64};
   const std::string idle_label = fmt::format("QueryData 10 rows (floor, {} idle thr.)", plugin_idle_threads);
   Figures plugin_at[3], floor_at[3];
@@ -331,16 +370,21 @@ int main(int argc, char** argv) {
   floor_default->process->Kill();
   floor_idle->process->Kill();
 
-  std::printf("QueryData p50 / ping p50 at  1 caller : %.2f\n", query1.p50_us / std::max(1.0, ping1.p50_us));
-  std::printf("QueryData p50 / ping p50 at 16 callers: %.2f\n", plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
-  std::printf("plugin CPU per query: %.0f us (target: at most 400)\n", cpu_per_query);
+  std::printf("QueryData p50 / bare ping p50 at  1 caller : %.2f\n", query1.p50_us / std::max(1.0, ping1.p50_us));
+  std::printf("QueryData p50 / bare ping p50 at 16 callers: %.2f\n",
+              plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
+  std::printf("plugin health Check p50 less the bare ping's: %.1f us at 1 caller, %.1f us at 16\n",
+              plugin_ping1.p50_us - ping1.p50_us, plugin_ping16.p50_us - ping16.p50_us);
+  std::printf("plugin CPU per query: %.0f us, the floor's %.0f us: %.2fx\n", cpu_per_query, floor_cpu_per_query,
+              cpu_per_query / std::max(1.0, floor_cpu_per_query));
   for (int i = 0; i < 3; ++i) {
     std::printf("throughput at %2d callers: %.2f of the floor's, the faster floor with %s (target: at least 0.80)\n",
                 kCallers[i], plugin_at[i].per_second() / std::max(1.0, floor_at[i].per_second()), floor_setting[i]);
   }
-  // The plugin's own cost: what its query takes beyond the round trip over its socket and the
-  // gateway call it makes (target: at most 150 us).
-  std::printf("own cost per query: %.0f us\n", query1.p50_us - ping1.p50_us - direct1.p50_us);
+  // The plugin's own cost: what its query takes beyond a bare round trip over the same kind of
+  // socket and the gateway call it makes.
+  std::printf("own cost per query: %.0f us (p50 %.0f less bare ping %.0f and gateway call %.0f)\n",
+              query1.p50_us - ping1.p50_us - direct1.p50_us, query1.p50_us, ping1.p50_us, direct1.p50_us);
 
   // The same calls through a second plugin process over a multiplexed session, each row timed
   // right beside the same row over the first plugin's socket: the bare ping, QueryData, and a
