@@ -8,10 +8,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <simdjson.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -100,9 +102,25 @@ void BM_WriteFrameJSONBuffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(w.Size() * state.iterations()));
 }
 
-// The same values as nested arrays ({"values":[[...],...]}) through RapidJSON's Writer; with
-// copy_out the bytes are handed out as a string of their own, as FrameToJSON does.
-// Writes the fixture's values with RapidJSON; returns the size of the document.
+// Hands `size` bytes out as a string of their own the way FrameToJSON hands out its document: the
+// string reserved with the reader's padding, its whole 2 MiB pages advised as huge pages, then the
+// copy.
+std::string HandOut(const char* data, size_t size) {
+  constexpr size_t kReadPadding = 64;
+  std::string out;
+  out.reserve(size + kReadPadding);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(out.data()) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(out.data()) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+  out.append(data, size);
+  return out;
+}
+
+// Writes the fixture's values with RapidJSON as nested arrays ({"values":[[...],...]}); with
+// copy_out the bytes are handed out as FrameToJSON hands out its own. Returns the document's size.
 size_t RapidJSONEncode(rapidjson::StringBuffer& buffer, bool copy_out) {
   const Frame& frame = *Get().frame;
   const auto& times = frame.Fields[0]->Typed<Time>();
@@ -140,15 +158,15 @@ size_t RapidJSONEncode(rapidjson::StringBuffer& buffer, bool copy_out) {
   w.EndArray();
   w.EndObject();
   if (copy_out) {
-    std::string out(buffer.GetString(), buffer.GetSize());
+    std::string out = HandOut(buffer.GetString(), buffer.GetSize());
     benchmark::DoNotOptimize(out.data());
   }
   benchmark::DoNotOptimize(buffer.GetString());
   return buffer.GetSize();
 }
 
-// The same values as nested arrays ({"values":[[...],...]}) through RapidJSON's Writer; with
-// copy_out the bytes are handed out as a string of their own, as FrameToJSON does.
+// The same values through RapidJSON's Writer; with copy_out the bytes are handed out as
+// FrameToJSON hands out its own.
 template <bool copy_out>
 void BM_EncodeRapidJSONWriter(benchmark::State& state) {
   rapidjson::StringBuffer buffer;
