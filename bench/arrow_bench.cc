@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/support/allocation_counter.h"
+#include "bench/support/goal.h"
 #include "sdk/data/arrow_encoding.h"
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
@@ -189,6 +190,12 @@ int main(int argc, char** argv) {
                 reporter.Rate("BM_ArrowEncodeCachedBlock") / memcpy_rate);
     std::printf("Arrow encoding throughput / memcpy (reused output): %.2f\n",
                 reporter.Rate("BM_ArrowEncodeReusedBuffer") / memcpy_rate);
+  }
+  if (memcpy_rate > 0) {
+    char figure[32];
+    const double ratio = reporter.Rate("BM_ArrowEncode") / memcpy_rate;
+    std::snprintf(figure, sizeof figure, "%.2f", ratio);
+    vontra::bench::PrintGoal("Arrow encoding into a fresh output / memcpy", figure, "at least 0.6", ratio >= 0.6);
   }
   if (copy_rate > 0) {
     std::printf("Arrow encoding throughput / copy into a new string:  %.2f\n",

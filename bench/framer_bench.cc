@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/allocation_counter.h"
+#include "bench/support/goal.h"
 #include "meridaldb/plugin/framer.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/frame_sorter.h"
@@ -271,14 +272,16 @@ int main(int argc, char** argv) {
     std::printf("  of which long to wide:                %8.2f ms\n", reporter.Ms("BM_LongToWide"));
     std::printf("conversion within the parse time: %s\n", table <= parse ? "yes" : "NO");
   }
+  std::vector<std::pair<std::string, double>> goals;
   for (const char* ragged : {"0", "1"}) {
     for (int hosts : {kHosts, kManyHosts}) {
       const std::string args = "/series:" + std::to_string(hosts) + "/ragged:" + ragged;
       const double t = reporter.Ms("BM_FrameTable" + args);
       const double ts = reporter.Ms("BM_FrameTimeSeries" + args);
       if (t <= 0 || ts <= 0) continue;
-      std::printf("time series / table, %4d series, %-7s %8.2f ms / %.2f ms = %.2f x\n", hosts,
-                  ragged[0] == '1' ? "ragged:" : "aligned:", ts, t, ts / t);
+      const char* shape = ragged[0] == '1' ? "ragged" : "aligned";
+      std::printf("time series / table, %4d series, %-7s %8.2f ms / %.2f ms = %.2f x\n", hosts, shape, ts, t, ts / t);
+      goals.push_back({"time series / table, " + std::to_string(hosts) + " series " + shape, ts / t});
     }
   }
   const uint64_t big = CountOneConversion(kRows);
@@ -288,6 +291,11 @@ int main(int argc, char** argv) {
       "per-row allocations: %s\n",
       static_cast<unsigned long long>(big), kRows, static_cast<unsigned long long>(small),
       big == small ? "none" : "YES");
+  for (const auto& [what, ratio] : goals) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2fx", ratio);
+    vontra::bench::PrintGoal(what, figure, "at most 1.3x", ratio <= 1.3);
+  }
   benchmark::Shutdown();
   return 0;
 }

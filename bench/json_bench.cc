@@ -28,6 +28,7 @@
 
 #include "bench/support/allocation_counter.h"
 #include "bench/support/cpu_steal.h"
+#include "bench/support/goal.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/json_frame_reader.h"
 #include "sdk/data/json_frame_writer.h"
@@ -280,10 +281,15 @@ void PrintPairedRatios() {
         if (parser.parse(Get().padded).get(doc)) std::abort();
       },
       11, [&] { decoded.reset(); });
-  std::printf("paired: JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n",
-              encode);
+  std::printf("paired: JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx\n", encode);
   std::printf("paired: JSON encoding speed against RapidJSON Writer, into reused buffers: %.2fx\n", encode_buffers);
-  std::printf("paired: JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n", decode);
+  std::printf("paired: JSON decoding time against simdjson DOM parse: %.2fx\n", decode);
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.2fx", encode);
+  vontra::bench::PrintGoal("JSON encoding speed / RapidJSON Writer, same hand-out", figure, "at least 1.7x",
+                           encode >= 1.7);
+  std::snprintf(figure, sizeof figure, "%.2fx", decode);
+  vontra::bench::PrintGoal("JSON decoding time / simdjson DOM parse", figure, "at most 1.15x", decode <= 1.15);
 }
 
 // Prints, after the table, the speed ratios against the fastest JSON libraries and their targets.
@@ -302,7 +308,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     auto t = [&](const std::string& name) { return times_.count(name) ? times_[name] : 0.0; };
     if (t("BM_EncodeFrameJSON") > 0 && t("BM_EncodeRapidJSONWriter") > 0) {
-      std::printf("JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n",
+      std::printf("JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx\n",
                   t("BM_EncodeRapidJSONWriter") / t("BM_EncodeFrameJSON"));
     }
     if (t("BM_WriteFrameJSONBuffer") > 0 && t("BM_RapidJSONWriterBuffer") > 0) {
@@ -310,7 +316,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   t("BM_RapidJSONWriterBuffer") / t("BM_WriteFrameJSONBuffer"));
     }
     if (t("BM_DecodeFrameJSON") > 0 && t("BM_SimdjsonDOMParse") > 0) {
-      std::printf("JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n",
+      std::printf("JSON decoding time against simdjson DOM parse: %.2fx\n",
                   t("BM_DecodeFrameJSON") / t("BM_SimdjsonDOMParse"));
     }
     for (const std::string rows : {"100000", "1000000"}) {

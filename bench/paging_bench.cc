@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goal.h"
 #include "meridaldb/models/query_limits.h"
 #include "tools/demo_gateway/cql_engine.h"
 #include "tools/demo_gateway/gateway_server.h"
@@ -213,15 +214,21 @@ int main(int argc, char** argv) {
     std::printf("  %9d rows %-5s: wire %7.2f MiB  growth %7.1f MiB (the warm-up query once subtracted)\n", 1'000,
                 format == pluginv2::ARROW ? "Arrow" : "JSON", f->wire_mib, f->growth_mib);
   }
+  std::vector<std::pair<std::string, double>> goals;
   for (const auto& [table, rows] : {std::pair<std::string, int>{"rows_100k", 100'000}, {"rows_large", large_rows}}) {
     for (auto format : {pluginv2::ARROW, pluginv2::JSON}) {
       auto f = first_query(table, format);
       if (!f.ok()) return Fail(f.error().Message());
-      std::printf("  %9d rows %-5s: wire %7.1f MiB  growth %7.1f MiB (%.2fx the wire)  %8.1f ms\n", rows,
-                  format == pluginv2::ARROW ? "Arrow" : "JSON", f->wire_mib, f->growth_mib, f->growth_mib / f->wire_mib,
-                  f->ms);
+      const char* name = format == pluginv2::ARROW ? "Arrow" : "JSON";
+      const double ratio = f->growth_mib / f->wire_mib;
+      std::printf("  %9d rows %-5s: wire %7.1f MiB  growth %7.1f MiB (%.2fx the wire)  %8.1f ms\n", rows, name,
+                  f->wire_mib, f->growth_mib, ratio, f->ms);
+      goals.push_back({fmt::format("peak RSS growth / wire, {} rows {}", rows, name), ratio});
     }
   }
   std::printf("(growth: the plugin's peak RSS after the query less its peak before any query)\n");
+  for (const auto& [what, ratio] : goals) {
+    vontra::bench::PrintGoal(what, fmt::format("{:.2f}x", ratio), "at most 2x", ratio <= 2);
+  }
   return 0;
 }

@@ -37,6 +37,7 @@
 
 #include "bench/support/cpu_steal.h"
 #include "bench/support/demo_rig.h"
+#include "bench/support/goal.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "sdk/data/frame.h"
 #include "stargate/stargate.grpc.pb.h"
@@ -123,7 +124,7 @@ std::size_t failed_calls = 0;
 
 void PrintRow(const char* what, int callers, const Figures& f) {
   failed_calls += f.failures;
-  std::printf("%-40s %2d caller%s  %9.0f calls/s   p50 %8.1f us   p99 %8.1f us   (%zu calls%s)\n", what, callers,
+  std::printf("%-42s %2d caller%s  %9.0f calls/s   p50 %8.1f us   p99 %8.1f us   (%zu calls%s)\n", what, callers,
               callers == 1 ? " " : "s", f.per_second(), f.p50_us, f.p99_us, f.calls,
               f.failures ? fmt::format(", {} FAILED", f.failures).c_str() : "");
 }
@@ -332,13 +333,15 @@ int main(int argc, char** argv) {
     gateway->ClearCalls();
     return f;
   };
+  const std::string idle_label = fmt::format("QueryData 10 rows (floor, {} idle thr.)", plugin_idle_threads);
+  const std::string idle_ping_label = fmt::format("bare ping: floor health Check, {} idle thr.", plugin_idle_threads);
   // The plugin's own health Check passes its tracing, metrics and recovery layers: it is printed
   // for comparison, but the bare ping is the floor's (the faster of its two settings).
   const Figures plugin_ping1 = timed("grpc.health Check (plugin)", 1, ping_call);
   const Figures plugin_ping16 = timed("grpc.health Check (plugin)", 16, ping_call);
   auto bare_ping = [&](int callers) {
-    const Figures by_default = timed("grpc.health Check, bare ping (floor, default)", callers, floor_default_ping);
-    const Figures idle = timed("grpc.health Check, bare ping (floor, idle thr.)", callers, floor_idle_ping);
+    const Figures by_default = timed("bare ping: floor health Check, default", callers, floor_default_ping);
+    const Figures idle = timed(idle_ping_label.c_str(), callers, floor_idle_ping);
     return idle.p50_us < by_default.p50_us ? idle : by_default;
   };
   const Figures ping1 = bare_ping(1);
@@ -354,9 +357,8 @@ int main(int argc, char** argv) {
   const double floor_cpu_per_query = std::min(
       cpu_per_query_of(floor_default->process->pid(), "QueryData 10 rows (floor, gRPC default)", floor_default_call)
           .second,
-      cpu_per_query_of(floor_idle->process->pid(), "QueryData 10 rows (floor, idle thr.)", floor_idle_call).second);
+      cpu_per_query_of(floor_idle->process->pid(), idle_label.c_str(), floor_idle_call).second);
   constexpr int kCallers[] = {4, 16, 64};
-  const std::string idle_label = fmt::format("QueryData 10 rows (floor, {} idle thr.)", plugin_idle_threads);
   Figures plugin_at[3], floor_at[3];
   const char* floor_setting[3];
   for (int i = 0; i < 3; ++i) {
@@ -375,16 +377,27 @@ int main(int argc, char** argv) {
               plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
   std::printf("plugin health Check p50 less the bare ping's: %.1f us at 1 caller, %.1f us at 16\n",
               plugin_ping1.p50_us - ping1.p50_us, plugin_ping16.p50_us - ping16.p50_us);
-  std::printf("plugin CPU per query: %.0f us, the floor's %.0f us: %.2fx\n", cpu_per_query, floor_cpu_per_query,
-              cpu_per_query / std::max(1.0, floor_cpu_per_query));
+  std::printf("plugin CPU per query: %.0f us, the floor's %.0f us\n", cpu_per_query, floor_cpu_per_query);
   for (int i = 0; i < 3; ++i) {
-    std::printf("throughput at %2d callers: %.2f of the floor's, the faster floor with %s (target: at least 0.80)\n",
-                kCallers[i], plugin_at[i].per_second() / std::max(1.0, floor_at[i].per_second()), floor_setting[i]);
+    std::printf("throughput at %2d callers: the faster floor is the one with %s\n", kCallers[i], floor_setting[i]);
   }
   // The plugin's own cost: what its query takes beyond a bare round trip over the same kind of
   // socket and the gateway call it makes.
-  std::printf("own cost per query: %.0f us (p50 %.0f less bare ping %.0f and gateway call %.0f)\n",
-              query1.p50_us - ping1.p50_us - direct1.p50_us, query1.p50_us, ping1.p50_us, direct1.p50_us);
+  const double own_cost = query1.p50_us - ping1.p50_us - direct1.p50_us;
+  std::printf("own cost per query: %.0f us (p50 %.0f less bare ping %.0f and gateway call %.0f)\n", own_cost,
+              query1.p50_us, ping1.p50_us, direct1.p50_us);
+  // A run with failed calls meets no goal: its figures leave those calls out.
+  const bool clean = failed_calls == 0;
+  vontra::bench::PrintGoal("own cost per 10-row QueryData", fmt::format("{:.0f} us", own_cost), "at most 100 us",
+                           clean && own_cost <= 100);
+  const double cpu_ratio = cpu_per_query / std::max(1.0, floor_cpu_per_query);
+  vontra::bench::PrintGoal("plugin CPU per query / the floor's", fmt::format("{:.2f}x", cpu_ratio), "at most 1.3x",
+                           clean && cpu_ratio <= 1.3);
+  for (int i = 0; i < 3; ++i) {
+    const double share = plugin_at[i].per_second() / std::max(1.0, floor_at[i].per_second());
+    vontra::bench::PrintGoal(fmt::format("throughput / fair floor's at {} callers", kCallers[i]),
+                             fmt::format("{:.2f}", share), "at least 0.90", clean && share >= 0.90);
+  }
 
   // The same calls through a second plugin process over a multiplexed session, each row timed
   // right beside the same row over the first plugin's socket: the bare ping, QueryData, and a
