@@ -5,7 +5,7 @@
 #
 #   bench/run_all.sh BUILD-DIR PROGRAM...
 set -u
-dir=$1
+dir=${1:?usage: bench/run_all.sh BUILD-DIR PROGRAM...}
 shift
 out=$(mktemp)
 goals=$(mktemp)
