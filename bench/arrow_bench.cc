@@ -190,8 +190,6 @@ int main(int argc, char** argv) {
                 reporter.Rate("BM_ArrowEncodeCachedBlock") / memcpy_rate);
     std::printf("Arrow encoding throughput / memcpy (reused output): %.2f\n",
                 reporter.Rate("BM_ArrowEncodeReusedBuffer") / memcpy_rate);
-  }
-  if (memcpy_rate > 0) {
     char figure[32];
     const double ratio = reporter.Rate("BM_ArrowEncode") / memcpy_rate;
     std::snprintf(figure, sizeof figure, "%.2f", ratio);

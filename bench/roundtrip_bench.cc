@@ -8,10 +8,12 @@
 //     (bench/floor), at 4, 16 and 64 callers, once with gRPC's default threading and once with
 //     the plugin's idle-thread setting; the faster of the two is the floor at each count.
 // From these: the plugin's own cost per query (its p50 less the floor's bare ping and the gateway
-// call), its CPU per query against the floor's, and its throughput as a share of the floor's. Then the ping, QueryData
-// and a 1 MiB request through a second plugin over a multiplexed session, beside the socket; QueryData through a plugin
-// that traces every call to a local collector, against the untraced p50, and with the export queue full; then the
-// plugin's peak resident set after 10,000 and after 100,000 queries.
+// call), its CPU per query against the floor's, and its throughput as a share of the floor's.
+// Then the ping, QueryData and a 1 MiB request through a second plugin over a multiplexed session,
+// beside the socket; QueryData through a plugin that traces every call to a local collector,
+// against the untraced p50, and with the export queue full; then the plugin's peak resident set
+// after 10,000 and after 100,000 queries. Only successful calls are counted; a run in which any
+// call failed prints its figures, meets no goal and exits with a failure.
 //
 //   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] [--rss-every N]
 //                   [--rss-call query|health|ping]
