@@ -38,8 +38,7 @@ demo: configure
 bench: deps
 	@cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVONTRA_BENCH=ON >/dev/null
 	@cmake --build $(BUILD)-bench -j $(JOBS) --target $(basename $(notdir $(wildcard bench/*.cc)))
-	@set -e; for b in $(basename $(notdir $(wildcard bench/*.cc))); do \
-	  echo "== $$b"; $(BUILD)-bench/bench/$$b; echo; done
+	@bash bench/run_all.sh $(BUILD)-bench $(basename $(notdir $(wildcard bench/*.cc)))
 
 # The self-contained plugin packaged for a host's plugin directory, in dist/ (scripts/dist.sh), and
 # the proof that it runs where there is nothing but the C library (scripts/dist-check.sh: needs

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "bench/support/allocation_counter.h"
+#include "bench/support/goal.h"
 #include "sdk/data/arrow/arrow_encoding.h"
 #include "sdk/data/field.h"
 #include "sdk/data/frame.h"
+#include "sdk/memory/block_cache.h"
 
 namespace {
 
@@ -60,7 +62,35 @@ size_t OutputSize() {
   return size;
 }
 
+// Frees the blocks that finished outputs gave back to the process's cache, so that the next
+// output is written into memory the process has not touched, as the first large one of a plugin is.
+void EmptyBlockCache() {
+  auto& cache = vontra::sdk::memory::ProcessBlockCache();
+  // A request of the smallest cached size takes a cached block while there is one.
+  while (cache.CachedBlocks() > 0) std::free(cache.Take(vontra::sdk::memory::kCachedBlockMinBytes).data);
+}
+
+// Each encoding into a fresh output: the block of the one before is freed outside the timing.
 void BM_ArrowEncode(benchmark::State& state) {
+  const Frame& frame = Fixture();
+  size_t bytes = 0;
+  EmptyBlockCache();
+  for (auto _ : state) {
+    auto out = MarshalArrow(frame);
+    bytes = out->size();
+    benchmark::DoNotOptimize(out->data());
+    state.PauseTiming();
+    out = vontra::sdk::memory::OutputBuffer();
+    EmptyBlockCache();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_ArrowEncode)->Unit(benchmark::kMillisecond);
+
+// The same with each output written into the block the one before gave back to the cache, as
+// outputs that follow each other closely are.
+void BM_ArrowEncodeCachedBlock(benchmark::State& state) {
   const Frame& frame = Fixture();
   size_t bytes = 0;
   for (auto _ : state) {
@@ -70,7 +100,7 @@ void BM_ArrowEncode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
-BENCHMARK(BM_ArrowEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrowEncodeCachedBlock)->Unit(benchmark::kMillisecond);
 
 // The same with the output buffer kept from one encoding to the next.
 void BM_ArrowEncodeReusedBuffer(benchmark::State& state) {
@@ -156,8 +186,14 @@ int main(int argc, char** argv) {
   if (memcpy_rate > 0) {
     std::printf("\nArrow encoding throughput / memcpy (fresh output):  %.2f\n",
                 reporter.Rate("BM_ArrowEncode") / memcpy_rate);
+    std::printf("Arrow encoding throughput / memcpy (cached block):  %.2f\n",
+                reporter.Rate("BM_ArrowEncodeCachedBlock") / memcpy_rate);
     std::printf("Arrow encoding throughput / memcpy (reused output): %.2f\n",
                 reporter.Rate("BM_ArrowEncodeReusedBuffer") / memcpy_rate);
+    char figure[32];
+    const double ratio = reporter.Rate("BM_ArrowEncode") / memcpy_rate;
+    std::snprintf(figure, sizeof figure, "%.2f", ratio);
+    vontra::bench::PrintGoal("Arrow encoding into a fresh output / memcpy", figure, "at least 0.6", ratio >= 0.6);
   }
   if (copy_rate > 0) {
     std::printf("Arrow encoding throughput / copy into a new string:  %.2f\n",

@@ -4,6 +4,7 @@
 // Fixture: one gateway Response of 100,000 rows (about 4 MiB on the wire) with the columns ts
 // (TIMESTAMP), host (TEXT, 10 or 1,000 hosts), value (DOUBLE) and count (BIGINT). Rows come grouped
 // by host, as a table partitioned by host returns them, so the time-series conversion really sorts.
+// The series are sampled either all at the same instants or each at instants of its own, with gaps.
 // At the end the program prints the mean times of this run, the ratios of conversion to parse and
 // of the time series to the table, and the allocations of one conversion of the numeric columns
 // alone at two sizes (they must not grow with the rows).
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/allocation_counter.h"
+#include "bench/support/goal.h"
 #include "meridaldb/plugin/framer.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/reshape/frame_sorter.h"
@@ -42,8 +44,14 @@ void AddColumn(stargate::ResultSet& rs, const char* name, stargate::TypeSpec::Ba
   c->mutable_type()->set_basic(type);
 }
 
+// How the series of a fixture are sampled: all at the same instants (the easiest case for the
+// reshaping), or each at instants of its own with gaps.
+enum class Times { Aligned, Ragged };
+
 // `with_host` false leaves out the text column (for counting the allocations of numeric columns).
-stargate::Response MakeResponse(int rows, bool with_host, int hosts = kHosts) {
+// Ragged series are sampled about once a second, each sample up to 900 ms late in steps of 100 ms
+// (drawn per sample), and one in 20 samples is followed by a gap of 1 to 10 seconds.
+stargate::Response MakeResponse(int rows, bool with_host, int hosts = kHosts, Times times = Times::Aligned) {
   stargate::Response r;
   auto* rs = r.mutable_result_set();
   AddColumn(*rs, "ts", stargate::TypeSpec::TIMESTAMP);
@@ -53,11 +61,19 @@ stargate::Response MakeResponse(int rows, bool with_host, int hosts = kHosts) {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> value(0, 100);
   std::uniform_int_distribution<int64_t> count(0, int64_t{1} << 40);
+  std::uniform_int_distribution<int> late(0, 9);
+  std::uniform_int_distribution<int> gap(1, 10);
   const int per_host = rows / hosts;
   for (int h = 0; h < hosts; ++h) {
+    int64_t second = 0;
     for (int i = 0; i < per_host; ++i) {
       auto* row = rs->add_rows();
-      row->add_values()->set_int_(kStartMillis + i * 1000LL);
+      if (times == Times::Aligned) {
+        row->add_values()->set_int_(kStartMillis + i * 1000LL);
+      } else {
+        row->add_values()->set_int_(kStartMillis + second * 1000 + late(rng) * 100);
+        second += rng() % 20 == 0 ? 1 + gap(rng) : 1;
+      }
       if (with_host) row->add_values()->set_string("host-" + std::to_string(h));
       row->add_values()->set_double_(value(rng));
       row->add_values()->set_int_(count(rng));
@@ -66,15 +82,18 @@ stargate::Response MakeResponse(int rows, bool with_host, int hosts = kHosts) {
   return r;
 }
 
-const std::string& Wire(int hosts = kHosts) {
+const std::string& Wire(int hosts = kHosts, Times times = Times::Aligned) {
   static const std::string few = MakeResponse(kRows, true, kHosts).SerializeAsString();
   static const std::string many = MakeResponse(kRows, true, kManyHosts).SerializeAsString();
+  static const std::string few_ragged = MakeResponse(kRows, true, kHosts, Times::Ragged).SerializeAsString();
+  static const std::string many_ragged = MakeResponse(kRows, true, kManyHosts, Times::Ragged).SerializeAsString();
+  if (times == Times::Ragged) return hosts == kManyHosts ? many_ragged : few_ragged;
   return hosts == kManyHosts ? many : few;
 }
 
-stargate::Response Parsed(int hosts = kHosts) {
+stargate::Response Parsed(int hosts = kHosts, Times times = Times::Aligned) {
   stargate::Response r;
-  if (!r.ParseFromString(Wire(hosts))) std::abort();
+  if (!r.ParseFromString(Wire(hosts, times))) std::abort();
   return r;
 }
 
@@ -94,12 +113,13 @@ void BM_ParseResponse(benchmark::State& state) {
 BENCHMARK(BM_ParseResponse)->Unit(benchmark::kMillisecond);
 
 // The conversion as the data source runs it: the parsed response is handed over, texts are moved.
-// The argument is the number of hosts.
+// The arguments are the number of hosts and whether their times are ragged.
 void BM_FrameTable(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
+  const Times times = state.range(1) != 0 ? Times::Ragged : Times::Aligned;
   for (auto _ : state) {
     state.PauseTiming();
-    auto r = Parsed(hosts);
+    auto r = Parsed(hosts, times);
     state.ResumeTiming();
     {
       auto f = Frame(std::move(r), "select * from m", kTable, "select * from m");
@@ -111,7 +131,10 @@ void BM_FrameTable(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t{kRows} * state.iterations());
 }
-BENCHMARK(BM_FrameTable)->Arg(kHosts)->Arg(kManyHosts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameTable)
+    ->ArgsProduct({{kHosts, kManyHosts}, {0, 1}})
+    ->ArgNames({"series", "ragged"})
+    ->Unit(benchmark::kMillisecond);
 
 // The same from a response that stays as it is (texts copied).
 void BM_FrameTableCopyingTexts(benchmark::State& state) {
@@ -132,14 +155,17 @@ BENCHMARK(BM_FrameTableCopyingTexts)->Unit(benchmark::kMillisecond);
 // one time field and 2 × hosts value fields.
 void BM_FrameTimeSeries(benchmark::State& state) {
   const int hosts = static_cast<int>(state.range(0));
+  const Times times = state.range(1) != 0 ? Times::Ragged : Times::Aligned;
+  size_t wide_rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto r = Parsed(hosts);
+    auto r = Parsed(hosts, times);
     state.ResumeTiming();
     bool wide = false;
     {
       auto f = Frame(std::move(r), "select * from m", kTimeSeries, "select * from m");
       wide = f.ok() && (*f)->Fields.size() == static_cast<size_t>(1 + 2 * hosts);
+      if (wide) wide_rows = (*f)->Rows();
       benchmark::DoNotOptimize(f);
       state.PauseTiming();
       r = stargate::Response();
@@ -151,8 +177,12 @@ void BM_FrameTimeSeries(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(int64_t{kRows} * state.iterations());
+  state.counters["wide_rows"] = static_cast<double>(wide_rows);
 }
-BENCHMARK(BM_FrameTimeSeries)->Arg(kHosts)->Arg(kManyHosts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameTimeSeries)
+    ->ArgsProduct({{kHosts, kManyHosts}, {0, 1}})
+    ->ArgNames({"series", "ragged"})
+    ->Unit(benchmark::kMillisecond);
 
 // The two steps of the time series apart, as the framer takes them on the converted frame of the
 // fixture: the row order by time, then the reshaping in that order.
@@ -230,11 +260,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const double parse = reporter.Ms("BM_ParseResponse");
-  const double table = reporter.Ms("BM_FrameTable/10");
+  const double table = reporter.Ms("BM_FrameTable/series:10/ragged:0");
   const double copying = reporter.Ms("BM_FrameTableCopyingTexts");
-  const double series = reporter.Ms("BM_FrameTimeSeries/10");
-  const double table_many = reporter.Ms("BM_FrameTable/1000");
-  const double series_many = reporter.Ms("BM_FrameTimeSeries/1000");
+  const double series = reporter.Ms("BM_FrameTimeSeries/series:10/ragged:0");
   if (parse > 0) {
     std::printf("\nprotobuf parse:                         %8.2f ms\n", parse);
     std::printf("conversion to a frame (texts moved):    %8.2f ms  = %.2f x the parse\n", table, table / parse);
@@ -244,11 +272,17 @@ int main(int argc, char** argv) {
     std::printf("  of which long to wide:                %8.2f ms\n", reporter.Ms("BM_LongToWide"));
     std::printf("conversion within the parse time: %s\n", table <= parse ? "yes" : "NO");
   }
-  if (table > 0 && table_many > 0) {
-    std::printf("time series / table, %4d series:        %8.2f ms / %.2f ms = %.2f x\n", kHosts, series, table,
-                series / table);
-    std::printf("time series / table, %4d series:        %8.2f ms / %.2f ms = %.2f x\n", kManyHosts, series_many,
-                table_many, series_many / table_many);
+  std::vector<std::pair<std::string, double>> goals;
+  for (const char* ragged : {"0", "1"}) {
+    for (int hosts : {kHosts, kManyHosts}) {
+      const std::string args = "/series:" + std::to_string(hosts) + "/ragged:" + ragged;
+      const double t = reporter.Ms("BM_FrameTable" + args);
+      const double ts = reporter.Ms("BM_FrameTimeSeries" + args);
+      if (t <= 0 || ts <= 0) continue;
+      const char* shape = ragged[0] == '1' ? "ragged" : "aligned";
+      std::printf("time series / table, %4d series, %-7s %8.2f ms / %.2f ms = %.2f x\n", hosts, shape, ts, t, ts / t);
+      goals.push_back({"time series / table, " + std::to_string(hosts) + " series " + shape, ts / t});
+    }
   }
   const uint64_t big = CountOneConversion(kRows);
   const uint64_t small = CountOneConversion(1000);
@@ -257,6 +291,11 @@ int main(int argc, char** argv) {
       "per-row allocations: %s\n",
       static_cast<unsigned long long>(big), kRows, static_cast<unsigned long long>(small),
       big == small ? "none" : "YES");
+  for (const auto& [what, ratio] : goals) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2fx", ratio);
+    vontra::bench::PrintGoal(what, figure, "at most 1.3x", ratio <= 1.3);
+  }
   benchmark::Shutdown();
   return 0;
 }

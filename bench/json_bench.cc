@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -26,9 +27,12 @@
 
 #include "bench/support/allocation_counter.h"
 #include "bench/support/cpu_steal.h"
+#include "bench/support/goal.h"
 #include "sdk/data/frame.h"
 #include "sdk/data/json/json_frame_reader.h"
 #include "sdk/data/json/json_frame_writer.h"
+#include "sdk/data/json/json_source.h"
+#include "sdk/memory/huge_pages.h"
 
 namespace vontra::sdk::data {
 namespace {
@@ -100,9 +104,19 @@ void BM_WriteFrameJSONBuffer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(w.Size() * state.iterations()));
 }
 
-// The same values as nested arrays ({"values":[[...],...]}) through RapidJSON's Writer; with
-// copy_out the bytes are handed out as a string of their own, as FrameToJSON does.
-// Writes the fixture's values with RapidJSON; returns the size of the document.
+// Hands `size` bytes out as a string of their own the way FrameToJSON hands out its document: the
+// string reserved with the reader's padding, its whole 2 MiB pages advised as huge pages, then the
+// copy.
+std::string HandOut(const char* data, size_t size) {
+  std::string out;
+  out.reserve(size + vontra::sdk::data::kJsonReadPadding);
+  vontra::sdk::data::AdviseHugePages(out.data(), size);
+  out.append(data, size);
+  return out;
+}
+
+// Writes the fixture's values with RapidJSON as nested arrays ({"values":[[...],...]}); with
+// copy_out the bytes are handed out as FrameToJSON hands out its own. Returns the document's size.
 size_t RapidJSONEncode(rapidjson::StringBuffer& buffer, bool copy_out) {
   const Frame& frame = *Get().frame;
   const auto& times = frame.Fields[0]->Typed<Time>();
@@ -140,15 +154,15 @@ size_t RapidJSONEncode(rapidjson::StringBuffer& buffer, bool copy_out) {
   w.EndArray();
   w.EndObject();
   if (copy_out) {
-    std::string out(buffer.GetString(), buffer.GetSize());
+    std::string out = HandOut(buffer.GetString(), buffer.GetSize());
     benchmark::DoNotOptimize(out.data());
   }
   benchmark::DoNotOptimize(buffer.GetString());
   return buffer.GetSize();
 }
 
-// The same values as nested arrays ({"values":[[...],...]}) through RapidJSON's Writer; with
-// copy_out the bytes are handed out as a string of their own, as FrameToJSON does.
+// The same values through RapidJSON's Writer; with copy_out the bytes are handed out as
+// FrameToJSON hands out its own.
 template <bool copy_out>
 void BM_EncodeRapidJSONWriter(benchmark::State& state) {
   rapidjson::StringBuffer buffer;
@@ -262,10 +276,15 @@ void PrintPairedRatios() {
         if (parser.parse(Get().padded).get(doc)) std::abort();
       },
       11, [&] { decoded.reset(); });
-  std::printf("paired: JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n",
-              encode);
+  std::printf("paired: JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx\n", encode);
   std::printf("paired: JSON encoding speed against RapidJSON Writer, into reused buffers: %.2fx\n", encode_buffers);
-  std::printf("paired: JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n", decode);
+  std::printf("paired: JSON decoding time against simdjson DOM parse: %.2fx\n", decode);
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.2fx", encode);
+  vontra::bench::PrintGoal("JSON encoding speed / RapidJSON Writer, same hand-out", figure, "at least 1.7x",
+                           encode >= 1.7);
+  std::snprintf(figure, sizeof figure, "%.2fx", decode);
+  vontra::bench::PrintGoal("JSON decoding time / simdjson DOM parse", figure, "at most 1.15x", decode <= 1.15);
 }
 
 // Prints, after the table, the speed ratios against the fastest JSON libraries and their targets.
@@ -284,7 +303,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     auto t = [&](const std::string& name) { return times_.count(name) ? times_[name] : 0.0; };
     if (t("BM_EncodeFrameJSON") > 0 && t("BM_EncodeRapidJSONWriter") > 0) {
-      std::printf("JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx (at least 1, aim 1.5)\n",
+      std::printf("JSON encoding speed against RapidJSON Writer, bytes handed out: %.2fx\n",
                   t("BM_EncodeRapidJSONWriter") / t("BM_EncodeFrameJSON"));
     }
     if (t("BM_WriteFrameJSONBuffer") > 0 && t("BM_RapidJSONWriterBuffer") > 0) {
@@ -292,7 +311,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   t("BM_RapidJSONWriterBuffer") / t("BM_WriteFrameJSONBuffer"));
     }
     if (t("BM_DecodeFrameJSON") > 0 && t("BM_SimdjsonDOMParse") > 0) {
-      std::printf("JSON decoding time against simdjson DOM parse: %.2fx (at most 2, aim 1.3)\n",
+      std::printf("JSON decoding time against simdjson DOM parse: %.2fx\n",
                   t("BM_DecodeFrameJSON") / t("BM_SimdjsonDOMParse"));
     }
     for (const std::string rows : {"100000", "1000000"}) {

@@ -1,8 +1,9 @@
 // Large results through the whole path: the built plugin, started as the host starts it, querying
 // the demo gateway in this process. First the time of a 100,000-row query read page by page at a
 // few page sizes against the same rows in one page (goal: the default page size at most 1.3x the
-// single page); then, for 100,000 and 1,000,000 rows in both frame formats, the peak resident set
-// of a fresh plugin for that one query against the bytes the gateway sent (goal: at most 3x).
+// single page); then, for 100,000 and 1,000,000 rows in both frame formats, the growth of the peak
+// resident set of a plugin that has run no query, for that one query, against the bytes the
+// gateway sent.
 //
 //   paging_bench [--plugin PATH] [--runs N] [--large-rows N]     (--runs 0: the peak RSS part alone)
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/goal.h"
 #include "meridaldb/models/query_limits.h"
 #include "tools/demo_gateway/cql_engine.h"
 #include "tools/demo_gateway/gateway_server.h"
@@ -175,36 +177,58 @@ int main(int argc, char** argv) {
     if (!stopped.ok()) return Fail(stopped.error().Message());
   }
 
-  // Peak RSS of a fresh plugin for one query, against the bytes on the wire from the gateway.
+  // Peak RSS of a fresh plugin for one query, against the bytes on the wire from the gateway. The
+  // baseline is the plugin as it starts, before any query: the instance, its gateway connection and
+  // whatever the query path brings in count towards the query, as they do for a host's first one.
+  // The 1,000-row query's own growth is printed first, apart, to show what every query starts with.
   std::printf("Peak RSS of the plugin for one query (default page size), against the gateway's bytes\n");
+  struct FirstQuery {
+    double wire_mib = 0;
+    double growth_mib = 0;
+    double ms = 0;
+  };
+  constexpr double kMiB = 1 << 20;
+  auto first_query = [&](const std::string& table,
+                         pluginv2::DataFrameFormat format) -> vontra::sdk::errors::Result<FirstQuery> {
+    auto host = StartPlugin(plugin, tls->ca_cert);
+    if (!host.ok()) return host.error();
+    hs::PluginHost& h = **host;
+    auto before = h.process().PeakRssBytes();
+    (*gateway)->ClearCalls();
+    const auto t0 = Clock::now();
+    std::string why;
+    if (!Query(h, Request(target, table, 0, format), &why)) return vontra::sdk::errors::New("the query failed: " + why);
+    FirstQuery f;
+    f.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    auto peak = h.process().PeakRssBytes();
+    if (!before.ok() || !peak.ok()) return vontra::sdk::errors::New("cannot read the plugin's peak RSS");
+    f.wire_mib = static_cast<double>((*gateway)->AnsweredBytes()) / kMiB;
+    f.growth_mib = static_cast<double>(*peak - *before) / kMiB;
+    auto stopped = h.Stop();
+    if (!stopped.ok()) return stopped.error();
+    return f;
+  };
+  for (auto format : {pluginv2::ARROW, pluginv2::JSON}) {
+    auto f = first_query("rows_1k", format);
+    if (!f.ok()) return Fail(f.error().Message());
+    std::printf("  %9d rows %-5s: wire %7.2f MiB  growth %7.1f MiB (the warm-up query once subtracted)\n", 1'000,
+                format == pluginv2::ARROW ? "Arrow" : "JSON", f->wire_mib, f->growth_mib);
+  }
+  std::vector<std::pair<std::string, double>> goals;
   for (const auto& [table, rows] : {std::pair<std::string, int>{"rows_100k", 100'000}, {"rows_large", large_rows}}) {
     for (auto format : {pluginv2::ARROW, pluginv2::JSON}) {
-      auto host = StartPlugin(plugin, tls->ca_cert);
-      if (!host.ok()) return Fail(host.error().Message());
-      hs::PluginHost& h = **host;
-      // The baseline is the plugin with the instance, its connection and the query path in use:
-      // a 1,000-row query in the same format first, so that the code, the threads and the
-      // buffers that any query brings in are counted as the plugin's own and not as this query's.
-      std::string why;
-      if (!Query(h, Request(target, "rows_1k", 0, format), &why)) return Fail("the warm-up query failed: " + why);
-      auto before = h.process().PeakRssBytes();
-      (*gateway)->ClearCalls();
-      const auto t0 = Clock::now();
-      if (!Query(h, Request(target, table, 0, format), &why)) return Fail("the query failed: " + why);
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-      auto peak = h.process().PeakRssBytes();
-      if (!before.ok() || !peak.ok()) return Fail("cannot read the plugin's peak RSS");
-      const double wire = static_cast<double>((*gateway)->AnsweredBytes());
-      std::printf("  %9d rows %-5s: wire %7.1f MiB  peak RSS %7.1f MiB (%.2fx)  growth %7.1f MiB (%.2fx)  %8.1f ms\n",
-                  rows, format == pluginv2::ARROW ? "Arrow" : "JSON", wire / (1 << 20),
-                  static_cast<double>(*peak) / (1 << 20), static_cast<double>(*peak) / wire,
-                  static_cast<double>(*peak - *before) / (1 << 20), static_cast<double>(*peak - *before) / wire, ms);
-      auto stopped = h.Stop();
-      if (!stopped.ok()) return Fail(stopped.error().Message());
+      auto f = first_query(table, format);
+      if (!f.ok()) return Fail(f.error().Message());
+      const char* name = format == pluginv2::ARROW ? "Arrow" : "JSON";
+      const double ratio = f->growth_mib / f->wire_mib;
+      std::printf("  %9d rows %-5s: wire %7.1f MiB  growth %7.1f MiB (%.2fx the wire)  %8.1f ms\n", rows, name,
+                  f->wire_mib, f->growth_mib, ratio, f->ms);
+      goals.push_back({fmt::format("peak RSS growth / wire, {} rows {}", rows, name), ratio});
     }
   }
-  std::printf(
-      "(goal: growth at most 3x the bytes on the wire; growth is the peak less the plugin's peak after "
-      "a 1,000-row warm-up query)\n");
+  std::printf("(growth: the plugin's peak RSS after the query less its peak before any query)\n");
+  for (const auto& [what, ratio] : goals) {
+    vontra::bench::PrintGoal(what, fmt::format("{:.2f}x", ratio), "at most 2x", ratio <= 2);
+  }
   return 0;
 }

@@ -1,15 +1,19 @@
 // Round trips through the running plugin, measured from the host's side of its socket, beside the
 // floors they are held against, all in one run:
-//   - the bare gRPC ping (grpc.health Check) over the plugin's socket, at 1 and 16 callers;
+//   - grpc.health Check on the plugin, and the bare ping: the same call on the floor below, which
+//     answers at once over the same kind of socket, at 1 and 16 callers;
 //   - the direct call to the demo gateway (TLS, token) of the statement the queries run;
 //   - QueryData answered by the demo gateway with a 10-row result, at 1, 4, 16 and 64 callers;
 //   - the same calls on a bare synchronous server whose QueryData only makes that gateway call
-//     (bench/floor), at 4, 16 and 64 callers.
-// From these: the plugin's own cost per query (its p50 less the ping's and the gateway call's),
-// its CPU per query, and its throughput as a share of the floor's. Then the ping, QueryData and a
-// 1 MiB request through a second plugin over a multiplexed session, beside the socket; QueryData through
-// a plugin that traces every call to a local collector, against the untraced p50, and with the
-// export queue full; then the plugin's peak resident set after 10,000 and after 100,000 queries.
+//     (bench/floor), at 4, 16 and 64 callers, once with gRPC's default threading and once with
+//     the plugin's idle-thread setting; the faster of the two is the floor at each count.
+// From these: the plugin's own cost per query (its p50 less the floor's bare ping and the gateway
+// call), its CPU per query against the floor's, and its throughput as a share of the floor's.
+// Then the ping, QueryData and a 1 MiB request through a second plugin over a multiplexed session,
+// beside the socket; QueryData through a plugin that traces every call to a local collector,
+// against the untraced p50, and with the export queue full; then the plugin's peak resident set
+// after 10,000 and after 100,000 queries. Only successful calls are counted; a run in which any
+// call failed prints its figures, meets no goal and exits with a failure.
 //
 //   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] [--rss-every N]
 //                   [--rss-call query|health|ping]
@@ -35,7 +39,9 @@
 
 #include "bench/support/cpu_steal.h"
 #include "bench/support/demo_rig.h"
+#include "bench/support/goal.h"
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "sdk/backend/grpcplugin/rpc_server.h"
 #include "sdk/data/frame.h"
 #include "stargate/stargate.grpc.pb.h"
 #include "tools/host_simulator/frame_text.h"
@@ -49,7 +55,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Figures {
-  std::size_t calls = 0;
+  std::size_t calls = 0;  // the successful ones
   std::size_t failures = 0;
   double seconds = 0;
   double p50_us = 0;
@@ -57,7 +63,8 @@ struct Figures {
   double per_second() const { return seconds > 0 ? static_cast<double>(calls) / seconds : 0; }
 };
 
-// Runs `call` on `callers` threads for `duration`; each call's latency is kept.
+// Runs `call` on `callers` threads for `duration`. Only the calls that succeeded count towards the
+// rate and the percentiles: a call that fails fast would otherwise make the run look faster.
 template <class Call>
 Figures Measure(int callers, std::chrono::milliseconds duration, Call call) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(callers));
@@ -74,8 +81,11 @@ Figures Measure(int callers, std::chrono::milliseconds duration, Call call) {
       while (Clock::now() < end) {
         const auto t0 = Clock::now();
         const bool ok = call();
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (!ok) ++failures[static_cast<std::size_t>(t)];
+        if (ok) {
+          mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        } else {
+          ++failures[static_cast<std::size_t>(t)];
+        }
       }
     });
   }
@@ -112,8 +122,12 @@ std::size_t RunCount(int callers, std::size_t count, Call call) {
   return failed;
 }
 
+// Calls that failed in any run of this program; any makes it exit with a failure.
+std::size_t failed_calls = 0;
+
 void PrintRow(const char* what, int callers, const Figures& f) {
-  std::printf("%-40s %2d caller%s  %9.0f calls/s   p50 %8.1f us   p99 %8.1f us   (%zu calls%s)\n", what, callers,
+  failed_calls += f.failures;
+  std::printf("%-42s %2d caller%s  %9.0f calls/s   p50 %8.1f us   p99 %8.1f us   (%zu calls%s)\n", what, callers,
               callers == 1 ? " " : "s", f.per_second(), f.p50_us, f.p99_us, f.calls,
               f.failures ? fmt::format(", {} FAILED", f.failures).c_str() : "");
 }
@@ -244,25 +258,72 @@ int main(int argc, char** argv) {
     return gateway_stub->ExecuteQuery(&ctx, query, &answer).ok();
   };
 
-  // The floor: a bare synchronous server making the same gateway call, on a socket of its own.
-  const std::string floor_socket = h.socket_dir() + "/floor.sock";
-  hs::PluginProcess::Options floor_options;
-  floor_options.binary = VONTRA_FLOOR_BINARY;
-  floor_options.args = {"--socket",        floor_socket, "--gateway", gateway->target(), "--ca",
-                        rig.tls().ca_cert, "--token",    rig.token(), "--cql",           vontra::bench::kTenRows};
-  auto floor = hs::PluginProcess::Start(std::move(floor_options));
-  if (!floor.ok()) return Fail("starting the floor server: " + floor.error().Message());
-  if (auto line = (*floor)->ReadFirstLine(10s); !line.ok()) return Fail("the floor server: " + line.error().Message());
-  auto floor_data =
-      pluginv2::Data::NewStub(grpc::CreateChannel("unix:" + floor_socket, grpc::InsecureChannelCredentials()));
-  auto floor_call = [&] {
+  // The floor: a bare synchronous server making the same gateway call, on a socket of its own. It
+  // runs twice: with gRPC's default threading and with the plugin's setting (as many idle threads
+  // as cores, at least 4), and at each number of callers the faster of the two is the floor.
+  struct FloorServer {
+    std::unique_ptr<hs::PluginProcess> process;
+    std::unique_ptr<pluginv2::Data::Stub> data;
+    std::unique_ptr<grpc::health::v1::Health::Stub> health;
+  };
+  const int plugin_idle_threads = vontra::sdk::backend::grpcplugin::MaxIdleThreads();
+  auto start_floor = [&](const std::string& name, int max_pollers) -> vontra::sdk::errors::Result<FloorServer> {
+    const std::string socket = h.socket_dir() + "/" + name + ".sock";
+    hs::PluginProcess::Options options;
+    options.binary = VONTRA_FLOOR_BINARY;
+    options.args = {"--socket",        socket,    "--gateway", gateway->target(), "--ca",
+                    rig.tls().ca_cert, "--token", rig.token(), "--cql",           vontra::bench::kTenRows};
+    if (max_pollers > 0) {
+      options.args.push_back("--max-pollers");
+      options.args.push_back(std::to_string(max_pollers));
+    }
+    auto process = hs::PluginProcess::Start(std::move(options));
+    if (!process.ok()) return process.error();
+    if (auto line = (*process)->ReadFirstLine(10s); !line.ok()) return line.error();
+    FloorServer floor;
+    floor.process = std::move(*process);
+    // The channel the host simulator opens to the plugin: the same socket kind and arguments.
+    grpc::ChannelArguments args;
+    args.SetMaxReceiveMessageSize(-1);
+    args.SetMaxSendMessageSize(-1);
+    auto channel = grpc::CreateCustomChannel("unix:" + socket, grpc::InsecureChannelCredentials(), args);
+    floor.data = pluginv2::Data::NewStub(channel);
+    floor.health = grpc::health::v1::Health::NewStub(channel);
+    return floor;
+  };
+  auto floor_default = start_floor("floor-default", 0);
+  if (!floor_default.ok()) return Fail("starting the floor server: " + floor_default.error().Message());
+  auto floor_idle = start_floor("floor-idle", plugin_idle_threads);
+  if (!floor_idle.ok()) return Fail("starting the floor server: " + floor_idle.error().Message());
+  auto floor_call_on = [&](FloorServer& floor) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + 30s);
     pluginv2::QueryDataResponse resp;
-    return floor_data->QueryData(&ctx, request, &resp).ok() && resp.responses().at("A").frames_size() == 1;
+    if (!floor.data->QueryData(&ctx, request, &resp).ok()) return false;
+    auto it = resp.responses().find("A");
+    return it != resp.responses().end() && it->second.frames_size() == 1;
   };
-  if (!floor_call() || !direct_call()) return Fail("the floor server or the gateway does not answer");
-  RunCount(16, 2'000, floor_call);
+  // The bare ping: the floor's grpc.health Check, which answers at once, as the host pings the plugin.
+  auto floor_ping_on = [&](FloorServer& floor) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + 30s);
+    grpc::health::v1::HealthCheckRequest req;
+    req.set_service("plugin");
+    grpc::health::v1::HealthCheckResponse resp;
+    return floor.health->Check(&ctx, req, &resp).ok() &&
+           resp.status() == grpc::health::v1::HealthCheckResponse::SERVING;
+  };
+  auto floor_default_ping = [&] { return floor_ping_on(*floor_default); };
+  auto floor_idle_ping = [&] { return floor_ping_on(*floor_idle); };
+  auto floor_default_call = [&] { return floor_call_on(*floor_default); };
+  auto floor_idle_call = [&] { return floor_call_on(*floor_idle); };
+  if (!floor_default_call() || !floor_idle_call() || !direct_call()) {
+    return Fail("the floor server or the gateway does not answer");
+  }
+  RunCount(16, 2'000, floor_default_call);
+  RunCount(16, 2'000, floor_idle_call);
+  RunCount(16, 2'000, floor_default_ping);
+  RunCount(16, 2'000, floor_idle_ping);
   RunCount(16, 2'000, direct_call);
   gateway->ClearCalls();
 
@@ -275,30 +336,71 @@ int main(int argc, char** argv) {
     gateway->ClearCalls();
     return f;
   };
-  const Figures ping1 = timed("grpc.health Check, bare ping (plugin)", 1, ping_call);
-  const Figures ping16 = timed("grpc.health Check, bare ping (plugin)", 16, ping_call);
+  const std::string idle_label = fmt::format("QueryData 10 rows (floor, {} idle thr.)", plugin_idle_threads);
+  const std::string idle_ping_label = fmt::format("bare ping: floor health Check, {} idle thr.", plugin_idle_threads);
+  // The plugin's own health Check passes its tracing, metrics and recovery layers: it is printed
+  // for comparison, but the bare ping is the floor's (the faster of its two settings).
+  const Figures plugin_ping1 = timed("grpc.health Check (plugin)", 1, ping_call);
+  const Figures plugin_ping16 = timed("grpc.health Check (plugin)", 16, ping_call);
+  auto bare_ping = [&](int callers) {
+    const Figures by_default = timed("bare ping: floor health Check, default", callers, floor_default_ping);
+    const Figures idle = timed(idle_ping_label.c_str(), callers, floor_idle_ping);
+    return idle.p50_us < by_default.p50_us ? idle : by_default;
+  };
+  const Figures ping1 = bare_ping(1);
+  const Figures ping16 = bare_ping(16);
   const Figures direct1 = timed("Gateway ExecuteQuery, direct", 1, direct_call);
-  const double cpu_before = CpuMicros(h.process().pid());
-  const Figures query1 = timed("QueryData 10 rows (plugin)", 1, query_call);
-  const double cpu_per_query = (CpuMicros(h.process().pid()) - cpu_before) / std::max<double>(1, query1.calls);
+  // CPU per query at one caller: the plugin's, and the floor's with the setting that costs it less.
+  auto cpu_per_query_of = [&](pid_t pid, const char* what, auto call) {
+    const double before = CpuMicros(pid);
+    const Figures f = timed(what, 1, call);
+    return std::pair<Figures, double>(f, (CpuMicros(pid) - before) / std::max<double>(1, f.calls));
+  };
+  const auto [query1, cpu_per_query] = cpu_per_query_of(h.process().pid(), "QueryData 10 rows (plugin)", query_call);
+  const double floor_cpu_per_query = std::min(
+      cpu_per_query_of(floor_default->process->pid(), "QueryData 10 rows (floor, gRPC default)", floor_default_call)
+          .second,
+      cpu_per_query_of(floor_idle->process->pid(), idle_label.c_str(), floor_idle_call).second);
   constexpr int kCallers[] = {4, 16, 64};
   Figures plugin_at[3], floor_at[3];
+  const char* floor_setting[3];
   for (int i = 0; i < 3; ++i) {
     plugin_at[i] = timed("QueryData 10 rows (plugin)", kCallers[i], query_call);
-    floor_at[i] = timed("QueryData 10 rows (floor: sync server)", kCallers[i], floor_call);
+    const Figures by_default = timed("QueryData 10 rows (floor, gRPC default)", kCallers[i], floor_default_call);
+    const Figures idle = timed(idle_label.c_str(), kCallers[i], floor_idle_call);
+    const bool idle_faster = idle.per_second() > by_default.per_second();
+    floor_at[i] = idle_faster ? idle : by_default;
+    floor_setting[i] = idle_faster ? "the plugin's idle threads" : "gRPC's default threading";
   }
-  (*floor)->Kill();
+  floor_default->process->Kill();
+  floor_idle->process->Kill();
 
-  std::printf("QueryData p50 / ping p50 at  1 caller : %.2f\n", query1.p50_us / std::max(1.0, ping1.p50_us));
-  std::printf("QueryData p50 / ping p50 at 16 callers: %.2f\n", plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
-  std::printf("plugin CPU per query: %.0f us (target: at most 400)\n", cpu_per_query);
+  std::printf("QueryData p50 / bare ping p50 at  1 caller : %.2f\n", query1.p50_us / std::max(1.0, ping1.p50_us));
+  std::printf("QueryData p50 / bare ping p50 at 16 callers: %.2f\n",
+              plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
+  std::printf("plugin health Check p50 less the bare ping's: %.1f us at 1 caller, %.1f us at 16\n",
+              plugin_ping1.p50_us - ping1.p50_us, plugin_ping16.p50_us - ping16.p50_us);
+  std::printf("plugin CPU per query: %.0f us, the floor's %.0f us\n", cpu_per_query, floor_cpu_per_query);
   for (int i = 0; i < 3; ++i) {
-    std::printf("throughput at %2d callers: %.2f of the floor's (target: at least 0.80)\n", kCallers[i],
-                plugin_at[i].per_second() / std::max(1.0, floor_at[i].per_second()));
+    std::printf("throughput at %2d callers: the faster floor is the one with %s\n", kCallers[i], floor_setting[i]);
   }
-  // The plugin's own cost: what its query takes beyond the round trip over its socket and the
-  // gateway call it makes (target: at most 150 us).
-  std::printf("own cost per query: %.0f us\n", query1.p50_us - ping1.p50_us - direct1.p50_us);
+  // The plugin's own cost: what its query takes beyond a bare round trip over the same kind of
+  // socket and the gateway call it makes.
+  const double own_cost = query1.p50_us - ping1.p50_us - direct1.p50_us;
+  std::printf("own cost per query: %.0f us (p50 %.0f less bare ping %.0f and gateway call %.0f)\n", own_cost,
+              query1.p50_us, ping1.p50_us, direct1.p50_us);
+  // A run with failed calls meets no goal: its figures leave those calls out.
+  const bool clean = failed_calls == 0;
+  vontra::bench::PrintGoal("own cost per 10-row QueryData", fmt::format("{:.0f} us", own_cost), "at most 100 us",
+                           clean && own_cost <= 100);
+  const double cpu_ratio = cpu_per_query / std::max(1.0, floor_cpu_per_query);
+  vontra::bench::PrintGoal("plugin CPU per query / the floor's", fmt::format("{:.2f}x", cpu_ratio), "at most 1.3x",
+                           clean && cpu_ratio <= 1.3);
+  for (int i = 0; i < 3; ++i) {
+    const double share = plugin_at[i].per_second() / std::max(1.0, floor_at[i].per_second());
+    vontra::bench::PrintGoal(fmt::format("throughput / fair floor's at {} callers", kCallers[i]),
+                             fmt::format("{:.2f}", share), "at least 0.90", clean && share >= 0.90);
+  }
 
   // The same calls through a second plugin process over a multiplexed session, each row timed
   // right beside the same row over the first plugin's socket: the bare ping, QueryData, and a
@@ -410,5 +512,8 @@ int main(int argc, char** argv) {
   auto stopped = h.Stop();
   if (!stopped.ok()) return Fail(stopped.error().Message());
   if (*stopped != 0) return Fail(fmt::format("the plugin exited with status {}", *stopped));
+  failed_calls += failed;
+  if (failed_calls > 0)
+    return Fail(fmt::format("{} calls failed; the figures above count only the others", failed_calls));
   return 0;
 }

@@ -4,9 +4,14 @@
 // The round-trip benchmark starts it beside the plugin, in the same run.
 //
 //   floor_server --socket PATH --gateway HOST:PORT --ca PEM-FILE --token TOKEN --cql STATEMENT
+//                [--max-pollers N]
+//
+// --max-pollers sets the synchronous server's most idle threads (gRPC's default when absent), so
+// that the benchmark can give the floor the plugin's setting and keep whichever serves it better.
 //
 // It prints "serving" on standard output once it serves, and serves until it is killed.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -58,6 +63,7 @@ class Serving final : public grpc::health::v1::Health::Service {
 
 int main(int argc, char** argv) {
   std::string socket, gateway, ca, token, cql;
+  int max_pollers = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--socket") socket = argv[i + 1];
@@ -65,10 +71,12 @@ int main(int argc, char** argv) {
     if (arg == "--ca") ca = argv[i + 1];
     if (arg == "--token") token = argv[i + 1];
     if (arg == "--cql") cql = argv[i + 1];
+    if (arg == "--max-pollers") max_pollers = std::atoi(argv[i + 1]);
   }
   if (socket.empty() || gateway.empty() || ca.empty() || cql.empty()) {
     std::fprintf(stderr,
-                 "usage: floor_server --socket PATH --gateway HOST:PORT --ca PEM-FILE --token TOKEN --cql STATEMENT\n");
+                 "usage: floor_server --socket PATH --gateway HOST:PORT --ca PEM-FILE --token TOKEN --cql STATEMENT "
+                 "[--max-pollers N]\n");
     return 2;
   }
   // The same platform settings as the plugin: without Abseil's lock-order checker.
@@ -86,6 +94,7 @@ int main(int argc, char** argv) {
   builder.AddListeningPort("unix:" + socket, grpc::InsecureServerCredentials());
   builder.RegisterService(&data);
   builder.RegisterService(&health);
+  if (max_pollers > 0) builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, max_pollers);
   auto server = builder.BuildAndStart();
   if (!server) return 1;
   std::printf("serving\n");
