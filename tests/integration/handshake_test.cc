@@ -109,6 +109,8 @@ TEST(Handshake, FieldsForTheOfferedVersionsAndMultiplexing) {
     ASSERT_EQ(::lstat(handshake->socket_path().c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     if (!c.complaint.empty()) {
+      // Standard error is read on a thread of its own: the complaint may still be on its way.
+      plugin->WaitForStderr(c.complaint, 5s);
       EXPECT_THAT(plugin->Stderr(), HasSubstr(c.complaint));
     }
   }
