@@ -9,10 +9,10 @@
 
 #include "sdk/backend/instancemgmt/instance_manager.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
-#include "sdk/config/vontra_cfg.h"
 #include "sdk/log/logger.h"
 #include "sdk/log/sink.h"
 #include "sdk/tenant/tenant.h"
+#include "tests/sdk/backend/instancemgmt/plugin_context_for.h"
 
 namespace vontra::sdk::backend::datasource {
 namespace {
@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using instancemgmt::Instance;
 using instancemgmt::InstancePtr;
+using testsupport::ContextFor;
 
 // A factory that counts its calls and hands the instance the settings it was given.
 struct Factory {
@@ -35,16 +36,6 @@ struct Factory {
     };
   }
 };
-
-PluginContext ContextFor(int64_t id, Time updated = Time{}, config::VontraCfg::Map cfg = {}) {
-  PluginContext pc;
-  pc.OrgID = 1;
-  pc.DataSourceInstanceSettings = DataSourceInstanceSettings{};
-  pc.DataSourceInstanceSettings->ID = id;
-  pc.DataSourceInstanceSettings->Updated = updated;
-  pc.VontraConfig = std::make_shared<const config::VontraCfg>(std::move(cfg));
-  return pc;
-}
 
 class InstanceProviderTest : public ::testing::Test {
  protected:

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "sdk/backend/instancemgmt/instance_metrics.h"
-#include "sdk/config/vontra_cfg.h"
 #include "sdk/log/logger.h"
 #include "sdk/log/sink.h"
+#include "tests/sdk/backend/instancemgmt/plugin_context_for.h"
 
 namespace vontra::sdk::backend::instancemgmt {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::ContextFor;
 
 class TestInstance final : public Instance, public InstanceDisposer {
  public:
@@ -53,16 +54,6 @@ class TestProvider final : public InstanceProvider {
  private:
   const bool disposable_;
 };
-
-PluginContext ContextFor(int64_t id, Time updated = Time{}, config::VontraCfg::Map cfg = {}) {
-  PluginContext pc;
-  pc.OrgID = 1;
-  pc.DataSourceInstanceSettings = DataSourceInstanceSettings{};
-  pc.DataSourceInstanceSettings->ID = id;
-  pc.DataSourceInstanceSettings->Updated = updated;
-  pc.VontraConfig = std::make_shared<const config::VontraCfg>(std::move(cfg));
-  return pc;
-}
 
 double Active() { return Metrics().active.Value(); }
 
