@@ -1,4 +1,5 @@
-# libFuzzer programs: a short run registered with CTest (label "fuzz") and a long run for `make fuzz`.
+# The CLANG_LIBFUZZER form of vontra_fuzz_target (cmake/fuzz.cmake): coverage-guided libFuzzer
+# programs, a short run registered with CTest (label "fuzz") and a long run for `make fuzz`.
 #
 # libFuzzer needs clang. When the main build uses clang, the fuzzer is a target of the main build;
 # otherwise the fuzzer's own CMakeLists.txt is configured as a project of its own with clang (an
@@ -6,16 +7,12 @@
 # clang, the seeded random-mutation loop of tests/support, built with the main compiler and
 # AddressSanitizer, stands in for libFuzzer.
 #
-# A fuzzer's CMakeLists.txt declares its sub-project when it is the top-level file, includes this
-# file (VONTRA_ROOT set to the source tree) and calls vontra_clang_fuzzer once; the same call
-# serves both roles.
-#
-# vontra_clang_fuzzer(<test name>
-#   PROGRAM <executable> SOURCE <fuzz .cc> SECONDS <short run> SEEDS <directory> [DICT <file>]
-#   LIBRARY <sources of the code under test...> LINK <libraries...> INPUTS <globs the clang build reads>)
+# A fuzzer's CMakeLists.txt declares its sub-project when it is the top-level file, includes
+# cmake/fuzz.cmake (VONTRA_ROOT set to the source tree) and calls vontra_fuzz_target once; the same
+# call serves both roles. The program is named after the test.
 
 # The program in one mode: libfuzzer (clang), or loop (the mutation loop, sanitized unless TSan).
-function(vontra_clang_fuzzer_program mode program source)
+function(vontra_libfuzzer_program mode program source)
   cmake_parse_arguments(F "" "" "LIBRARY;LINK" ${ARGN})
   add_library(${program}_lib STATIC ${F_LIBRARY})
   target_include_directories(${program}_lib PUBLIC ${VONTRA_ROOT})
@@ -39,30 +36,32 @@ function(vontra_clang_fuzzer_program mode program source)
   endif()
 endfunction()
 
-function(vontra_clang_fuzzer test)
-  cmake_parse_arguments(F "" "PROGRAM;SOURCE;SECONDS;SEEDS;DICT" "LIBRARY;LINK;INPUTS" ${ARGN})
-  set(program_args ${F_PROGRAM} ${CMAKE_CURRENT_SOURCE_DIR}/${F_SOURCE} LIBRARY ${F_LIBRARY} LINK ${F_LINK})
+# vontra_libfuzzer_target(<name> <source> <seed> <short run seconds> <seeds directory> <dictionary or "">
+#   LIBRARY <sources of the code under test...> LINK <libraries...> INPUTS <globs the clang build reads>)
+function(vontra_libfuzzer_target test source seed seconds seeds_dir dict)
+  cmake_parse_arguments(F "" "" "LIBRARY;LINK;INPUTS" ${ARGN})
+  set(program_args ${test} ${CMAKE_CURRENT_SOURCE_DIR}/${source} LIBRARY ${F_LIBRARY} LINK ${F_LINK})
   # The clang sub-project builds the program and nothing else.
   if(CMAKE_SOURCE_DIR STREQUAL CMAKE_CURRENT_SOURCE_DIR)
-    vontra_clang_fuzzer_program(${VONTRA_FUZZ_MODE} ${program_args})
+    vontra_libfuzzer_program(${VONTRA_FUZZ_MODE} ${program_args})
     return()
   endif()
 
-  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS})
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${seeds_dir})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus)
   file(MAKE_DIRECTORY ${corpus})
   # New inputs go to the corpus in the build directory; the seeds in the tree are only read.
-  set(args -seed=1 -max_len=4096 -rss_limit_mb=2048 -timeout=10 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
+  set(args -seed=${seed} -max_len=4096 -rss_limit_mb=2048 -timeout=10 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/
       -print_final_stats=1)
-  if(F_DICT)
-    list(APPEND args -dict=${CMAKE_CURRENT_SOURCE_DIR}/${F_DICT})
+  if(dict)
+    list(APPEND args -dict=${CMAKE_CURRENT_SOURCE_DIR}/${dict})
   endif()
   list(APPEND args ${corpus} ${seeds})
 
   find_program(VONTRA_FUZZ_CLANG NAMES clang++-14 clang++)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND NOT VONTRA_TSAN)
-    vontra_clang_fuzzer_program(libfuzzer ${program_args})
-    set(run $<TARGET_FILE:${F_PROGRAM}> -max_total_time=@SECONDS@ ${args})
+    vontra_libfuzzer_program(libfuzzer ${program_args})
+    set(run $<TARGET_FILE:${test}> -max_total_time=@SECONDS@ ${args})
   elseif(VONTRA_FUZZ_CLANG)
     include(ExternalProject)
     ExternalProject_Add(${test}_clang
@@ -73,14 +72,15 @@ function(vontra_clang_fuzzer test)
       INSTALL_COMMAND "")
     # Rebuilt when a source it compiles changes, not on every build.
     file(GLOB inputs CONFIGURE_DEPENDS ${F_INPUTS})
-    ExternalProject_Add_StepDependencies(${test}_clang build ${inputs} ${CMAKE_CURRENT_SOURCE_DIR}/${F_SOURCE}
-      ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt ${VONTRA_ROOT}/cmake/clang_fuzzer.cmake)
-    set(run ${CMAKE_CURRENT_BINARY_DIR}/clang/${F_PROGRAM} -max_total_time=@SECONDS@ ${args})
+    ExternalProject_Add_StepDependencies(${test}_clang build ${inputs} ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+      ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt ${VONTRA_ROOT}/cmake/clang_fuzzer.cmake
+      ${VONTRA_ROOT}/cmake/fuzz.cmake)
+    set(run ${CMAKE_CURRENT_BINARY_DIR}/clang/${test} -max_total_time=@SECONDS@ ${args})
   else()
-    vontra_clang_fuzzer_program(loop ${program_args})
-    set(run $<TARGET_FILE:${F_PROGRAM}> @SECONDS@ ${seeds})
+    vontra_libfuzzer_program(loop ${program_args})
+    set(run $<TARGET_FILE:${test}> @SECONDS@ ${seeds})
   endif()
-  list(TRANSFORM run REPLACE "@SECONDS@" "${F_SECONDS}" OUTPUT_VARIABLE short_run)
+  list(TRANSFORM run REPLACE "@SECONDS@" "${seconds}" OUTPUT_VARIABLE short_run)
   add_test(NAME ${test} COMMAND ${short_run})
   set_tests_properties(${test} PROPERTIES TIMEOUT 300 LABELS fuzz)
   vontra_fuzz_long(${test} ${run})

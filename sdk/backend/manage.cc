@@ -5,6 +5,7 @@
 #include "sdk/backend/middleware/default_middlewares.h"
 #include "sdk/backend/serve.h"
 #include "sdk/backend/standalone_serve.h"
+#include "sdk/errors/kinds.h"
 #include "sdk/log/logger.h"
 #include "sdk/standalone/client_mode.h"
 #include "sdk/standalone/locator.h"
@@ -57,8 +58,17 @@ errors::Error Manage(std::string_view pluginID, ServeOpts opts) {
       err = Serve(opts);
       break;
   }
+  // A start-up that ends the process has traced nothing yet, and has said all there is to say.
+  if (errors::As<errors::ExitStatusError>(err)) return err;
   tracing::ShutdownTracer();  // flushes what tracing still holds; never changes the result
   return err;
+}
+
+int ExitStatusOf(const errors::Error& err) {
+  if (!err) return 0;
+  if (const auto* exit = errors::As<errors::ExitStatusError>(err)) return exit->status();
+  log::DefaultLogger()->Error(err.Message());
+  return 1;
 }
 
 }  // namespace vontra::sdk::backend

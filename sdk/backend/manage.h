@@ -10,6 +10,12 @@
 
 namespace vontra::sdk::backend {
 
+// Returns once running has ended: no error, the error that ended it, or an ExitStatusError when a
+// step of the start-up ends the process (and then leaves tracing as it is).
 errors::Error Manage(std::string_view pluginID, ServeOpts opts);
+
+// The status the process exits with after a Manage: 0 for no error, the status of an
+// ExitStatusError (whose step has said why), else 1 after logging the error.
+int ExitStatusOf(const errors::Error& err);
 
 }  // namespace vontra::sdk::backend

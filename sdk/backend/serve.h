@@ -20,7 +20,8 @@ errors::Result<std::shared_ptr<MiddlewareHandler>> HandlerWithMiddlewares(const 
 // each over the chained handler; ExtraPlugins copied; no RPC server factory yet.
 errors::Result<grpcplugin::ServeOpts> GRPCServeOpts(const ServeOpts& opts);
 
-// Serves the host until it stops the plugin; no error once serving has ended.
+// Serves the host until it stops the plugin; no error once serving has ended, an ExitStatusError
+// when the process is to end without serving.
 errors::Error Serve(const ServeOpts& opts);
 
 }  // namespace vontra::sdk::backend

@@ -70,6 +70,11 @@ Error SystemCall(std::string op, std::string path, Error cause) {
   return Make<SystemCallError>(std::move(op), std::move(path), std::move(cause));
 }
 
+ExitStatusError::ExitStatusError(int status, Error cause)
+    : ErrorNode(cause.Message()), status_(status), cause_(std::move(cause)) {}
+
+Error ExitStatus(int status, Error cause) { return Make<ExitStatusError>(status, std::move(cause)); }
+
 std::string RpcCodeName(int code) {
   static const char* const kNames[] = {
       "OK",       "Canceled",        "Unknown",          "InvalidArgument",   "DeadlineExceeded",

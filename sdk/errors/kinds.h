@@ -1,6 +1,6 @@
 // The kinds of error that the classification of failures looks for: call-context cancellation and
-// deadline, timeouts, operating-system error numbers and their wrappers, and RPC statuses.
-// All are immutable values; any thread may use them.
+// deadline, timeouts, operating-system error numbers and their wrappers, and RPC statuses; and the
+// request to end the process with a status. All are immutable values; any thread may use them.
 #pragma once
 
 #include <string>
@@ -84,6 +84,20 @@ class RpcStatusError final : public ErrorNode {
   std::vector<RpcStatusDetail> details_;
 };
 Error RpcStatus(int code, std::string description, std::vector<RpcStatusDetail> details = {});
+
+// A step of the start-up that ends the process: it has already said why (on standard error or in
+// the log), so the entry exits with `status` and writes nothing more. Its message is the cause's.
+class ExitStatusError final : public ErrorNode {
+ public:
+  ExitStatusError(int status, Error cause);
+  int status() const { return status_; }
+  const Error* Unwrap() const override { return &cause_; }
+
+ private:
+  int status_;
+  Error cause_;
+};
+Error ExitStatus(int status, Error cause);
 
 // The upper camel case name of an RPC status code ("InvalidArgument"); "Code(<n>)" for others.
 std::string RpcCodeName(int code);

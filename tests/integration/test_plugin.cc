@@ -46,9 +46,5 @@ int main() {
   if (handlers == nullptr || std::string_view(handlers) != "none") {
     opts.CheckHealthHandler = std::make_shared<ScriptedHealthHandler>();
   }
-  if (auto err = backend::Manage("vontra-test-plugin", std::move(opts))) {
-    backend::log::DefaultLogger()->Error(err.Message());
-    return 1;
-  }
-  return 0;
+  return backend::ExitStatusOf(backend::Manage("vontra-test-plugin", std::move(opts)));
 }

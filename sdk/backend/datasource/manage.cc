@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "sdk/buildinfo/build_info.h"
 #include "sdk/buildinfo/command_line.h"
 #include "sdk/buildinfo/info_mode.h"
+#include "sdk/errors/kinds.h"
 #include "sdk/httpclient/client_metrics.h"
 #include "sdk/log/logger.h"
 #include "sdk/memory/allocator.h"
@@ -35,7 +35,7 @@ void WriteStderr(std::string_view text) {
 
 // The command line as the platform's option parser treats it: an undefined option ends the
 // process with the usage text and status 2, a request for help with the usage text and status 0.
-buildinfo::CommandLineOptions parseCommandLine() {
+errors::Result<buildinfo::CommandLineOptions> parseCommandLine() {
   const std::vector<std::string> args = buildinfo::ProcessArguments();
   const std::string program = args.empty() ? std::string("plugin") : args.front();
   const std::span<const std::string> rest = std::span(args).subspan(args.empty() ? 0 : 1);
@@ -43,22 +43,22 @@ buildinfo::CommandLineOptions parseCommandLine() {
   if (options.ok()) return *options;
   if (errors::Is(options.error(), buildinfo::ErrHelp())) {
     WriteStderr(buildinfo::Usage(program));
-    std::exit(0);
+    return errors::ExitStatus(0, options.error());
   }
   WriteStderr(options.error().Message() + "\n" + buildinfo::Usage(program));
-  std::exit(2);
+  return errors::ExitStatus(2, options.error());
 }
 
-// Build-information mode ends the process here.
-void runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
-  if (!options.BuildInfo && !options.Version) return;
+// Build-information mode ends the process here: no error when it is not asked for.
+errors::Error runInfoModeIfAsked(const buildinfo::CommandLineOptions& options) {
+  if (!options.BuildInfo && !options.Version) return {};
   const std::vector<std::string> args = buildinfo::ProcessArguments();
   const std::span<const std::string> rest = std::span(args).subspan(args.empty() ? 0 : 1);
   if (auto err = buildinfo::RunInfoMode(rest, stdout)) {
     WriteStderr(buildinfo::StandardLogLine(err.Message()));
-    std::exit(1);
+    return errors::ExitStatus(1, err);
   }
-  std::exit(0);
+  return errors::ExitStatus(0, errors::New("build information printed"));
 }
 
 }  // namespace
@@ -73,8 +73,9 @@ errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, Man
   if (auto err = data::sqlutil::RegisterSQLMetrics(metrics::DefaultRegistry())) return err;
   if (auto err = httpclient::RegisterClientMetrics(metrics::DefaultRegistry())) return err;
 
-  const buildinfo::CommandLineOptions options = parseCommandLine();
-  runInfoModeIfAsked(options);
+  const auto options = parseCommandLine();
+  if (!options.ok()) return options.error();
+  if (auto ended = runInfoModeIfAsked(*options)) return ended;
   // Which build this is, so that an operator can tell what runs from the host's log.
   if (auto info = buildinfo::GetBuildInfo(); info.ok()) {
     log::DefaultLogger()->Info("Starting Plugin", "pluginId", std::string(pluginID), "version", info->Version, "commit",

@@ -24,10 +24,11 @@ struct ManageSettings {
   std::shared_ptr<backend::QueryConversionHandler> QueryConversionHandler;
 };
 
-// With -buildinfo or -version prints the build information and ends the process (status 0, or 1
-// with the reason on standard error); an undefined option ends it with the usage text and status
-// 2. Otherwise sets up profiling and tracing ("setup tracer: %w" on failure) and serves every call
-// through the instance of its data source.
+// With -buildinfo or -version prints the build information and returns an ExitStatusError that ends
+// the process (status 0, or 1 with the reason on standard error); an undefined option prints the
+// usage text and ends it with status 2, -h with status 0. Otherwise sets up profiling and tracing
+// ("setup tracer: %w" on failure) and serves every call through the instance of its data source.
+// The entry exits with ExitStatusOf the result.
 errors::Error Manage(std::string_view pluginID, InstanceFactoryFunc factory, ManageSettings settings);
 
 }  // namespace vontra::sdk::backend::datasource

@@ -21,6 +21,7 @@
 #include "sdk/backend/grpcplugin/signal_watcher.h"
 #include "sdk/backend/grpcplugin/stdio_relay.h"
 #include "sdk/backend/grpcplugin/unix_socket.h"
+#include "sdk/errors/kinds.h"
 #include "sdk/errors/quote.h"
 #include "sdk/log/logger.h"
 #include "sdk/log/sink.h"
@@ -84,10 +85,10 @@ struct TlsSetup {
 };
 
 // Mutual TLS when the host sent its certificate. Failing to make the server's own certificate
-// leaves the host nothing to connect to, so the process ends.
-std::optional<TlsSetup> SetUpAutoMtls(const log::Logger& logger) {
+// leaves the host nothing to connect to, so the process is to end.
+errors::Result<std::optional<TlsSetup>> SetUpAutoMtls(const log::Logger& logger) {
   const std::string client_cert = EnvText(kClientCertEnv);
-  if (client_cert.empty()) return std::nullopt;
+  if (client_cert.empty()) return std::optional<TlsSetup>();
   logger.Debug("configuring server automatic mTLS");
   CertificatePool pool = ParseCertificatePool(client_cert);
   if (pool.count == 0) logger.Error("client cert provided but failed to parse", "cert", client_cert);
@@ -95,22 +96,22 @@ std::optional<TlsSetup> SetUpAutoMtls(const log::Logger& logger) {
   auto certificate = GenerateServerCertificate();
   if (!certificate.ok()) {
     logger.Error("failed to generate server certificate", "error", certificate.error());
-    std::exit(1);
+    return errors::ExitStatus(1, certificate.error());
   }
   auto credentials = MutualTlsServerCredentials(*certificate, pool);
   if (!credentials.ok()) {
     logger.Error("failed to parse server certificate", "error", credentials.error());
-    std::exit(1);
+    return errors::ExitStatus(1, credentials.error());
   }
-  return TlsSetup{std::move(*credentials), std::move(*certificate), std::move(pool)};
+  return std::optional<TlsSetup>(TlsSetup{std::move(*credentials), std::move(*certificate), std::move(pool)});
 }
 
 }  // namespace
 
-void ServeHostConnection(const HostConnectionConfig& config) {
+errors::Error ServeHostConnection(const HostConnectionConfig& config) {
   if (!MagicCookieMatches(config.Handshake, Env(config.Handshake.MagicCookieKey))) {
     WriteAll(STDERR_FILENO, kNotAPluginMessage);
-    std::exit(1);
+    return errors::ExitStatus(1, errors::New("the magic cookie does not match"));
   }
 
   std::vector<int> supported;
@@ -130,7 +131,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   auto socket_path = NewSocketPath(SocketDirectory(Env(kSocketDirEnv)));
   if (!socket_path.ok()) {
     logger->Error("plugin init error", "error", socket_path.error());
-    return;
+    return {};
   }
   const std::string& path = *socket_path;
   std::optional<gid_t> socket_group;
@@ -138,17 +139,19 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     auto gid = LookupGroupID(group);
     if (!gid.ok()) {
       logger->Error("plugin init error", "error", gid.error());
-      return;
+      return {};
     }
     socket_group = *gid;
   }
 
-  std::optional<TlsSetup> tls = SetUpAutoMtls(*logger);
+  auto tls_setup = SetUpAutoMtls(*logger);
+  if (!tls_setup.ok()) return tls_setup.error();
+  std::optional<TlsSetup> tls = std::move(*tls_setup);
 
   auto relay = StdioRelay::Create(logger);
   if (!relay.ok()) {
     WriteAll(STDERR_FILENO, fmt::format("Error preparing plugin: {}\n", relay.error()));
-    std::exit(1);
+    return errors::ExitStatus(1, relay.error());
   }
 
   // Announced whenever the variable is set, used only when it says yes.
@@ -174,18 +177,18 @@ void ServeHostConnection(const HostConnectionConfig& config) {
            {"plugin.GRPCStdio", std::make_shared<StdioService>(*server, **relay)}}) {
     if (auto err = server->RegisterService(name, service)) {
       logger->Error("protocol init", "error", err);
-      return;
+      return {};
     }
   }
   for (const auto& [name, member] : plugins) {
     if (!member) {
       logger->Error("protocol init", "error",
                     errors::Errorf("{} is not a GRPC-compatible plugin", errors::Quote(name)));
-      return;
+      return {};
     }
     if (auto err = member->GRPCServer(*server)) {
       logger->Error("protocol init", "error", errors::Errorf("error registering {}: {}", errors::Quote(name), err));
-      return;
+      return {};
     }
   }
 
@@ -199,7 +202,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     auto listener = MultiplexedServer::Listen(path);
     if (!listener.ok()) {
       logger->Error("plugin init error", "error", listener.error());
-      return;
+      return {};
     }
     mux = std::move(*listener);
     if (tls) {
@@ -207,7 +210,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
       auto termination = TlsTermination::Create(tls->certificate, tls->clients);
       if (!termination.ok()) {
         logger->Error("failed to parse server certificate", "error", termination.error());
-        std::exit(1);
+        return errors::ExitStatus(1, termination.error());
       }
       stream_tls = std::move(*termination);
     }
@@ -215,7 +218,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   if (auto err = server->Start(mux ? mux->inner_address() : "unix:" + path)) {
     logger->Error("plugin init error", "error", err);
     RemoveSocketFile(path);
-    return;
+    return {};
   }
   owner_only.reset();
   if (auto err = SetSocketAccess(path, socket_group)) {
@@ -223,7 +226,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
     if (mux) mux->Close();
     server->Stop();
     RemoveSocketFile(path);
-    return;
+    return {};
   }
 
   logger->Debug("plugin address", "network", "unix", "address", path);
@@ -254,6 +257,7 @@ void ServeHostConnection(const HostConnectionConfig& config) {
   server->Stop();
   (*relay)->Restore();
   RemoveSocketFile(path);
+  return {};
 }
 
 }  // namespace vontra::sdk::backend::grpcplugin

@@ -9,6 +9,7 @@
 #include "sdk/backend/grpcplugin/handshake.h"
 #include "sdk/backend/grpcplugin/plugin_set.h"
 #include "sdk/backend/grpcplugin/rpc_server.h"
+#include "sdk/errors/error.h"
 
 namespace vontra::sdk::backend::grpcplugin {
 
@@ -20,9 +21,10 @@ struct HostConnectionConfig {
   ServerFactory GRPCServer;
 };
 
-// Serves the host until it calls Shutdown. Returns without a handshake line (after logging why)
-// when the socket or the services cannot be set up. Ends the process with status 1 without the
-// magic cookie, when the output pipes cannot be made, or when mutual TLS cannot be set up.
-void ServeHostConnection(const HostConnectionConfig& config);
+// Serves the host until it calls Shutdown. Returns no error, and no handshake line (after logging
+// why), when the socket or the services cannot be set up. Without the magic cookie, when the output
+// pipes cannot be made, or when mutual TLS cannot be set up, it writes why and returns an
+// ExitStatusError with status 1: the process is to end without serving.
+errors::Error ServeHostConnection(const HostConnectionConfig& config);
 
 }  // namespace vontra::sdk::backend::grpcplugin

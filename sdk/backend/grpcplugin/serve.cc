@@ -35,11 +35,14 @@ errors::Error Serve(const ServeOpts& opts) {
   for (const auto& [name, member] : plugins) names.push_back(name);
   log::DefaultLogger()->Debug("Serving plugin", "plugins", names);
 
-  ServeHostConnection({
-      .Handshake = Handshake(),
-      .VersionedPlugins = {{Handshake().ProtocolVersion, std::move(plugins)}},
-      .GRPCServer = opts.GRPCServer,
-  });
+  // A connection that could not start ends the process: it has said why, and nothing more is said.
+  if (auto err = ServeHostConnection({
+          .Handshake = Handshake(),
+          .VersionedPlugins = {{Handshake().ProtocolVersion, std::move(plugins)}},
+          .GRPCServer = opts.GRPCServer,
+      })) {
+    return err;
+  }
   log::DefaultLogger()->Debug("Plugin server exited");
   return {};
 }

@@ -31,7 +31,8 @@ struct ServeOpts {
 // The plugin set of `opts`: the extra plugins, then one member per server that is present.
 PluginSet BuildPluginSet(const ServeOpts& opts);
 
-// Runs the host handshake and connection with the plugin set; no error once serving has ended.
+// Runs the host handshake and connection with the plugin set; no error once serving has ended, an
+// ExitStatusError when the process is to end without serving (see ServeHostConnection).
 errors::Error Serve(const ServeOpts& opts);
 
 }  // namespace vontra::sdk::backend::grpcplugin

@@ -5,9 +5,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -149,9 +151,43 @@ TEST(FdSink, LineCutShortIsEndedBeforeTheNext) {
   EXPECT_EQ(sink.TakeDropped(), 0u);
 }
 
+// A descriptor that cannot be written, or that was not open when the sink was made: every line is
+// dropped at once and uncounted (no line ever gets through to say so), and nothing reaches
+// whatever the descriptor's number is given to later.
 TEST(FdSink, UnusableDescriptorDropsLines) {
-  FdSink sink(-1);
-  sink.Write("dropped\n");
+  int later[2];  // someone reads it
+  ASSERT_EQ(pipe2(later, O_CLOEXEC), 0);
+  char file_name[] = "/tmp/fdsink_test_XXXXXX";
+  const int file = mkstemp(file_name);
+  ASSERT_GE(file, 0);
+  const int read_only = open(file_name, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(read_only, 0);
+  const int closed = dup(file);
+  ASSERT_GE(closed, 0);
+  close(closed);
+
+  struct Case {
+    const char* name;
+    int fd;
+  };
+  for (const Case& c : {Case{"none", -1}, Case{"read only", read_only}, Case{"closed", closed}}) {
+    SCOPED_TRACE(c.name);
+    FdSink sink(c.fd, 5s);
+    // The number of the closed descriptor now names the pipe that is read.
+    if (c.fd == closed) {
+      ASSERT_EQ(dup2(later[1], closed), closed);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) sink.Write("dropped\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(sink.TakeDropped(), 0u);
+    EXPECT_EQ(ReadAvailable(later[0]), "");
+  }
+  struct stat st {};
+  ASSERT_EQ(fstat(file, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  for (int fd : {later[0], later[1], file, read_only, closed}) close(fd);
+  unlink(file_name);
 }
 
 }  // namespace

@@ -165,7 +165,10 @@ std::shared_ptr<Stream> Session::Open(std::uint32_t id) {
     std::lock_guard lock(mu_);
     if (!ended_ && !local_go_away_ && !remote_go_away_ && backlog_.size() < kAcceptBacklog &&
         core_->Count() < kMaxStreams) {
-      stream = std::make_shared<Stream>(core_, id);
+      // A stream the process has no descriptor for is refused like one over the limits.
+      if (auto made = Stream::Create(core_, id); made.ok()) stream = std::move(*made);
+    }
+    if (stream) {
       // The acknowledgement goes out before anyone can accept the stream and write on it. A
       // failed write ends the session through the reader, as for every frame.
       (void)core_->Write({.type = FrameType::WindowUpdate, .flags = kFlagACK, .stream_id = id});

@@ -5,20 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <stdexcept>
 #include <utility>
 
 #include "sdk/backend/grpcplugin/yamux/session_core.h"
+#include "sdk/errors/kinds.h"
 
 namespace vontra::sdk::backend::grpcplugin::yamux {
 namespace {
-
-int NewEventFd() {
-  const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("eventfd failed");
-  return fd;
-}
 
 // Window is given back once half of it has been read: fewer update frames, and the peer always
 // has at least half a window to send with.
@@ -30,10 +25,16 @@ constexpr std::size_t kJoinBelow = 4096;
 
 }  // namespace
 
-Stream::Stream(std::shared_ptr<SessionCore> core, std::uint32_t id)
+errors::Result<std::shared_ptr<Stream>> Stream::Create(std::shared_ptr<SessionCore> core, std::uint32_t id) {
+  const int event_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (event_fd < 0) return errors::SystemCall("eventfd", "", errors::Errno(errno));
+  return std::shared_ptr<Stream>(new Stream(std::move(core), id, event_fd));
+}
+
+Stream::Stream(std::shared_ptr<SessionCore> core, std::uint32_t id, int event_fd)
     : core_(std::move(core)),
       id_(id),
-      event_fd_(NewEventFd()),
+      event_fd_(event_fd),
       recv_window_(kInitialWindow),
       send_window_(kInitialWindow) {}
 

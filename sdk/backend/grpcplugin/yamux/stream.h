@@ -21,7 +21,8 @@ class SessionCore;
 
 class Stream {
  public:
-  Stream(std::shared_ptr<SessionCore> core, std::uint32_t id);
+  // Fails when no event counter can be made (the process is out of descriptors, say).
+  static errors::Result<std::shared_ptr<Stream>> Create(std::shared_ptr<SessionCore> core, std::uint32_t id);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -62,6 +63,7 @@ class Stream {
   void SessionEnded();
 
  private:
+  Stream(std::shared_ptr<SessionCore> core, std::uint32_t id, int event_fd);
   void Signal() const;
   void ForgetIfDone();  // with mu_ held
   // Counts `n` bytes as read, with mu_ held; the window to give back now, if any.

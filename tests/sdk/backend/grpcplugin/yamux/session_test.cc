@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -178,6 +180,40 @@ TEST_F(SessionTest, GoAwayFromThePeerRefusesNewStreams) {
   // The open stream goes on.
   peer_->Send(DataFrame(1, "ok"));
   EXPECT_EQ(ReadAll(*one, 2), "ok");
+}
+
+// Takes every descriptor the process may still open, until destroyed.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken_.push_back(fd);
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+TEST_F(SessionTest, AStreamWithoutADescriptorIsRefusedAndTheSessionGoesOn) {
+  auto one = Open(1);
+  {
+    DescriptorsUsedUp used_up;
+    peer_->Send(Update(3, kFlagSYN));
+    const Seen refused = peer_->Next();
+    EXPECT_EQ(refused.id, 3u);
+    EXPECT_EQ(refused.flags, kFlagRST);
+  }
+  peer_->Send(DataFrame(1, "ok"));
+  EXPECT_EQ(ReadAll(*one, 2), "ok");
+  EXPECT_TRUE(Open(5));
 }
 
 TEST_F(SessionTest, GoAwayAndCloseFromTheServer) {

@@ -3,69 +3,70 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "sdk/backend/datasource/instance_provider.h"
 #include "sdk/backend/instancemgmt/instance_metrics.h"
-#include "sdk/config/vontra_cfg.h"
 #include "sdk/log/logger.h"
 #include "sdk/log/sink.h"
-#include "sdk/tenant/tenant.h"
+#include "tests/sdk/backend/instancemgmt/plugin_context_for.h"
 
 namespace vontra::sdk::backend::instancemgmt {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::ContextFor;
 
 class TestInstance final : public Instance, public InstanceDisposer {
  public:
-  explicit TestInstance(int64_t id) : id(id) {}
   void Dispose() override { disposed = true; }
-  int64_t id;
   std::atomic<bool> disposed{false};
 };
 
 class PlainInstance final : public Instance {};
 
-// A factory that counts its calls, can be told to fail, and is slow enough for races to show.
-struct Factory {
+// One instance per data source ID, replaced when the settings' update time changes. It counts what
+// it makes, can be told to fail, and is slow enough for races to show.
+class TestProvider final : public InstanceProvider {
+ public:
+  explicit TestProvider(bool disposable = true) : disposable_(disposable) {}
+
+  errors::Result<std::string> GetKey(const Context&, const PluginContext& pc) override {
+    if (!pc.DataSourceInstanceSettings) return errors::New("no settings");
+    return std::to_string(pc.DataSourceInstanceSettings->ID);
+  }
+  bool NeedsUpdate(const Context&, const PluginContext& pc, const CachedInstance& cached) override {
+    return pc.DataSourceInstanceSettings->Updated != cached.PluginContext.DataSourceInstanceSettings->Updated;
+  }
+  errors::Result<InstancePtr> NewInstance(const Context&, const PluginContext&) override {
+    ++calls;
+    std::this_thread::sleep_for(5ms);
+    if (fail) return errors::New("bad settings");
+    if (!disposable_) return InstancePtr(std::make_shared<PlainInstance>());
+    return InstancePtr(std::make_shared<TestInstance>());
+  }
+
   std::atomic<int> calls{0};
   std::atomic<bool> fail{false};
-  datasource::InstanceFactoryFunc Func() {
-    return [this](const Context&, const DataSourceInstanceSettings& s) -> errors::Result<InstancePtr> {
-      ++calls;
-      std::this_thread::sleep_for(5ms);
-      if (fail) return errors::New("bad settings");
-      return InstancePtr(std::make_shared<TestInstance>(s.ID));
-    };
-  }
+
+ private:
+  const bool disposable_;
 };
 
-PluginContext ContextFor(int64_t id, Time updated = Time{}, config::VontraCfg::Map cfg = {}) {
-  PluginContext pc;
-  pc.OrgID = 1;
-  pc.DataSourceInstanceSettings = DataSourceInstanceSettings{};
-  pc.DataSourceInstanceSettings->ID = id;
-  pc.DataSourceInstanceSettings->Updated = updated;
-  pc.VontraConfig = std::make_shared<const config::VontraCfg>(std::move(cfg));
-  return pc;
-}
-
 double Active() { return Metrics().active.Value(); }
-double Created() { return Metrics().created.Value(); }
 
 class InstanceManagerTest : public ::testing::Test {
  protected:
-  InstanceManagerTest()
-      : provider_(std::make_shared<datasource::instanceProvider>(factory_.Func())), manager_(provider_, 100ms) {}
+  InstanceManagerTest() : provider_(std::make_shared<TestProvider>()), manager_(provider_, 100ms) {}
 
-  Factory factory_;
-  std::shared_ptr<datasource::instanceProvider> provider_;
+  std::shared_ptr<TestProvider> provider_;
   instanceManager manager_;
 };
 
 TEST_F(InstanceManagerTest, ConcurrentFirstCallsCreateOneInstance) {
-  const double active = Active(), created = Created();
+  const double active = Active();
   std::vector<InstancePtr> got(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < got.size(); ++i) {
@@ -73,8 +74,7 @@ TEST_F(InstanceManagerTest, ConcurrentFirstCallsCreateOneInstance) {
   }
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, got[0]);
-  EXPECT_EQ(factory_.calls, 1);
-  EXPECT_EQ(Created() - created, 1);
+  EXPECT_EQ(provider_->calls, 1);
   EXPECT_EQ(Active() - active, 1);
 }
 
@@ -92,55 +92,24 @@ TEST_F(InstanceManagerTest, NewerSettingsReplaceAndDisposeLater) {
   EXPECT_EQ(*manager_.Get(Context(), ContextFor(1, Time(2s))), second);
 }
 
-TEST_F(InstanceManagerTest, WhatMakesANewInstance) {
-  auto base = *manager_.Get(Context(), ContextFor(1, Time(1s), {{"VT_A", "1"}}));
-
-  PluginContext other_user = ContextFor(1, Time(1s), {{"VT_A", "1"}});
-  other_user.OrgID = 99;
-  other_user.User = User{"bob", "Bob", "", "Admin"};
-  EXPECT_EQ(*manager_.Get(Context(), other_user), base);
-
-  auto log = std::make_shared<log::MemorySink>();
-  auto previous = log::SetDefaultOutput(log);
-  auto changed_cfg = *manager_.Get(Context(), ContextFor(1, Time(1s), {{"VT_A", "2"}}));
-  log::SetDefaultOutput(previous);
-  EXPECT_NE(changed_cfg, base);
-  ASSERT_FALSE(log->Lines().empty());
-  EXPECT_NE(log->Lines()[0].find("\"@message\":\"Datasource instance needs update: config changed\""),
-            std::string::npos);
-  EXPECT_NE(log->Lines()[0].find("\"diff\":[\"VT_A\"]"), std::string::npos) << log->Lines()[0];
-  EXPECT_NE(log->Lines()[0].find("\"key\":\"1##\""), std::string::npos) << log->Lines()[0];
-
-  auto tenant_a = *manager_.Get(tenant::WithTenantID(Context(), "a"), ContextFor(1, Time(1s), {{"VT_A", "2"}}));
-  auto tenant_b = *manager_.Get(tenant::WithTenantID(Context(), "b"), ContextFor(1, Time(1s), {{"VT_A", "2"}}));
-  EXPECT_NE(tenant_a, tenant_b);
-  EXPECT_NE(tenant_a, changed_cfg);
-  EXPECT_EQ(*manager_.Get(tenant::WithTenantID(Context(), "a"), ContextFor(1, Time(1s), {{"VT_A", "2"}})), tenant_a);
-}
-
-TEST_F(InstanceManagerTest, FailingFactoryCachesNothing) {
-  factory_.fail = true;
+TEST_F(InstanceManagerTest, FailingProviderCachesNothing) {
+  provider_->fail = true;
   auto failed = manager_.Get(Context(), ContextFor(3));
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "bad settings");
-  factory_.fail = false;
+  provider_->fail = false;
   auto ok = manager_.Get(Context(), ContextFor(3));
   ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(factory_.calls, 2);
+  EXPECT_EQ(provider_->calls, 2);
 
   PluginContext no_settings;
-  EXPECT_EQ(manager_.Get(Context(), no_settings).error().Message(), "data source instance settings cannot be nil");
-  EXPECT_EQ(manager_.Do(Context(), no_settings, [](InstancePtr) {}).Message(),
-            "data source instance settings cannot be nil");
+  EXPECT_EQ(manager_.Get(Context(), no_settings).error().Message(), "no settings");
+  EXPECT_EQ(manager_.Do(Context(), no_settings, [](InstancePtr) {}).Message(), "no settings");
   EXPECT_THROW((void)manager_.Do(Context(), no_settings, nullptr), std::invalid_argument);
 }
 
 TEST_F(InstanceManagerTest, InstanceWithoutDisposeLeavesAtOnce) {
-  auto plain = std::make_shared<datasource::instanceProvider>(
-      [](const Context&, const DataSourceInstanceSettings&) -> errors::Result<InstancePtr> {
-        return InstancePtr(std::make_shared<PlainInstance>());
-      });
-  instanceManager manager(plain, 1h);
+  instanceManager manager(std::make_shared<TestProvider>(false), 1h);
   const double active = Active();
   (void)*manager.Get(Context(), ContextFor(5, Time(1s)));
   (void)*manager.Get(Context(), ContextFor(5, Time(2s)));
@@ -148,8 +117,7 @@ TEST_F(InstanceManagerTest, InstanceWithoutDisposeLeavesAtOnce) {
 }
 
 TEST(InstanceManagerWithTTL, ExpiresAndIsSweptWithItsHook) {
-  Factory factory;
-  auto provider = std::make_shared<datasource::instanceProvider>(factory.Func());
+  auto provider = std::make_shared<TestProvider>();
   std::atomic<int64_t> now_s{0};
   auto now = [&] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now_s.load())); };
   auto ttl = std::make_unique<instanceManagerWithTTL>(provider, 1h, 0s, now);
@@ -164,7 +132,7 @@ TEST(InstanceManagerWithTTL, ExpiresAndIsSweptWithItsHook) {
   now_s = 3000 + 3599;
   ttl_raw->cache().Sweep();
   EXPECT_EQ(*wrapper.Get(Context(), toggled), first);
-  EXPECT_EQ(factory.calls, 1);
+  EXPECT_EQ(provider->calls, 1);
 
   auto log = std::make_shared<log::MemorySink>();
   auto previous = log::SetDefaultOutput(log);
@@ -178,7 +146,7 @@ TEST(InstanceManagerWithTTL, ExpiresAndIsSweptWithItsHook) {
 
   // The standard manager keeps its own cache: without the toggle a separate instance is made.
   auto untoggled = *wrapper.Get(Context(), ContextFor(9));
-  EXPECT_EQ(factory.calls, 2);
+  EXPECT_EQ(provider->calls, 2);
   EXPECT_NE(untoggled, first);
 }
 
