@@ -41,7 +41,7 @@ pluginv2::QueryDataResponse Parsed(const grpc::ByteBuffer& buffer) {
 errors::Error ToWire(const QueryDataResponse& resp, DataFrameFormat format, pluginv2::QueryDataResponse* out,
                      size_t max_bytes = kMaxQueryDataResponseBytes) {
   grpc::ByteBuffer buffer;
-  errors::Error err = QueryDataResponseToWire(resp, format, &buffer, max_bytes);
+  errors::Error err = QueryDataResponseToWire(QueryDataResponse(resp), format, &buffer, max_bytes);
   if (!err) *out = Parsed(buffer);
   return err;
 }
@@ -90,7 +90,7 @@ TEST(QueryDataResponseToWire, WritesTheBytesProtobufWrites) {
   resp.Responses["A"].Error = errors::New("partly failed");
   for (DataFrameFormat format : {DataFrameFormatArrow, DataFrameFormatJSON}) {
     grpc::ByteBuffer buffer;
-    ASSERT_FALSE(QueryDataResponseToWire(resp, format, &buffer));
+    ASSERT_FALSE(QueryDataResponseToWire(QueryDataResponse(resp), format, &buffer));
     std::vector<grpc::Slice> slices;
     ASSERT_TRUE(buffer.Dump(&slices).ok());
     std::string bytes;
