@@ -100,6 +100,22 @@ TEST(QueryDataResponseToWire, WritesTheBytesProtobufWrites) {
   }
 }
 
+// A taken response's frames are freed as they are encoded, unless something else holds them: the
+// bytes are the same either way.
+TEST(QueryDataResponseToWire, ATakenResponseLeavesTheFramesOthersHoldWhole) {
+  for (DataFrameFormat format : {DataFrameFormatArrow, DataFrameFormatJSON}) {
+    auto held = OneRowFrame();
+    QueryDataResponse resp;
+    resp.Responses["A"].Frames = {OneRowFrame(), held};
+    pluginv2::QueryDataResponse copied;
+    ASSERT_FALSE(ToWire(resp, format, &copied));
+    grpc::ByteBuffer buffer;
+    ASSERT_FALSE(QueryDataResponseToWire(std::move(resp), format, &buffer));
+    EXPECT_EQ(Parsed(buffer).SerializeAsString(), copied.SerializeAsString());
+    EXPECT_EQ(held->Fields[0]->Len(), 1u);
+  }
+}
+
 TEST(QueryDataResponseToWire, AResponseOverTheBoundFailsOnlyTheQueryThatPassesIt) {
   QueryDataResponse resp;
   resp.Responses["A"].Frames = {OneRowFrame()};
