@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
   for (auto format : {pluginv2::ARROW, pluginv2::JSON}) {
     auto f = first_query("rows_1k", format);
     if (!f.ok()) return Fail(f.error().Message());
-    std::printf("  %9d rows %-5s: wire %7.2f MiB  growth %7.1f MiB (the warm-up query once subtracted)\n", 1'000,
+    std::printf("  %9d rows %-5s: wire %7.2f MiB  growth %7.1f MiB (what any first query starts with)\n", 1'000,
                 format == pluginv2::ARROW ? "Arrow" : "JSON", f->wire_mib, f->growth_mib);
   }
   std::vector<std::pair<std::string, double>> goals;

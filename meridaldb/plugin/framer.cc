@@ -173,6 +173,15 @@ errors::Error FrameBuilder::Add(R& page, int64_t max_rows, size_t wire_bytes) {
   return {};
 }
 
+void FrameBuilder::Reserve(int64_t rows) {
+  if (!has_result_ || fields_.empty()) return;
+  int64_t per_row = 0;
+  for (const column& c : columns_) per_row += ElementBytes(c.field->Type());
+  const int64_t width = static_cast<int64_t>(fields_.size());
+  rows = std::min({rows, limits_.max_frame_cells / width, limits_.max_frame_bytes / std::max<int64_t>(per_row, 1)});
+  for (const auto& f : fields_) f->vector()->Grow(rows - static_cast<int64_t>(f->Len()));
+}
+
 void FrameBuilder::AddNotice(std::string text) { notes_.push_back(std::move(text)); }
 
 errors::Result<std::shared_ptr<data::Frame>> FrameBuilder::Finish(std::string_view raw_cql,

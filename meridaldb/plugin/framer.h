@@ -35,6 +35,12 @@ class FrameBuilder {
   // The same, copying the page's texts.
   sdk::errors::Error AddPage(const stargate::Response& page, int64_t max_rows, size_t wire_bytes);
 
+  // Makes room in every column for `rows` rows in all, or for as many as the frame budget allows
+  // when that is fewer: a paged result's columns then never move while they grow. Large blocks are
+  // mapped on their own and untouched until written, so room that no row fills costs no memory.
+  // Does nothing before the first page with a result set.
+  void Reserve(int64_t rows);
+
   // Rows held so far.
   int64_t rows() const { return rows_; }
   // The frame's size so far, as estimated for its budget.

@@ -40,6 +40,7 @@ errors::Error FetchAllPages(const sdk::Context& ctx, const GatewayClient& client
   query.mutable_parameters()->mutable_page_size()->set_value(limits.page_size);
   int64_t bytes = 0;
   bool renewed = false;
+  bool reserved = false;
   while (true) {
     // One arena per page: the page is gone, at once, as soon as its rows are in the frame.
     google::protobuf::Arena arena;
@@ -75,6 +76,9 @@ errors::Error FetchAllPages(const sdk::Context& ctx, const GatewayClient& client
       return {};
     }
     if (!more) return {};
+    // Pages follow: the columns take their room once, rather than moving every time they double.
+    if (!reserved) builder.Reserve(limits.max_rows);
+    reserved = true;
     if (bytes >= limits.max_bytes) {
       builder.AddNotice(fmt::format("the result was cut at the byte limit of {} bytes (setting maxBytes): {}",
                                     limits.max_bytes, RowsShown(builder.rows())));

@@ -150,36 +150,45 @@ grpc::Slice TakeSlice(memory::OutputBuffer bytes) {
       grpc::Slice::STEAL_REF);
 }
 
-errors::Result<grpc::Slice> EncodeFrame(const data::Frame& frame, DataFrameFormat format, std::string_view ref_id) {
+// Encodes the frame and lets it go. A frame that nothing else holds is freed column by column while
+// it is encoded.
+errors::Result<grpc::Slice> EncodeFrame(std::shared_ptr<data::Frame> frame, DataFrameFormat format,
+                                        std::string_view ref_id) {
+  const bool own = frame.use_count() == 1;
   if (format == DataFrameFormatArrow) {
-    auto bytes = data::MarshalArrow(frame, ref_id);
+    auto bytes = own ? data::MarshalArrowReleasing(*frame, ref_id) : data::MarshalArrow(*frame, ref_id);
     if (!bytes.ok()) return bytes.error();
+    frame.reset();
     return TakeSlice(std::move(bytes).value());
   }
   // A writer of its own rather than a pooled one: its buffer goes to the wire as it is.
   data::JsonWriter w;
-  if (auto err = data::WriteFrameJSON(w, frame, data::IncludeAll, ref_id)) return err;
+  if (auto err = own ? data::WriteFrameJSONReleasing(w, *frame, data::IncludeAll, ref_id)
+                     : data::WriteFrameJSON(w, *frame, data::IncludeAll, ref_id)) {
+    return err;
+  }
+  frame.reset();
   return TakeSlice(w.Release());
 }
 
 }  // namespace
 
-errors::Error QueryDataResponseToWire(const QueryDataResponse& resp, DataFrameFormat format, grpc::ByteBuffer* out,
+errors::Error QueryDataResponseToWire(QueryDataResponse&& resp, DataFrameFormat format, grpc::ByteBuffer* out,
                                       size_t max_bytes) {
   if (format != DataFrameFormatArrow && format != DataFrameFormatJSON) {
     return errors::New("unsupported data frame format");
   }
   std::vector<grpc::Slice> slices;
   size_t total_bytes = 0;
-  for (const auto& [ref_id, d] : resp.Responses) {
+  for (auto& [ref_id, d] : resp.Responses) {
     std::vector<grpc::Slice> frames;
     frames.reserve(d.Frames.size());
     size_t frame_bytes = 0;
-    for (const auto& frame : d.Frames) {
+    for (auto& frame : d.Frames) {
       if (!frame) return errors::New("frame can not be nil");
       // A frame without a reference ID of its own goes out under its query's.
-      const std::string_view frame_ref = frame->RefID.empty() ? std::string_view(ref_id) : frame->RefID;
-      auto bytes = EncodeFrame(*frame, format, frame_ref);
+      const std::string frame_ref = frame->RefID.empty() ? ref_id : frame->RefID;
+      auto bytes = EncodeFrame(std::move(frame), format, frame_ref);
       if (!bytes.ok()) return bytes.error();
       frame_bytes += bytes->size();
       frames.push_back(std::move(bytes).value());

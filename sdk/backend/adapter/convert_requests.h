@@ -30,8 +30,9 @@ inline constexpr size_t kMaxQueryDataResponseBytes = size_t{1} << 30;
 // as it was written, so that its bytes exist once on their way to the host. A response whose
 // frames would take the whole past `max_bytes` carries an error of source "plugin" instead of its
 // frames. Fails whole with "frame can not be nil", "unsupported data frame format" or an encoding
-// error.
-errors::Error QueryDataResponseToWire(const QueryDataResponse& resp, DataFrameFormat format, grpc::ByteBuffer* out,
+// error. The response is taken: a frame that nothing else holds is freed column by column as it is
+// encoded, and whole once encoded, so that the frames and their bytes are not both whole at once.
+errors::Error QueryDataResponseToWire(QueryDataResponse&& resp, DataFrameFormat format, grpc::ByteBuffer* out,
                                       size_t max_bytes = kMaxQueryDataResponseBytes);
 
 }  // namespace vontra::sdk::backend

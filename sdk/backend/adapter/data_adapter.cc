@@ -15,7 +15,11 @@ errors::Error dataSDKAdapter::QueryData(const Context& ctx, const pluginv2::Quer
   auto result = queryDataHandler_->QueryData(ctx, *parsed);
   if (!result.ok()) return status::enrichWithErrorSourceInfo(result.error());
   if (!*result) return errors::New("both response and error are nil, but one must be provided");
-  return QueryDataResponseToWire(**result, parsed->Format, resp);
+  // A response that the handler still holds elsewhere is encoded from a copy, which shares its frames
+  // and so leaves them whole.
+  QueryDataResponse& response = **result;
+  return QueryDataResponseToWire(result->use_count() == 1 ? std::move(response) : QueryDataResponse(response),
+                                 parsed->Format, resp);
 }
 
 errors::Error dataSDKAdapter::QueryChunkedData(

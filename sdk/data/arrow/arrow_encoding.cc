@@ -1,6 +1,7 @@
 #include "sdk/data/arrow/arrow_encoding.h"
 
 #include "sdk/data/arrow/arrow_ipc_writer.h"
+#include "sdk/data/field_release.h"
 
 namespace vontra::sdk::data {
 namespace {
@@ -10,8 +11,9 @@ namespace {
 // text columns are measured while they are written, one pass over their values fewer.
 enum class TextSizing { kCounted, kMeasured };
 
+// With `release`, each column's field is freed once the column is written.
 template <class Out>
-errors::Error WriteFile(const ArrowTable& table, TextSizing sizing, Out* out) {
+errors::Error WriteFile(const ArrowTable& table, TextSizing sizing, Out* out, FieldRelease* release = nullptr) {
   ArrowFileWriter writer(table.schema, out);
   // A frame without rows is a schema-only file; otherwise one batch holds every row.
   if (table.num_rows == 0) {
@@ -37,8 +39,9 @@ errors::Error WriteFile(const ArrowTable& table, TextSizing sizing, Out* out) {
     column.AppendBufferLengths(data_bytes, layout.buffer_lengths);
   }
   writer.Begin(&layout);
-  for (const ArrowColumn& column : table.columns) {
-    if (auto err = column.WriteBuffers(writer)) return err;
+  for (size_t k = 0; k < table.columns.size(); ++k) {
+    if (auto err = table.columns[k].WriteBuffers(writer)) return err;
+    if (release) release->Release(k);
   }
   writer.Finish();
   return {};
@@ -70,6 +73,15 @@ errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame, std::strin
   if (!table.ok()) return table.error();
   memory::OutputBuffer out;
   if (auto err = WriteArrowFile(*table, &out)) return err;
+  return out;
+}
+
+errors::Result<memory::OutputBuffer> MarshalArrowReleasing(Frame& frame, std::string_view ref_id) {
+  FieldRelease release(frame);
+  auto table = FrameToArrowTable(frame, ref_id);
+  if (!table.ok()) return table.error();
+  memory::OutputBuffer out;
+  if (auto err = WriteFile(*table, TextSizing::kMeasured, &out, &release)) return err;
   return out;
 }
 

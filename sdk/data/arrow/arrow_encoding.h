@@ -22,6 +22,11 @@ errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame, std::strin
 inline errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame) {
   return MarshalArrow(frame, frame.RefID);
 }
+// The same for a frame that nobody reads once it is encoded: the values of each field that the
+// frame alone holds are freed as soon as its column is written, so that a large frame and its file
+// are never both whole in memory. The same bytes as MarshalArrow; the frame keeps its fields and
+// metadata, the freed fields with no rows.
+errors::Result<memory::OutputBuffer> MarshalArrowReleasing(Frame& frame, std::string_view ref_id);
 // The same into *out, whose capacity is reused (a caller that encodes many frames keeps one). The
 // text columns are counted first, so that the string is reserved once at the file's size. On
 // failure *out is left empty.

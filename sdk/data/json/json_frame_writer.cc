@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sdk/data/field_config.h"
+#include "sdk/data/field_release.h"
 #include "sdk/data/frame_meta.h"
 #include "sdk/data/json/json_valid.h"
 #include "sdk/data/json_text.h"
@@ -178,7 +179,8 @@ void WriteNanos(JsonWriter& w, const TypedVector<Time>& vec, size_t rows) {
   CloseList(w, ']');
 }
 
-errors::Error WriteData(JsonWriter& w, const Frame& frame) {
+// With `release`, a field is freed once its values are written when no later part reads it.
+errors::Error WriteData(JsonWriter& w, const Frame& frame, FieldRelease* release) {
   auto rows = frame.RowLen();
   if (!rows.ok()) return rows.error();
   const size_t n = *rows;
@@ -203,6 +205,7 @@ errors::Error WriteData(JsonWriter& w, const Frame& frame) {
     w.Char(',');
     any_special = any_special || marks[k].specials() > 0;
     any_nanos = any_nanos || marks[k].nanos;
+    if (release && marks[k].specials() == 0 && !marks[k].nanos) release->Release(k);
   }
   CloseList(w, ']');
 
@@ -301,9 +304,9 @@ errors::Error WriteSchema(JsonWriter& w, const Frame& frame, std::string_view re
   return {};
 }
 
-}  // namespace
-
-errors::Error WriteFrameJSON(JsonWriter& w, const Frame& frame, FrameInclude include, std::string_view ref_id) {
+// The document, freeing the fields through `release` when there is one.
+errors::Error WriteDocument(JsonWriter& w, const Frame& frame, FrameInclude include, std::string_view ref_id,
+                            FieldRelease* release) {
   const bool schema = include == IncludeAll || include == IncludeSchemaOnly;
   const bool data = include == IncludeAll || include == IncludeDataOnly;
   w.Char('{');
@@ -314,10 +317,21 @@ errors::Error WriteFrameJSON(JsonWriter& w, const Frame& frame, FrameInclude inc
   }
   if (data) {
     w.Key("data");
-    if (auto err = WriteData(w, frame)) return err;
+    if (auto err = WriteData(w, frame, release)) return err;
   }
   w.Char('}');
   return {};
+}
+
+}  // namespace
+
+errors::Error WriteFrameJSON(JsonWriter& w, const Frame& frame, FrameInclude include, std::string_view ref_id) {
+  return WriteDocument(w, frame, include, ref_id, nullptr);
+}
+
+errors::Error WriteFrameJSONReleasing(JsonWriter& w, Frame& frame, FrameInclude include, std::string_view ref_id) {
+  FieldRelease release(frame);
+  return WriteDocument(w, frame, include, ref_id, &release);
 }
 
 errors::Error WriteFramesJSON(JsonWriter& w, const Frames& frames) {

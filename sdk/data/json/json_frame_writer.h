@@ -33,6 +33,11 @@ errors::Result<std::string> FramesToJSON(const Frames& frames);
 // The same documents appended to `w`, for documents that embed frames. On error `w` holds a
 // partial document that the caller discards.
 errors::Error WriteFrameJSON(JsonWriter& w, const Frame& frame, FrameInclude include, std::string_view ref_id);
+// WriteFrameJSON for a frame that nobody reads once it is encoded: the values of each field that
+// the frame alone holds are freed as soon as the document needs them no more, so that a large frame
+// and its document are never both whole in memory. The same bytes as WriteFrameJSON; the frame
+// keeps its fields and metadata, the freed fields with no rows.
+errors::Error WriteFrameJSONReleasing(JsonWriter& w, Frame& frame, FrameInclude include, std::string_view ref_id);
 errors::Error WriteFramesJSON(JsonWriter& w, const Frames& frames);
 
 }  // namespace vontra::sdk::data

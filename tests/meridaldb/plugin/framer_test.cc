@@ -460,6 +460,37 @@ TEST(FrameBuilderTest, RowCapAndColumnChanges) {
   EXPECT_EQ((*f)->At(0, 1), data::Value(int64_t{2}));
 }
 
+// Room for the rows still to come is taken once, never past the frame budget, and the pages that
+// fill it leave it as it was.
+TEST(FrameBuilderTest, ReserveTakesRoomOnceWithinTheBudget) {
+  struct Case {
+    const char* name;
+    int64_t cells, bytes, asked, room;
+  };
+  // Two columns of 8-byte values with a validity byte each: 18 bytes a row.
+  const Case cases[] = {
+      {"as asked", 1000, 1 << 20, 7, 7},
+      {"the cell budget", 1000, 1 << 20, 1'000'000, 500},
+      {"the byte budget", 1000, 18 * 40, 1'000'000, 40},
+  };
+  const std::vector<stargate::ColumnSpec> cols = {Col("v", Basic(TypeSpec::BIGINT)), Col("d", Basic(TypeSpec::DOUBLE))};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models::QueryLimits limits;
+    limits.max_frame_cells = c.cells;
+    limits.max_frame_bytes = c.bytes;
+    FrameBuilder builder(limits);
+    builder.Reserve(c.asked);  // nothing to reserve before the first page
+    ASSERT_FALSE(builder.AddPage(Result(cols, {{Int(1), Dbl(1)}, {Int(2), Dbl(2)}}), 100, 0));
+    builder.Reserve(c.asked);
+    ASSERT_FALSE(builder.AddPage(Result({}, {{Int(3), Dbl(3)}}), 100, 0));
+    auto f = builder.Finish("select", kTable, "");
+    ASSERT_TRUE(f.ok());
+    for (const auto& field : (*f)->Fields) EXPECT_EQ(field->Capacity(), static_cast<size_t>(c.room));
+    EXPECT_EQ((*f)->At(0, 2), data::Value(int64_t{3}));
+  }
+}
+
 TEST(FrameTest, TakingTheResponseOverGivesTheSameFrame) {
   auto r = Result({Col("a", Basic(TypeSpec::ASCII)), Col("t", Basic(TypeSpec::TEXT)), Col("b", Basic(TypeSpec::BLOB))},
                   {{Str(std::string(100, 'a')), Str("t1"), Bytes("b1")}, {Null(), Null(), Null()}});

@@ -41,7 +41,7 @@ pluginv2::QueryDataResponse Parsed(const grpc::ByteBuffer& buffer) {
 errors::Error ToWire(const QueryDataResponse& resp, DataFrameFormat format, pluginv2::QueryDataResponse* out,
                      size_t max_bytes = kMaxQueryDataResponseBytes) {
   grpc::ByteBuffer buffer;
-  errors::Error err = QueryDataResponseToWire(resp, format, &buffer, max_bytes);
+  errors::Error err = QueryDataResponseToWire(QueryDataResponse(resp), format, &buffer, max_bytes);
   if (!err) *out = Parsed(buffer);
   return err;
 }
@@ -90,13 +90,29 @@ TEST(QueryDataResponseToWire, WritesTheBytesProtobufWrites) {
   resp.Responses["A"].Error = errors::New("partly failed");
   for (DataFrameFormat format : {DataFrameFormatArrow, DataFrameFormatJSON}) {
     grpc::ByteBuffer buffer;
-    ASSERT_FALSE(QueryDataResponseToWire(resp, format, &buffer));
+    ASSERT_FALSE(QueryDataResponseToWire(QueryDataResponse(resp), format, &buffer));
     std::vector<grpc::Slice> slices;
     ASSERT_TRUE(buffer.Dump(&slices).ok());
     std::string bytes;
     for (const grpc::Slice& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
     EXPECT_EQ(bytes, Parsed(buffer).SerializeAsString());
     EXPECT_GT(Parsed(buffer).responses().at("A").frames(1).size(), 127u);
+  }
+}
+
+// A taken response's frames are freed as they are encoded, unless something else holds them: the
+// bytes are the same either way.
+TEST(QueryDataResponseToWire, ATakenResponseLeavesTheFramesOthersHoldWhole) {
+  for (DataFrameFormat format : {DataFrameFormatArrow, DataFrameFormatJSON}) {
+    auto held = OneRowFrame();
+    QueryDataResponse resp;
+    resp.Responses["A"].Frames = {OneRowFrame(), held};
+    pluginv2::QueryDataResponse copied;
+    ASSERT_FALSE(ToWire(resp, format, &copied));
+    grpc::ByteBuffer buffer;
+    ASSERT_FALSE(QueryDataResponseToWire(std::move(resp), format, &buffer));
+    EXPECT_EQ(Parsed(buffer).SerializeAsString(), copied.SerializeAsString());
+    EXPECT_EQ(held->Fields[0]->Len(), 1u);
   }
 }
 
