@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -179,7 +180,12 @@ void FrameBuilder::Reserve(int64_t rows) {
   for (const column& c : columns_) per_row += ElementBytes(c.field->Type());
   const int64_t width = static_cast<int64_t>(fields_.size());
   rows = std::min({rows, limits_.max_frame_cells / width, limits_.max_frame_bytes / std::max<int64_t>(per_row, 1)});
-  for (const auto& f : fields_) f->vector()->Grow(rows - static_cast<int64_t>(f->Len()));
+  try {
+    for (const auto& f : fields_) f->vector()->Grow(rows - static_cast<int64_t>(f->Len()));
+  } catch (const std::bad_alloc&) {
+    // Where address space is counted strictly, the room is not granted up front; the columns
+    // then grow as the pages come, as without a reservation.
+  }
 }
 
 void FrameBuilder::AddNotice(std::string text) { notes_.push_back(std::move(text)); }
