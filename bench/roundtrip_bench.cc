@@ -407,9 +407,11 @@ int main(int argc, char** argv) {
   const auto [query1, cpu_per_query] = cpu_per_query_of(h.process().pid(), "QueryData 10 rows (plugin)", 1, query_call);
   double floor_cpu_per_query = 0;
   std::string cheapest_floor;
+  std::string floor_cpu_each;
   for (auto& floor : floors) {
     const double cpu =
         cpu_per_query_of(floor.process->pid(), floor_label(floor), 1, [&] { return floor_call_on(floor); }).second;
+    floor_cpu_each += fmt::format("{}{} {:.0f} us", floor_cpu_each.empty() ? "" : ", ", floor.setting, cpu);
     if (cheapest_floor.empty() || cpu < floor_cpu_per_query) {
       floor_cpu_per_query = cpu;
       cheapest_floor = floor.setting;
@@ -435,8 +437,8 @@ int main(int argc, char** argv) {
               plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
   std::printf("plugin health Check p50 less the bare ping's: %.1f us at 1 caller, %.1f us at 16\n",
               plugin_ping1.p50_us - ping1.p50_us, plugin_ping16.p50_us - ping16.p50_us);
-  std::printf("plugin CPU per query: %.0f us, the floor's %.0f us (%s)\n", cpu_per_query, floor_cpu_per_query,
-              cheapest_floor.c_str());
+  std::printf("plugin CPU per query: %.0f us, the floor's %.0f us (%s; each floor: %s)\n", cpu_per_query,
+              floor_cpu_per_query, cheapest_floor.c_str(), floor_cpu_each.c_str());
   for (int i = 0; i < 3; ++i) {
     std::printf("throughput at %2d callers: the fastest floor is the one with %s\n", kCallers[i],
                 floor_setting[i].c_str());
