@@ -4,9 +4,10 @@
 //     answers at once over the same kind of socket, at 1 and 16 callers;
 //   - the direct call to the demo gateway (TLS, token) of the statement the queries run;
 //   - QueryData answered by the demo gateway with a 10-row result, at 1, 4, 16 and 64 callers;
-//   - the same calls on a bare synchronous server whose QueryData only makes that gateway call
-//     (bench/floor), at 4, 16 and 64 callers, once with gRPC's default threading and once with
-//     the plugin's idle-thread setting; the faster of the two is the floor at each count.
+//   - the same calls on a bare server whose QueryData only makes that gateway call (bench/floor),
+//     at 1, 4, 16 and 64 callers, three ways: synchronous with gRPC's default threading, synchronous
+//     with the plugin's idle-thread setting, and on gRPC's callback API; the fastest of the three
+//     is the floor at each count, and the cheapest at one caller the floor's CPU per query.
 // From these: the plugin's own cost per query (its p50 less the floor's bare ping and the gateway
 // call), its CPU per query against the floor's, and its throughput as a share of the floor's.
 // Then the ping, QueryData and a 1 MiB request through a second plugin over a multiplexed session,
@@ -16,8 +17,11 @@
 // call failed prints its figures, meets no goal and exits with a failure.
 //
 //   roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] [--rss-every N]
-//                   [--rss-call query|health|ping]
+//                   [--rss-call query|health|ping] [--profile SECONDS [--profile-callers N]]
 //
+// --profile prints the process IDs of the plugin and the floors, then runs only QueryData for
+// SECONDS on each in turn (at one caller, and at N callers too with --profile-callers), with its
+// CPU per query, so that a profiler or strace can be attached to one of them meanwhile.
 // --rss-every prints the plugin's resident set every N calls of the RSS run, to tell a steady
 // growth from a step; --rss-call makes that run use health checks (through the handler chain and
 // the instance) or bare gRPC pings instead of queries, to tell where a growth comes from.
@@ -33,6 +37,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -164,10 +169,13 @@ int main(int argc, char** argv) {
   const vontra::bench::StealMeter steal;
   std::string plugin = VONTRA_PLUGIN_BINARY;
   int seconds = 3;
+  auto duration_of = [](int s) { return std::chrono::milliseconds(s * 1000); };
   std::size_t total_queries = 100'000;
   pluginv2::DataFrameFormat format = pluginv2::ARROW;
   std::size_t rss_every = 0;
   std::string rss_call = "query";
+  int profile_seconds = 0;
+  int profile_callers = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -182,12 +190,16 @@ int main(int argc, char** argv) {
       rss_call = value;
     } else if (arg == "--rss-every" && value) {
       rss_every = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--profile" && value) {
+      profile_seconds = std::max(1, std::atoi(value));
+    } else if (arg == "--profile-callers" && value) {
+      profile_callers = std::max(1, std::atoi(value));
     } else if (arg == "--format" && value) {
       format = std::string(value) == "json" ? pluginv2::JSON : pluginv2::ARROW;
     } else {
       std::fprintf(stderr,
                    "usage: roundtrip_bench [--plugin PATH] [--seconds N] [--format arrow|json] [--queries N] "
-                   "[--rss-every N] [--rss-call query|health|ping]\n");
+                   "[--rss-every N] [--rss-call query|health|ping] [--profile SECONDS [--profile-callers N]]\n");
       return 2;
     }
     ++i;
@@ -258,29 +270,31 @@ int main(int argc, char** argv) {
     return gateway_stub->ExecuteQuery(&ctx, query, &answer).ok();
   };
 
-  // The floor: a bare synchronous server making the same gateway call, on a socket of its own. It
-  // runs twice: with gRPC's default threading and with the plugin's setting (as many idle threads
-  // as cores, at least 4), and at each number of callers the faster of the two is the floor.
+  // The floors: bare servers making the same gateway call, each on a socket of its own. The
+  // synchronous one runs twice, with gRPC's default threading and with the plugin's setting (as
+  // many idle threads as cores, at least 4); a third serves gRPC's callback API, its gateway call
+  // made with the callback stub. At each number of callers the fastest of them is the floor, and
+  // the one that costs least is the floor's CPU per query.
   struct FloorServer {
+    std::string setting;
     std::unique_ptr<hs::PluginProcess> process;
     std::unique_ptr<pluginv2::Data::Stub> data;
     std::unique_ptr<grpc::health::v1::Health::Stub> health;
   };
   const int plugin_idle_threads = vontra::sdk::backend::grpcplugin::MaxIdleThreads();
-  auto start_floor = [&](const std::string& name, int max_pollers) -> vontra::sdk::errors::Result<FloorServer> {
+  auto start_floor = [&](const std::string& name, std::string setting,
+                         std::vector<std::string> extra_args) -> vontra::sdk::errors::Result<FloorServer> {
     const std::string socket = h.socket_dir() + "/" + name + ".sock";
     hs::PluginProcess::Options options;
     options.binary = VONTRA_FLOOR_BINARY;
     options.args = {"--socket",        socket,    "--gateway", gateway->target(), "--ca",
                     rig.tls().ca_cert, "--token", rig.token(), "--cql",           vontra::bench::kTenRows};
-    if (max_pollers > 0) {
-      options.args.push_back("--max-pollers");
-      options.args.push_back(std::to_string(max_pollers));
-    }
+    options.args.insert(options.args.end(), extra_args.begin(), extra_args.end());
     auto process = hs::PluginProcess::Start(std::move(options));
     if (!process.ok()) return process.error();
     if (auto line = (*process)->ReadFirstLine(10s); !line.ok()) return line.error();
     FloorServer floor;
+    floor.setting = std::move(setting);
     floor.process = std::move(*process);
     // The channel the host simulator opens to the plugin: the same socket kind and arguments.
     grpc::ChannelArguments args;
@@ -291,10 +305,17 @@ int main(int argc, char** argv) {
     floor.health = grpc::health::v1::Health::NewStub(channel);
     return floor;
   };
-  auto floor_default = start_floor("floor-default", 0);
-  if (!floor_default.ok()) return Fail("starting the floor server: " + floor_default.error().Message());
-  auto floor_idle = start_floor("floor-idle", plugin_idle_threads);
-  if (!floor_idle.ok()) return Fail("starting the floor server: " + floor_idle.error().Message());
+  std::vector<FloorServer> floors;
+  for (auto& [name, setting, args] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+           {"floor-default", "gRPC default", {}},
+           {"floor-idle",
+            fmt::format("{} idle thr.", plugin_idle_threads),
+            {"--max-pollers", std::to_string(plugin_idle_threads)}},
+           {"floor-callback", "callback API", {"--callback"}}}) {
+    auto floor = start_floor(name, setting, args);
+    if (!floor.ok()) return Fail("starting the floor server: " + floor.error().Message());
+    floors.push_back(std::move(*floor));
+  }
   auto floor_call_on = [&](FloorServer& floor) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + 30s);
@@ -313,21 +334,51 @@ int main(int argc, char** argv) {
     return floor.health->Check(&ctx, req, &resp).ok() &&
            resp.status() == grpc::health::v1::HealthCheckResponse::SERVING;
   };
-  auto floor_default_ping = [&] { return floor_ping_on(*floor_default); };
-  auto floor_idle_ping = [&] { return floor_ping_on(*floor_idle); };
-  auto floor_default_call = [&] { return floor_call_on(*floor_default); };
-  auto floor_idle_call = [&] { return floor_call_on(*floor_idle); };
-  if (!floor_default_call() || !floor_idle_call() || !direct_call()) {
-    return Fail("the floor server or the gateway does not answer");
+  for (auto& floor : floors) {
+    if (!floor_call_on(floor)) return Fail("the floor server (" + floor.setting + ") does not answer");
   }
-  RunCount(16, 2'000, floor_default_call);
-  RunCount(16, 2'000, floor_idle_call);
-  RunCount(16, 2'000, floor_default_ping);
-  RunCount(16, 2'000, floor_idle_ping);
+  if (!direct_call()) return Fail("the gateway does not answer");
+  for (auto& floor : floors) {
+    RunCount(16, 2'000, [&] { return floor_call_on(floor); });
+    RunCount(16, 2'000, [&] { return floor_ping_on(floor); });
+  }
   RunCount(16, 2'000, direct_call);
   gateway->ClearCalls();
 
-  const auto duration = std::chrono::milliseconds(seconds * 1000);
+  // CPU per query over `duration` at `callers`: the figures and the process's CPU time per call.
+  auto cpu_per_query_of = [&](pid_t pid, const std::string& what, int callers, auto call) {
+    const double before = CpuMicros(pid);
+    const Figures f = Measure(callers, duration_of(seconds), call);
+    PrintRow(what.c_str(), callers, f);
+    gateway->ClearCalls();
+    return std::pair<Figures, double>(f, (CpuMicros(pid) - before) / std::max<double>(1, f.calls));
+  };
+  auto floor_label = [](const FloorServer& floor) { return "QueryData 10 rows (floor, " + floor.setting + ")"; };
+
+  // For a profiler or strace to attach to: the processes' IDs, then QueryData on the plugin and on
+  // each floor in turn, with CPU per query, and nothing else.
+  if (profile_seconds > 0) {
+    std::printf("plugin pid %d\n", h.process().pid());
+    for (const auto& floor : floors) std::printf("floor pid %d (%s)\n", floor.process->pid(), floor.setting.c_str());
+    std::fflush(stdout);
+    seconds = profile_seconds;
+    for (int callers : {1, profile_callers}) {
+      auto report = [](double cpu) {
+        std::printf("  CPU per query %.0f us\n", cpu);
+        std::fflush(stdout);
+      };
+      report(cpu_per_query_of(h.process().pid(), "QueryData 10 rows (plugin)", callers, query_call).second);
+      for (auto& floor : floors) {
+        report(cpu_per_query_of(floor.process->pid(), floor_label(floor), callers, [&] {
+                 return floor_call_on(floor);
+               }).second);
+      }
+      if (profile_callers == 1) break;
+    }
+    return 0;
+  }
+
+  const auto duration = duration_of(seconds);
   std::printf("Round trips over the plugin's socket (%s frames, %d s per row, demo gateway with a 10-row result)\n",
               format == pluginv2::ARROW ? "Arrow" : "JSON", seconds);
   auto timed = [&](const char* what, int callers, auto call) {
@@ -336,53 +387,61 @@ int main(int argc, char** argv) {
     gateway->ClearCalls();
     return f;
   };
-  const std::string idle_label = fmt::format("QueryData 10 rows (floor, {} idle thr.)", plugin_idle_threads);
-  const std::string idle_ping_label = fmt::format("bare ping: floor health Check, {} idle thr.", plugin_idle_threads);
   // The plugin's own health Check passes its tracing, metrics and recovery layers: it is printed
-  // for comparison, but the bare ping is the floor's (the faster of its two settings).
+  // for comparison, but the bare ping is the floors' (the fastest of them).
   const Figures plugin_ping1 = timed("grpc.health Check (plugin)", 1, ping_call);
   const Figures plugin_ping16 = timed("grpc.health Check (plugin)", 16, ping_call);
   auto bare_ping = [&](int callers) {
-    const Figures by_default = timed("bare ping: floor health Check, default", callers, floor_default_ping);
-    const Figures idle = timed(idle_ping_label.c_str(), callers, floor_idle_ping);
-    return idle.p50_us < by_default.p50_us ? idle : by_default;
+    Figures fastest;
+    for (auto& floor : floors) {
+      const Figures f = timed(("bare ping: floor health Check, " + floor.setting).c_str(), callers,
+                              [&] { return floor_ping_on(floor); });
+      if (fastest.calls == 0 || f.p50_us < fastest.p50_us) fastest = f;
+    }
+    return fastest;
   };
   const Figures ping1 = bare_ping(1);
   const Figures ping16 = bare_ping(16);
   const Figures direct1 = timed("Gateway ExecuteQuery, direct", 1, direct_call);
   // CPU per query at one caller: the plugin's, and the floor's with the setting that costs it less.
-  auto cpu_per_query_of = [&](pid_t pid, const char* what, auto call) {
-    const double before = CpuMicros(pid);
-    const Figures f = timed(what, 1, call);
-    return std::pair<Figures, double>(f, (CpuMicros(pid) - before) / std::max<double>(1, f.calls));
-  };
-  const auto [query1, cpu_per_query] = cpu_per_query_of(h.process().pid(), "QueryData 10 rows (plugin)", query_call);
-  const double floor_cpu_per_query = std::min(
-      cpu_per_query_of(floor_default->process->pid(), "QueryData 10 rows (floor, gRPC default)", floor_default_call)
-          .second,
-      cpu_per_query_of(floor_idle->process->pid(), idle_label.c_str(), floor_idle_call).second);
+  const auto [query1, cpu_per_query] = cpu_per_query_of(h.process().pid(), "QueryData 10 rows (plugin)", 1, query_call);
+  double floor_cpu_per_query = 0;
+  std::string cheapest_floor;
+  std::string floor_cpu_each;
+  for (auto& floor : floors) {
+    const double cpu =
+        cpu_per_query_of(floor.process->pid(), floor_label(floor), 1, [&] { return floor_call_on(floor); }).second;
+    floor_cpu_each += fmt::format("{}{} {:.0f} us", floor_cpu_each.empty() ? "" : ", ", floor.setting, cpu);
+    if (cheapest_floor.empty() || cpu < floor_cpu_per_query) {
+      floor_cpu_per_query = cpu;
+      cheapest_floor = floor.setting;
+    }
+  }
   constexpr int kCallers[] = {4, 16, 64};
   Figures plugin_at[3], floor_at[3];
-  const char* floor_setting[3];
+  std::string floor_setting[3];
   for (int i = 0; i < 3; ++i) {
     plugin_at[i] = timed("QueryData 10 rows (plugin)", kCallers[i], query_call);
-    const Figures by_default = timed("QueryData 10 rows (floor, gRPC default)", kCallers[i], floor_default_call);
-    const Figures idle = timed(idle_label.c_str(), kCallers[i], floor_idle_call);
-    const bool idle_faster = idle.per_second() > by_default.per_second();
-    floor_at[i] = idle_faster ? idle : by_default;
-    floor_setting[i] = idle_faster ? "the plugin's idle threads" : "gRPC's default threading";
+    for (auto& floor : floors) {
+      const Figures f = timed(floor_label(floor).c_str(), kCallers[i], [&] { return floor_call_on(floor); });
+      if (floor_setting[i].empty() || f.per_second() > floor_at[i].per_second()) {
+        floor_at[i] = f;
+        floor_setting[i] = floor.setting;
+      }
+    }
   }
-  floor_default->process->Kill();
-  floor_idle->process->Kill();
+  for (auto& floor : floors) floor.process->Kill();
 
   std::printf("QueryData p50 / bare ping p50 at  1 caller : %.2f\n", query1.p50_us / std::max(1.0, ping1.p50_us));
   std::printf("QueryData p50 / bare ping p50 at 16 callers: %.2f\n",
               plugin_at[1].p50_us / std::max(1.0, ping16.p50_us));
   std::printf("plugin health Check p50 less the bare ping's: %.1f us at 1 caller, %.1f us at 16\n",
               plugin_ping1.p50_us - ping1.p50_us, plugin_ping16.p50_us - ping16.p50_us);
-  std::printf("plugin CPU per query: %.0f us, the floor's %.0f us\n", cpu_per_query, floor_cpu_per_query);
+  std::printf("plugin CPU per query: %.0f us, the floor's %.0f us (%s; each floor: %s)\n", cpu_per_query,
+              floor_cpu_per_query, cheapest_floor.c_str(), floor_cpu_each.c_str());
   for (int i = 0; i < 3; ++i) {
-    std::printf("throughput at %2d callers: the faster floor is the one with %s\n", kCallers[i], floor_setting[i]);
+    std::printf("throughput at %2d callers: the fastest floor is the one with %s\n", kCallers[i],
+                floor_setting[i].c_str());
   }
   // The plugin's own cost: what its query takes beyond a bare round trip over the same kind of
   // socket and the gateway call it makes.
