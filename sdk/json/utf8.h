@@ -37,6 +37,10 @@ inline size_t Utf8SequenceLength(std::string_view s, size_t i) {
 // The length of the longest well-formed prefix of `s`: s.size() when the whole text is valid.
 size_t ValidUTF8Prefix(std::string_view s);
 
+// Appends `text` to `out` with each byte that starts no well-formed sequence replaced by U+FFFD. A
+// valid text is one check and one copy.
+void AppendValidUTF8(std::string& out, std::string_view text);
+
 // Replaces, in place, each byte that starts no well-formed sequence by U+FFFD. A valid text is only
 // read; the copy is made from the first bad byte on.
 void ToValidUTF8(std::string& s);

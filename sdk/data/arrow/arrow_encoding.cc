@@ -5,19 +5,16 @@
 namespace vontra::sdk::data {
 namespace {
 
-// A string cannot grow without copying what it holds, so its file is sized exactly: the text
-// columns are counted before they are written. An output buffer grows by remapping, and its
-// text columns are measured while they are written, one pass over their values fewer.
-enum class TextSizing { kCounted, kMeasured };
-
+// The file is planned whole and its size reserved once: a text column's bytes are known from its
+// storage.
 template <class Out>
-errors::Error WriteFile(const ArrowTable& table, TextSizing sizing, Out* out) {
+void WriteFile(const ArrowTable& table, Out* out) {
   ArrowFileWriter writer(table.schema, out);
   // A frame without rows is a schema-only file; otherwise one batch holds every row.
   if (table.num_rows == 0) {
     writer.Begin(nullptr);
     writer.Finish();
-    return {};
+    return;
   }
   ArrowBatchLayout layout;
   layout.rows = table.num_rows;
@@ -25,43 +22,24 @@ errors::Error WriteFile(const ArrowTable& table, TextSizing sizing, Out* out) {
   layout.buffer_lengths.reserve(3 * table.columns.size());
   for (const ArrowColumn& column : table.columns) {
     layout.null_counts.push_back(column.null_count());
-    int64_t data_bytes = 0;
-    if (column.variable_width() && sizing == TextSizing::kCounted) {
-      auto counted = column.CountDataBytes();
-      if (!counted.ok()) return counted.error();
-      data_bytes = *counted;
-    } else if (column.variable_width()) {
-      data_bytes = ArrowBatchLayout::kMeasured;
-      layout.measured_estimate += column.EstimateDataBytes();
-    }
-    column.AppendBufferLengths(data_bytes, layout.buffer_lengths);
+    column.AppendBufferLengths(column.CountDataBytes(), layout.buffer_lengths);
   }
   writer.Begin(&layout);
-  for (const ArrowColumn& column : table.columns) {
-    if (auto err = column.WriteBuffers(writer)) return err;
-  }
+  for (const ArrowColumn& column : table.columns) column.WriteBuffers(writer);
   writer.Finish();
-  return {};
 }
 
 }  // namespace
 
-errors::Error WriteArrowFile(const ArrowTable& table, std::string* out) {
-  return WriteFile(table, TextSizing::kCounted, out);
-}
+void WriteArrowFile(const ArrowTable& table, std::string* out) { WriteFile(table, out); }
 
-errors::Error WriteArrowFile(const ArrowTable& table, memory::OutputBuffer* out) {
-  return WriteFile(table, TextSizing::kMeasured, out);
-}
+void WriteArrowFile(const ArrowTable& table, memory::OutputBuffer* out) { WriteFile(table, out); }
 
 errors::Error MarshalArrowTo(const Frame& frame, std::string_view ref_id, std::string* out) {
   out->clear();
   auto table = FrameToArrowTable(frame, ref_id);
   if (!table.ok()) return table.error();
-  if (auto err = WriteArrowFile(*table, out)) {
-    out->clear();
-    return err;
-  }
+  WriteArrowFile(*table, out);
   return {};
 }
 
@@ -69,7 +47,7 @@ errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame, std::strin
   auto table = FrameToArrowTable(frame, ref_id);
   if (!table.ok()) return table.error();
   memory::OutputBuffer out;
-  if (auto err = WriteArrowFile(*table, &out)) return err;
+  WriteArrowFile(*table, &out);
   return out;
 }
 

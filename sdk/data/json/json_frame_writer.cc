@@ -91,25 +91,28 @@ inline char* WriteCell(char* p, const StorageOf<E>& v, ColumnMarks& marks) {
 // Writes the cells of one column followed by commas; the caller replaces the last comma.
 template <FieldElement E, bool kNullable>
 void WriteCells(JsonWriter& w, const TypedVector<E>& vec, size_t rows, ColumnMarks& marks) {
-  const auto* values = vec.values().data();
   const uint8_t* valid = vec.validity().data();
-  if constexpr (std::is_same_v<E, std::string> || std::is_same_v<E, RawJSON>) {
+  if constexpr (TextElement<E>) {
+    const char* bytes = vec.bytes().data();
+    const int32_t* offsets = vec.offsets().data();
     for (size_t i = 0; i < rows; ++i) {
       if (kNullable && valid[i] == 0) {
         w.Raw("null,");
         continue;
       }
+      const std::string_view text(bytes + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i]));
       if constexpr (std::is_same_v<E, std::string>) {
-        char* const start = w.Ensure(json::MaxQuotedSize(values[i].size()) + 1);
-        char* p = json::WriteHTMLSafeQuoted(start, values[i]);
+        char* const start = w.Ensure(json::MaxQuotedSize(text.size()) + 1);
+        char* p = json::WriteHTMLSafeQuoted(start, text);
         *p++ = ',';
         w.Commit(static_cast<size_t>(p - start));
       } else {
-        w.Raw(IsValidJSON(values[i].text) ? std::string_view(values[i].text) : std::string_view("null"));
+        w.Raw(IsValidJSON(text) ? text : std::string_view("null"));
         w.Char(',');
       }
     }
   } else {
+    const auto* values = vec.values().data();
     for (size_t begin = 0; begin < rows; begin += kBlockRows) {
       const size_t end = std::min(rows, begin + kBlockRows);
       char* const start = w.Ensure((end - begin) * kMaxCellSize<E>);
