@@ -29,13 +29,35 @@ void TypedVector<E, true>::TooManyBytes(size_t more) const {
   throw std::length_error(
       fmt::format("a column of type {} holding {} bytes cannot take {} more: its offsets address "
                   "at most {} bytes",
-                  String(Type()), bytes_.size(), more, kMaxBytes));
+                  String(Type()), size_, more, kMaxBytes));
 }
 
 template <FieldElement E>
-void TypedVector<E, true>::Overflowed(size_t before, size_t more) {
-  bytes_.resize(before);
-  TooManyBytes(more);
+void TypedVector<E, true>::AppendUTF8(std::string_view text) {
+  std::string& bytes = Exact();
+  json::AppendValidUTF8(bytes, text);
+  if (bytes.size() > kMaxBytes) {
+    const size_t more = bytes.size() - size_;
+    bytes.resize(size_);
+    TooManyBytes(more);
+  }
+  Settle();
+  offsets_.push_back(static_cast<int32_t>(size_));
+  if (nullable_) valid_.push_back(1);
+}
+
+template <FieldElement E>
+void TypedVector<E, true>::GrowBuffer(size_t more) {
+  size_t want = std::max({size_ + more, 2 * buffer_.size(), size_t{256}});
+  // A builder that reserved its rows gets room for all of them at the mean length so far, once
+  // enough rows have come to tell it: one copy of the bytes rather than one per doubling.
+  constexpr size_t kRowsToTell = 256;
+  const size_t rows = Len();
+  const size_t room_rows = offsets_.capacity() - 1;
+  if (rows >= kRowsToTell && room_rows > rows) {
+    want = std::max(want, size_ + more + (size_ / rows) * (room_rows - rows) + (size_ / rows) * room_rows / 8);
+  }
+  buffer_.resize(want);
 }
 
 template <FieldElement E>
@@ -75,7 +97,8 @@ void TypedVector<E, true>::Replace(size_t i, std::string_view text, bool present
   const size_t at = static_cast<size_t>(offsets_[i]);
   const size_t old_len = static_cast<size_t>(offsets_[i + 1]) - at;
   if (text.size() > old_len) CheckRoom(text.size() - old_len);
-  bytes_.replace(at, old_len, text);
+  Exact().replace(at, old_len, text);
+  Settle();
   const int32_t delta = static_cast<int32_t>(static_cast<int64_t>(text.size()) - static_cast<int64_t>(old_len));
   if (delta != 0) {
     for (size_t k = i + 1; k < offsets_.size(); ++k) offsets_[k] += delta;
@@ -98,11 +121,11 @@ void TypedVector<E, true>::AppendGathered(const TypedVector& other, std::span<co
   }
   CheckRoom(total);
   Reserve(Len() + from.size());
-  size_t at = bytes_.size();
-  bytes_.resize(at + total);
-  // Taken after the resize: `other` may be this vector.
-  char* out = bytes_.data();
-  const char* in = other.bytes_.data();
+  if (total > buffer_.size() - size_) GrowBuffer(total);
+  size_t at = size_;
+  // Taken after the growth: `other` may be this vector.
+  char* out = buffer_.data();
+  const char* in = other.buffer_.data();
   in_offsets = other.offsets_.data();
   for (size_t r : from) {
     if (r != kAbsent) {
@@ -112,6 +135,7 @@ void TypedVector<E, true>::AppendGathered(const TypedVector& other, std::span<co
     }
     offsets_.push_back(static_cast<int32_t>(at));
   }
+  size_ = at;
   if (nullable_) {
     for (size_t r : from) valid_.push_back(r != kAbsent && other.Valid(r) ? 1 : 0);
   }
@@ -150,7 +174,7 @@ Value TypedVector<E, true>::At(size_t i) const {
 template <FieldElement E>
 void TypedVector<E, true>::Clear() {
   offsets_.resize(1);
-  bytes_.clear();
+  size_ = 0;
   valid_.clear();
 }
 
@@ -171,7 +195,7 @@ void TypedVector<E, true>::Delete(size_t i) {
 template <FieldElement E>
 void TypedVector<E, true>::Extend(int64_t n) {
   if (n < 0) throw std::invalid_argument(fmt::format("vector extended by a negative length {}", n));
-  offsets_.resize(offsets_.size() + static_cast<size_t>(n), static_cast<int32_t>(bytes_.size()));
+  offsets_.resize(offsets_.size() + static_cast<size_t>(n), static_cast<int32_t>(size_));
   if (nullable_) valid_.resize(Len(), 0);
 }
 
@@ -244,12 +268,15 @@ void TypedVector<E, true>::AppendMoved(Vector& other) {
   auto& o = static_cast<TypedVector&>(other);
   if (Len() == 0) {
     offsets_.swap(o.offsets_);
-    bytes_.swap(o.bytes_);
+    buffer_.swap(o.buffer_);
+    std::swap(size_, o.size_);
     valid_.swap(o.valid_);
   } else {
-    CheckRoom(o.bytes_.size());
-    const int32_t base = static_cast<int32_t>(bytes_.size());
-    bytes_.append(o.bytes_);
+    CheckRoom(o.size_);
+    const int32_t base = static_cast<int32_t>(size_);
+    if (o.size_ > buffer_.size() - size_) GrowBuffer(o.size_);
+    std::memcpy(buffer_.data() + size_, o.buffer_.data(), o.size_);
+    size_ += o.size_;
     offsets_.reserve(offsets_.size() + o.Len());
     for (size_t k = 1; k < o.offsets_.size(); ++k) offsets_.push_back(base + o.offsets_[k]);
     valid_.insert(valid_.end(), o.valid_.begin(), o.valid_.end());

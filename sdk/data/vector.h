@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -202,27 +203,30 @@ class TypedVector<E, true> final : public Vector {
   // Len() + 1 offsets, the first 0 and the last bytes().size(): Arrow's offsets buffer as it is.
   std::span<const int32_t> offsets() const { return offsets_; }
   // Every element's bytes, back to back.
-  std::string_view bytes() const { return bytes_; }
+  std::string_view bytes() const { return std::string_view(buffer_.data(), size_); }
   // Validity, one byte per element (1 = present); empty for non-nullable members.
   const std::vector<uint8_t>& validity() const { return valid_; }
   bool Valid(size_t i) const { return !nullable_ || valid_[i] != 0; }
   // The bytes of element i (empty for a null); no index check.
   std::string_view View(size_t i) const {
-    return std::string_view(bytes_.data() + offsets_[i], static_cast<size_t>(offsets_[i + 1] - offsets_[i]));
+    return std::string_view(buffer_.data() + offsets_[i], static_cast<size_t>(offsets_[i + 1] - offsets_[i]));
   }
 
   // Builders: elements appended front to back (no index checks).
   void AppendText(std::string_view text) {
-    CheckRoom(text.size());
     if constexpr (std::is_same_v<E, std::string>) {
-      const size_t before = bytes_.size();
-      json::AppendValidUTF8(bytes_, text);
-      if (bytes_.size() > kMaxBytes) [[unlikely]]
-        Overflowed(before, text.size());
-    } else {
-      bytes_.append(text);
+      if (!json::IsASCII(text)) [[unlikely]] {
+        AppendUTF8(text);
+        return;
+      }
     }
-    offsets_.push_back(static_cast<int32_t>(bytes_.size()));
+    CheckRoom(text.size());
+    const size_t at = size_;
+    if (text.size() > buffer_.size() - at) [[unlikely]]
+      GrowBuffer(text.size());
+    if (!text.empty()) std::memcpy(buffer_.data() + at, text.data(), text.size());
+    size_ = at + text.size();
+    offsets_.push_back(static_cast<int32_t>(size_));
     if (nullable_) valid_.push_back(1);
   }
   void AppendValue(const E& v) { AppendText(TextOf(v)); }
@@ -230,7 +234,7 @@ class TypedVector<E, true> final : public Vector {
   void AppendNull();
   // Appends an empty element, a null for nullable members.
   void AppendEmpty() {
-    offsets_.push_back(static_cast<int32_t>(bytes_.size()));
+    offsets_.push_back(static_cast<int32_t>(size_));
     if (nullable_) valid_.push_back(0);
   }
   // Appends the elements of `other` that `from` names, in that order, with one copy of their
@@ -246,7 +250,9 @@ class TypedVector<E, true> final : public Vector {
     offsets_.reserve(n + 1);
     if (nullable_) valid_.reserve(n);
   }
-  void ReserveBytes(size_t n) { bytes_.reserve(n); }
+  void ReserveBytes(size_t n) {
+    if (n > buffer_.size()) buffer_.resize(n);
+  }
 
   void Append(const Value& v) override;
   Value At(size_t i) const override;
@@ -286,13 +292,21 @@ class TypedVector<E, true> final : public Vector {
   }
   // Throws std::length_error when `more` bytes would take the column past its offsets' range.
   void CheckRoom(size_t more) const {
-    if (more > kMaxBytes - bytes_.size()) [[unlikely]]
+    if (more > kMaxBytes - size_) [[unlikely]]
       TooManyBytes(more);
   }
   [[noreturn]] void TooManyBytes(size_t more) const;
-  // Drops the bytes past `before` that a repaired text of `more` bytes took beyond the range, and
-  // throws as TooManyBytes.
-  [[noreturn]] void Overflowed(size_t before, size_t more);
+  // AppendText of a text that is not all ASCII: repaired where it is not valid UTF-8.
+  void AppendUTF8(std::string_view text);
+  // Makes room for `more` bytes past size_, at least doubling the buffer.
+  void GrowBuffer(size_t more);
+  // The buffer cut to the bytes in use, for the operations that edit it in place, and the byte
+  // count taken back from it afterwards.
+  std::string& Exact() {
+    buffer_.resize(size_);
+    return buffer_;
+  }
+  void Settle() { size_ = buffer_.size(); }
   void CheckIndex(size_t i) const;
   // The element of a Value and true; false for an accepted null; a throw when it is of another type
   // (or null and !allow_null).
@@ -305,7 +319,9 @@ class TypedVector<E, true> final : public Vector {
 
   bool nullable_;
   std::vector<int32_t> offsets_;
-  std::string bytes_;
+  // The elements' bytes are buffer_[0, size_); the buffer past them is room for appending.
+  std::string buffer_;
+  size_t size_ = 0;
   std::vector<uint8_t> valid_;
 };
 
