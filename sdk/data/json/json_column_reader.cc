@@ -118,6 +118,9 @@ bool MillisToTime(int64_t ms, Time& out) {
   return true;
 }
 
+// JSON's insignificant whitespace.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // A JSON value's own text, without the blanks that may follow it in the input.
 errors::Result<std::string_view> RawValueText(JsonReadContext& ctx, ondemand::value v, json_type t) {
   std::string_view text;
@@ -134,9 +137,7 @@ errors::Result<std::string_view> RawValueText(JsonReadContext& ctx, ondemand::va
     text = v.raw_json_token();
   }
   if (code) return ctx.Fail(code);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   // Skipped containers are not checked by the parser; a stored JSON value must be well formed.
   if (!IsValidJSON(text)) return ctx.Fail("invalid JSON", "malformed value");
   return text;
@@ -248,6 +249,15 @@ class ColumnReader {
   template <FieldElement E>
   simdjson::error_code GetText(ondemand::value& v, std::string_view& out) {
     if constexpr (std::is_same_v<E, std::string>) {
+      // A string without escapes is the input's bytes between its quotes, which get_string would
+      // copy as they are: they are taken from the input straight.
+      std::string_view token = v.raw_json_token();
+      while (!token.empty() && IsBlank(token.back())) token.remove_suffix(1);
+      if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
+          token.find('\\') == std::string_view::npos) {
+        out = token.substr(1, token.size() - 2);
+        return simdjson::SUCCESS;
+      }
       return v.get_string().get(out);
     } else {
       json_type t;
@@ -345,7 +355,7 @@ class ColumnReader {
       if (auto code = std::move(element).get(v)) return ctx_.Fail(code);
       if constexpr (std::is_same_v<E, std::string>) {
         std::string_view s;
-        if (!v.get_string().get(s)) {
+        if (!GetText<E>(v, s)) {
           vec->AppendText(s);
           ++row;
           continue;
