@@ -141,7 +141,7 @@ size_t RapidJSONEncode(rapidjson::StringBuffer& buffer, bool copy_out) {
   w.StartArray();
   for (size_t i = 0; i < kRows; ++i) {
     if (strings.Valid(i)) {
-      const std::string& s = strings.values()[i];
+      const std::string_view s = strings.View(i);
       w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
     } else {
       w.Null();

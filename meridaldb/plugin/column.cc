@@ -24,8 +24,35 @@ bool MakeText(std::string& bytes) {
   return true;
 }
 
-// The cell conversions the table is made of, each with the element type of its field. `V` is a
-// Value whose texts may be moved out, or a const Value whose texts are copied.
+// Cells whose text is the value's own string or bytes, which a column takes straight from the value
+// (a text column makes a blob's bytes valid UTF-8 as it takes them).
+struct StringCell {
+  using E = std::string;
+  static bool View(const column& c, const Value& v, std::string_view& out, errors::Error& err) {
+    if (!cell::Holds(v, Value::kString, c.wrong, err)) return false;
+    out = v.string();
+    return true;
+  }
+  template <class V>
+  static bool Run(const column& c, V& v, std::string& out, errors::Error& err) {
+    return cell::String(v, out, c.wrong, err);
+  }
+};
+struct BlobCell {
+  using E = std::string;
+  static bool View(const column& c, const Value& v, std::string_view& out, errors::Error& err) {
+    if (!cell::Holds(v, Value::kBytes, c.wrong, err)) return false;
+    out = v.bytes();
+    return true;
+  }
+  template <class V>
+  static bool Run(const column& c, V& v, std::string& out, errors::Error& err) {
+    return cell::Blob(v, out, c.wrong, err) && MakeText(out);
+  }
+};
+
+// The other cell conversions, each with the element type of its field. `V` is a Value whose texts
+// may be moved out, or a const Value whose texts are copied.
 #define VONTRA_CELL(Name, Elem, call)                                                     \
   struct Name {                                                                           \
     using E = Elem;                                                                       \
@@ -34,8 +61,6 @@ bool MakeText(std::string& bytes) {
       return call;                                                                        \
     }                                                                                     \
   };
-VONTRA_CELL(StringCell, std::string, cell::String(v, out, c.wrong, err))
-VONTRA_CELL(BlobCell, std::string, cell::Blob(v, out, c.wrong, err) && MakeText(out))
 VONTRA_CELL(ProtoCell, std::string, ((void)c, (void)err, cell::ProtoText(v, out)))
 VONTRA_CELL(BooleanCell, bool, cell::Boolean(v, out, c.wrong, err))
 VONTRA_CELL(IntCell, int64_t, cell::Int(v, out, c.wrong, err))
@@ -63,20 +88,58 @@ auto& CellAt(RS& result, int r, int k) {
   }
 }
 
-// Runs the cell conversion down column k over rows [begin, end), writing each element in place.
+// Runs the cell conversion down column k over rows [begin, end), appending each element: the field
+// holds the rows before `begin`.
 template <class Cell, class RS>
 void Fill(column& c, int k, RS& result, size_t begin, size_t end, std::vector<CellNotice>& notices) {
-  auto& vec = c.field->Typed<typename Cell::E>();
-  auto* values = vec.values().data();
-  auto* valid = vec.validity().data();
-  for (size_t r = begin; r < end; ++r) {
-    const int row = static_cast<int>(r);
-    if (k >= result.rows(row).values_size()) continue;
-    auto& v = CellAt(result, row, k);
-    if (IsCqlNull(v)) continue;
-    errors::Error err;
-    if (Cell::Run(c, v, values[r], err)) valid[r] = 1;
-    if (err) notices.push_back({r, static_cast<size_t>(k), std::move(err)});
+  using E = typename Cell::E;
+  auto& vec = c.field->Typed<E>();
+  if constexpr (data::TextElement<E>) {
+    // Texts go into the column's bytes one after another; a conversion that builds its text does
+    // so in one scratch string.
+    std::string text;
+    for (size_t r = begin; r < end; ++r) {
+      const int row = static_cast<int>(r);
+      if (k >= result.rows(row).values_size()) {
+        vec.AppendEmpty();
+        continue;
+      }
+      auto& v = CellAt(result, row, k);
+      if (IsCqlNull(v)) {
+        vec.AppendEmpty();
+        continue;
+      }
+      errors::Error err;
+      if constexpr (requires(std::string_view out) { Cell::View(c, v, out, err); }) {
+        std::string_view bytes;
+        if (Cell::View(c, v, bytes, err)) {
+          vec.AppendText(bytes);
+        } else {
+          vec.AppendEmpty();
+        }
+      } else {
+        text.clear();
+        if (Cell::Run(c, v, text, err)) {
+          vec.AppendText(text);
+        } else {
+          vec.AppendEmpty();
+        }
+      }
+      if (err) notices.push_back({r, static_cast<size_t>(k), std::move(err)});
+    }
+  } else {
+    vec.Extend(static_cast<int64_t>(end - begin));
+    auto* values = vec.values().data();
+    auto* valid = vec.validity().data();
+    for (size_t r = begin; r < end; ++r) {
+      const int row = static_cast<int>(r);
+      if (k >= result.rows(row).values_size()) continue;
+      auto& v = CellAt(result, row, k);
+      if (IsCqlNull(v)) continue;
+      errors::Error err;
+      if (Cell::Run(c, v, values[r], err)) valid[r] = 1;
+      if (err) notices.push_back({r, static_cast<size_t>(k), std::move(err)});
+    }
   }
 }
 

@@ -133,11 +133,11 @@ errors::Error FrameBuilder::Add(R& page, int64_t max_rows, size_t wire_bytes) {
         rows_ + take, bytes, limits_.max_frame_bytes);
   }
 
-  // Every field gets the page's rows at once; the cells are then converted column by column over
-  // blocks of rows, so that a block's cells stay in cache while each column's converter runs down
-  // it.
+  // Every field gets room for the page's rows at once; the cells are then converted column by
+  // column over blocks of rows, so that a block's cells stay in cache while each column's converter
+  // runs down it.
   const size_t n = static_cast<size_t>(take);
-  for (column& c : columns) c.field->Extend(take);
+  for (column& c : columns) c.field->Grow(take);
   std::vector<CellNotice> cells_of_page;
   for (size_t begin = 0; begin < n; begin += kRowBlock) {
     const size_t end = std::min(n, begin + kRowBlock);

@@ -64,7 +64,7 @@ errors::Result<double> ToFloat(const TypedVector<E>& v, size_t i) {
   } else if constexpr (std::is_same_v<E, bool>) {
     return v.values()[i] ? 1.0 : 0.0;
   } else if constexpr (std::is_same_v<E, std::string>) {
-    return ParseFloat64(v.values()[i]);
+    return ParseFloat64(v.View(i));
   } else if constexpr (std::is_same_v<E, Time>) {
     return static_cast<double>(v.values()[i].UnixMilliTrunc());
   } else {

@@ -1,6 +1,7 @@
 // Field: one named, typed column of a frame. It owns its vector and shares its labels map and its
 // config record by reference. Generic element operations box values (Value); encoders and builders
-// use Typed<E>() / Values<E>() / Validity() for one pass over the concrete storage.
+// use Typed<E>() / Values<E>() / Validity() for one pass over the concrete storage (texts and raw
+// JSON through Typed<E>(), whose storage is bytes with offsets).
 // Not synchronised: a field belongs to the call that builds it.
 #pragma once
 
@@ -63,9 +64,8 @@ class Field {
   }
   // The stored elements (for bool fields: bytes 0/1), Len() of them.
   template <FieldElement E>
-  std::span<const StorageOf<E>> Values() const {
-    return Typed<E>().values();
-  }
+  requires(!TextElement<E>) std::span<const StorageOf<E>> Values()
+  const { return Typed<E>().values(); }
   // One byte per element (1 = present), or null for a non-nullable field.
   const uint8_t* Validity() const;
   // False only for a null element.
@@ -87,9 +87,8 @@ class Field {
   void Clear() { vec().Clear(); }
   // The storage slot of element i (see TypedVector::PointerAt).
   template <FieldElement E>
-  StorageOf<E>* PointerAt(size_t i) {
-    return Typed<E>().PointerAt(i);
-  }
+  requires(!TextElement<E>) StorageOf<E>
+  *PointerAt(size_t i) { return Typed<E>().PointerAt(i); }
 
   // Appends copies of all elements of `other` (same type required); nothing when it is null or
   // empty.

@@ -7,35 +7,28 @@
 #include <fmt/format.h>
 
 namespace vontra::sdk::data {
-namespace {
-
-[[noreturn]] void IndexOutOfRange(size_t i, size_t len) {
+void IndexOutOfRange(size_t i, size_t len) {
   throw std::out_of_range(fmt::format("index out of range [{}] with length {}", i, len));
 }
 
-}  // namespace
-
 template <FieldElement E>
-TypedVector<E>::TypedVector(bool nullable, size_t n) : nullable_(nullable), values_(n) {
+TypedVector<E, false>::TypedVector(bool nullable, size_t n) : nullable_(nullable), values_(n) {
   if (nullable_) valid_.assign(n, 0);
 }
 
 template <FieldElement E>
-TypedVector<E>::TypedVector(bool nullable, std::vector<Storage> values)
+TypedVector<E, false>::TypedVector(bool nullable, std::vector<Storage> values)
     : nullable_(nullable), values_(std::move(values)) {
   if (nullable_) valid_.assign(values_.size(), 1);
-  if constexpr (std::is_same_v<E, std::string>) {
-    for (auto& text : values_) json::ToValidUTF8(text);
-  }
 }
 
 template <FieldElement E>
-void TypedVector<E>::CheckIndex(size_t i) const {
+void TypedVector<E, false>::CheckIndex(size_t i) const {
   if (i >= values_.size()) IndexOutOfRange(i, values_.size());
 }
 
 template <FieldElement E>
-bool TypedVector<E>::Unbox(const Value& v, bool allow_null, Storage& out) const {
+bool TypedVector<E, false>::Unbox(const Value& v, bool allow_null, Storage& out) const {
   if (const E* e = v.Get<E>()) {
     out = ToStorage(*e);
     return true;
@@ -46,7 +39,7 @@ bool TypedVector<E>::Unbox(const Value& v, bool allow_null, Storage& out) const 
 }
 
 template <FieldElement E>
-const TypedVector<E>& TypedVector<E>::Same(const Vector& other) const {
+const TypedVector<E, false>& TypedVector<E, false>::Same(const Vector& other) const {
   if (other.Type() != Type()) {
     throw std::invalid_argument(
         fmt::format("vector of type {} used with one of type {}", String(other.Type()), String(Type())));
@@ -55,21 +48,21 @@ const TypedVector<E>& TypedVector<E>::Same(const Vector& other) const {
 }
 
 template <FieldElement E>
-void TypedVector<E>::AppendNull() {
+void TypedVector<E, false>::AppendNull() {
   if (!nullable_) throw std::invalid_argument("null appended to a non-nullable vector of type " + String(Type()));
   values_.emplace_back();
   valid_.push_back(0);
 }
 
 template <FieldElement E>
-void TypedVector<E>::SetValue(size_t i, E v) {
+void TypedVector<E, false>::SetValue(size_t i, E v) {
   CheckIndex(i);
   values_[i] = ToStorage(std::move(v));
   if (nullable_) valid_[i] = 1;
 }
 
 template <FieldElement E>
-void TypedVector<E>::SetNull(size_t i) {
+void TypedVector<E, false>::SetNull(size_t i) {
   if (!nullable_) throw std::invalid_argument("null set in a non-nullable vector of type " + String(Type()));
   CheckIndex(i);
   values_[i] = Storage{};
@@ -77,13 +70,13 @@ void TypedVector<E>::SetNull(size_t i) {
 }
 
 template <FieldElement E>
-typename TypedVector<E>::Storage* TypedVector<E>::PointerAt(size_t i) {
+typename TypedVector<E, false>::Storage* TypedVector<E, false>::PointerAt(size_t i) {
   CheckIndex(i);
   return &values_[i];
 }
 
 template <FieldElement E>
-void TypedVector<E>::Append(const Value& v) {
+void TypedVector<E, false>::Append(const Value& v) {
   Storage s{};
   const bool present = Unbox(v, true, s);
   values_.push_back(std::move(s));
@@ -91,47 +84,47 @@ void TypedVector<E>::Append(const Value& v) {
 }
 
 template <FieldElement E>
-Value TypedVector<E>::At(size_t i) const {
+Value TypedVector<E, false>::At(size_t i) const {
   CheckIndex(i);
   if (nullable_ && !valid_[i]) return Value();
   return Value(E(values_[i]));
 }
 
 template <FieldElement E>
-void TypedVector<E>::Clear() {
+void TypedVector<E, false>::Clear() {
   values_.clear();
   valid_.clear();
 }
 
 template <FieldElement E>
-std::pair<Value, bool> TypedVector<E>::ConcreteAt(size_t i) const {
+std::pair<Value, bool> TypedVector<E, false>::ConcreteAt(size_t i) const {
   CheckIndex(i);
   // A null slot holds the zero value already.
   return {Value(E(values_[i])), !nullable_ || valid_[i] != 0};
 }
 
 template <FieldElement E>
-void TypedVector<E>::Delete(size_t i) {
+void TypedVector<E, false>::Delete(size_t i) {
   CheckIndex(i);
   values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
   if (nullable_) valid_.erase(valid_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 template <FieldElement E>
-void TypedVector<E>::Extend(int64_t n) {
+void TypedVector<E, false>::Extend(int64_t n) {
   if (n < 0) throw std::invalid_argument(fmt::format("vector extended by a negative length {}", n));
   values_.resize(values_.size() + static_cast<size_t>(n));
   if (nullable_) valid_.resize(values_.size(), 0);
 }
 
 template <FieldElement E>
-void TypedVector<E>::Grow(int64_t n) {
+void TypedVector<E, false>::Grow(int64_t n) {
   if (n <= 0) return;
   Reserve(values_.size() + static_cast<size_t>(n));
 }
 
 template <FieldElement E>
-void TypedVector<E>::Insert(size_t i, const Value& v) {
+void TypedVector<E, false>::Insert(size_t i, const Value& v) {
   if (i > values_.size()) {
     throw std::out_of_range("Invalid index; vector length should be greater or equal to that index");
   }
@@ -142,13 +135,13 @@ void TypedVector<E>::Insert(size_t i, const Value& v) {
 }
 
 template <FieldElement E>
-bool TypedVector<E>::NilAt(size_t i) const {
+bool TypedVector<E, false>::NilAt(size_t i) const {
   CheckIndex(i);
   return nullable_ && !valid_[i];
 }
 
 template <FieldElement E>
-void TypedVector<E>::Set(size_t i, const Value& v) {
+void TypedVector<E, false>::Set(size_t i, const Value& v) {
   CheckIndex(i);
   Storage s{};
   const bool present = Unbox(v, true, s);
@@ -157,7 +150,7 @@ void TypedVector<E>::Set(size_t i, const Value& v) {
 }
 
 template <FieldElement E>
-void TypedVector<E>::SetConcrete(size_t i, const Value& v) {
+void TypedVector<E, false>::SetConcrete(size_t i, const Value& v) {
   CheckIndex(i);
   Storage s{};
   Unbox(v, false, s);
@@ -166,7 +159,7 @@ void TypedVector<E>::SetConcrete(size_t i, const Value& v) {
 }
 
 template <FieldElement E>
-void TypedVector<E>::Swap(size_t i, size_t j) {
+void TypedVector<E, false>::Swap(size_t i, size_t j) {
   CheckIndex(i);
   CheckIndex(j);
   using std::swap;
@@ -175,7 +168,7 @@ void TypedVector<E>::Swap(size_t i, size_t j) {
 }
 
 template <FieldElement E>
-void TypedVector<E>::AppendFrom(const Vector& other, size_t i) {
+void TypedVector<E, false>::AppendFrom(const Vector& other, size_t i) {
   const TypedVector& o = Same(other);
   o.CheckIndex(i);
   values_.push_back(o.values_[i]);
@@ -183,7 +176,7 @@ void TypedVector<E>::AppendFrom(const Vector& other, size_t i) {
 }
 
 template <FieldElement E>
-void TypedVector<E>::AppendMoved(Vector& other) {
+void TypedVector<E, false>::AppendMoved(Vector& other) {
   Same(other);
   auto& o = static_cast<TypedVector&>(other);
   if (values_.empty()) {
@@ -198,7 +191,7 @@ void TypedVector<E>::AppendMoved(Vector& other) {
 }
 
 template <FieldElement E>
-void TypedVector<E>::SetFrom(size_t i, const Vector& other, size_t j) {
+void TypedVector<E, false>::SetFrom(size_t i, const Vector& other, size_t j) {
   const TypedVector& o = Same(other);
   CheckIndex(i);
   o.CheckIndex(j);
@@ -207,7 +200,7 @@ void TypedVector<E>::SetFrom(size_t i, const Vector& other, size_t j) {
 }
 
 template <FieldElement E>
-void TypedVector<E>::Reorder(std::span<const size_t> order) {
+void TypedVector<E, false>::Reorder(std::span<const size_t> order) {
   if (order.size() != values_.size()) {
     throw std::invalid_argument(fmt::format("reorder of {} elements with {} positions", values_.size(), order.size()));
   }
@@ -225,12 +218,12 @@ void TypedVector<E>::Reorder(std::span<const size_t> order) {
 }
 
 template <FieldElement E>
-std::unique_ptr<Vector> TypedVector<E>::NewEmpty(size_t n) const {
+std::unique_ptr<Vector> TypedVector<E, false>::NewEmpty(size_t n) const {
   return std::make_unique<TypedVector>(nullable_, n);
 }
 
 template <FieldElement E>
-std::unique_ptr<Vector> TypedVector<E>::Clone() const {
+std::unique_ptr<Vector> TypedVector<E, false>::Clone() const {
   return std::make_unique<TypedVector>(*this);
 }
 
@@ -251,10 +244,8 @@ template class TypedVector<uint32_t>;
 template class TypedVector<uint64_t>;
 template class TypedVector<float>;
 template class TypedVector<double>;
-template class TypedVector<std::string>;
 template class TypedVector<bool>;
 template class TypedVector<Time>;
-template class TypedVector<RawJSON>;
 template class TypedVector<EnumItemIndex>;
 
 }  // namespace vontra::sdk::data

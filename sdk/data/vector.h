@@ -1,17 +1,23 @@
 // The typed columns behind fields. Vector is the generic element interface (the operations of
-// every member of the vector family); TypedVector<E> is the one implementation, a plain contiguous
-// array of StorageOf<E> plus, for the nullable twin, a validity array of the same length (1 =
-// present, 0 = null; a null slot holds the zero value). Encoders and decoders work on values() and
-// validity() directly, one pass per column. Texts and raw JSON are one std::string per element
-// (not one byte buffer with offsets): sorting swaps rows and reshaping sets cells in the middle of a
-// column, which an offsets buffer would make quadratic. Not synchronised: one owner at a time.
+// every member of the vector family); TypedVector<E> implements it for each element type, with
+// the nullable twin keeping a validity array of the same length as the column (1 = present,
+// 0 = null). Fixed-size elements are a plain contiguous array of StorageOf<E> (a null slot holds
+// the zero value). Texts and raw JSON are laid out as Arrow lays out its variable-width columns:
+// one byte buffer with all elements back to back and Len() + 1 int32 offsets into it (a null is
+// empty). Decoders, converters and encoders work on that storage directly, one pass per column,
+// and build text columns front to back; setting, inserting or deleting an element in the middle
+// of a text column moves every byte after it, so whole-column operations (Reorder, AppendMoved)
+// gather instead. Not synchronised: one owner at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -21,6 +27,10 @@
 #include "sdk/json/utf8.h"
 
 namespace vontra::sdk::data {
+
+// Throws std::out_of_range "index out of range [i] with length len", every vector's message for an
+// index past its end.
+[[noreturn]] void IndexOutOfRange(size_t i, size_t len);
 
 // Programming errors (an index out of range, a value of the wrong element type, a null for a
 // non-nullable member) throw std::out_of_range or std::invalid_argument; the vector's state after
@@ -79,8 +89,16 @@ class Vector {
   virtual std::unique_ptr<Vector> Clone() const = 0;
 };
 
+// Texts and raw JSON: the element types stored as bytes with offsets.
+template <class E>
+concept TextElement = std::is_same_v<E, std::string> || std::is_same_v<E, RawJSON>;
+
+// The member of element type E: a fixed-size column or a text column (below).
+template <FieldElement E, bool kText = TextElement<E>>
+class TypedVector;
+
 template <FieldElement E>
-class TypedVector final : public Vector {
+class TypedVector<E, false> final : public Vector {
  public:
   using Element = E;
   using Storage = StorageOf<E>;
@@ -94,9 +112,7 @@ class TypedVector final : public Vector {
   FieldType Type() const override { return nullable_ ? NullableType(kBaseType) : kBaseType; }
   bool nullable() const { return nullable_; }
 
-  // The column: Len() elements. For a nullable member a null slot holds the zero value. Texts are
-  // valid UTF-8: the element operations replace each bad byte by U+FFFD, and a builder that writes
-  // into values() itself passes its texts through ToValidUTF8.
+  // The column: Len() elements. For a nullable member a null slot holds the zero value.
   const std::vector<Storage>& values() const { return values_; }
   std::vector<Storage>& values() { return values_; }
   // Validity, one byte per element (1 = present); empty for non-nullable members. A caller that
@@ -149,9 +165,6 @@ class TypedVector final : public Vector {
   static Storage ToStorage(E v) {
     if constexpr (std::is_same_v<E, bool>) {
       return v ? 1 : 0;
-    } else if constexpr (std::is_same_v<E, std::string>) {
-      json::ToValidUTF8(v);
-      return v;
     } else {
       return v;
     }
@@ -164,6 +177,151 @@ class TypedVector final : public Vector {
 
   bool nullable_;
   std::vector<Storage> values_;
+  std::vector<uint8_t> valid_;
+};
+
+// A text or raw JSON column: element i is bytes()[offsets()[i], offsets()[i + 1]), a null element
+// is empty. Texts are valid UTF-8: every write replaces each byte that starts no well-formed
+// sequence by U+FFFD (a valid text is checked and copied once); raw JSON is kept as it is given.
+// The bytes of one column are at most 2^31 - 1, the most its offsets can address: a write past
+// that throws std::length_error.
+template <FieldElement E>
+class TypedVector<E, true> final : public Vector {
+ public:
+  using Element = E;
+  using Storage = StorageOf<E>;
+  static constexpr FieldType kBaseType = FieldTypeOf<E>;
+
+  // A vector of n empty elements (nulls when nullable).
+  explicit TypedVector(bool nullable, size_t n = 0);
+  // The elements' bytes copied in (all present when nullable); texts made valid UTF-8.
+  TypedVector(bool nullable, const std::vector<Storage>& values);
+
+  FieldType Type() const override { return nullable_ ? NullableType(kBaseType) : kBaseType; }
+  bool nullable() const { return nullable_; }
+
+  // Len() + 1 offsets, the first 0 and the last bytes().size(): Arrow's offsets buffer as it is.
+  std::span<const int32_t> offsets() const { return offsets_; }
+  // Every element's bytes, back to back.
+  std::string_view bytes() const { return std::string_view(buffer_.data(), size_); }
+  // Validity, one byte per element (1 = present); empty for non-nullable members.
+  const std::vector<uint8_t>& validity() const { return valid_; }
+  bool Valid(size_t i) const { return !nullable_ || valid_[i] != 0; }
+  // The bytes of element i (empty for a null); no index check.
+  std::string_view View(size_t i) const {
+    return std::string_view(buffer_.data() + offsets_[i], static_cast<size_t>(offsets_[i + 1] - offsets_[i]));
+  }
+
+  // Builders: elements appended front to back (no index checks).
+  void AppendText(std::string_view text) {
+    if constexpr (std::is_same_v<E, std::string>) {
+      if (!json::IsASCII(text)) [[unlikely]] {
+        AppendUTF8(text);
+        return;
+      }
+    }
+    CheckRoom(text.size());
+    const size_t at = size_;
+    if (text.size() > buffer_.size() - at) [[unlikely]]
+      GrowBuffer(text.size());
+    if (!text.empty()) std::memcpy(buffer_.data() + at, text.data(), text.size());
+    size_ = at + text.size();
+    offsets_.push_back(static_cast<int32_t>(size_));
+    if (nullable_) valid_.push_back(1);
+  }
+  void AppendValue(const E& v) { AppendText(TextOf(v)); }
+  // Appends a null; throws std::invalid_argument on a non-nullable member.
+  void AppendNull();
+  // Appends an empty element, a null for nullable members.
+  void AppendEmpty() {
+    offsets_.push_back(static_cast<int32_t>(size_));
+    if (nullable_) valid_.push_back(0);
+  }
+  // Appends the elements of `other` that `from` names, in that order, with one copy of their
+  // bytes; kAbsent in `from` appends an empty element (a null when nullable).
+  static constexpr size_t kAbsent = SIZE_MAX;
+  void AppendGathered(const TypedVector& other, std::span<const size_t> from);
+  void SetValue(size_t i, const E& v);
+  // Sets element i to null; throws std::invalid_argument on a non-nullable member.
+  void SetNull(size_t i);
+  // The element's value (empty for a null element).
+  E ValueAt(size_t i) const { return FromText(View(i)); }
+  void Reserve(size_t n) {
+    offsets_.reserve(n + 1);
+    if (nullable_) valid_.reserve(n);
+  }
+  void ReserveBytes(size_t n) {
+    if (n > buffer_.size()) buffer_.resize(n);
+  }
+
+  void Append(const Value& v) override;
+  Value At(size_t i) const override;
+  size_t Cap() const override { return offsets_.capacity() - 1; }
+  void Clear() override;
+  std::pair<Value, bool> ConcreteAt(size_t i) const override;
+  void Delete(size_t i) override;
+  void Extend(int64_t n) override;
+  void Grow(int64_t n) override;
+  void Insert(size_t i, const Value& v) override;
+  size_t Len() const override { return offsets_.size() - 1; }
+  bool NilAt(size_t i) const override;
+  void Set(size_t i, const Value& v) override;
+  void SetConcrete(size_t i, const Value& v) override;
+  void Swap(size_t i, size_t j) override;
+  void AppendFrom(const Vector& other, size_t i) override;
+  void AppendMoved(Vector& other) override;
+  void SetFrom(size_t i, const Vector& other, size_t j) override;
+  void Reorder(std::span<const size_t> order) override;
+  std::unique_ptr<Vector> NewEmpty(size_t n) const override;
+  std::unique_ptr<Vector> Clone() const override;
+
+ private:
+  static std::string_view TextOf(const E& v) {
+    if constexpr (std::is_same_v<E, std::string>) {
+      return v;
+    } else {
+      return v.text;
+    }
+  }
+  static E FromText(std::string_view text) {
+    if constexpr (std::is_same_v<E, std::string>) {
+      return std::string(text);
+    } else {
+      return RawJSON{std::string(text)};
+    }
+  }
+  // Throws std::length_error when `more` bytes would take the column past its offsets' range.
+  void CheckRoom(size_t more) const {
+    if (more > kMaxBytes - size_) [[unlikely]]
+      TooManyBytes(more);
+  }
+  [[noreturn]] void TooManyBytes(size_t more) const;
+  // AppendText of a text that is not all ASCII: repaired where it is not valid UTF-8.
+  void AppendUTF8(std::string_view text);
+  // Makes room for `more` bytes past size_, at least doubling the buffer.
+  void GrowBuffer(size_t more);
+  // The buffer cut to the bytes in use, for the operations that edit it in place, and the byte
+  // count taken back from it afterwards.
+  std::string& Exact() {
+    buffer_.resize(size_);
+    return buffer_;
+  }
+  void Settle() { size_ = buffer_.size(); }
+  void CheckIndex(size_t i) const;
+  // The element of a Value and true; false for an accepted null; a throw when it is of another type
+  // (or null and !allow_null).
+  bool Unbox(const Value& v, bool allow_null, const E*& out) const;
+  const TypedVector& Same(const Vector& other) const;
+  // Replaces element i by `text` (present) or by a null, moving the bytes after it.
+  void Replace(size_t i, std::string_view text, bool present);
+
+  static constexpr size_t kMaxBytes = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+  bool nullable_;
+  std::vector<int32_t> offsets_;
+  // The elements' bytes are buffer_[0, size_); the buffer past them is room for appending.
+  std::string buffer_;
+  size_t size_ = 0;
   std::vector<uint8_t> valid_;
 };
 

@@ -30,15 +30,13 @@ size_t ValidUTF8Prefix(std::string_view text) {
   return n;
 }
 
-void ToValidUTF8(std::string& text) {
-  size_t i = ValidUTF8Prefix(text);
-  if (i == text.size()) return;
+namespace {
+
+// Appends text[i..] to `out`, text[i] being the first byte that starts no well-formed sequence.
+void AppendRepaired(std::string& out, std::string_view text, size_t i) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  std::string out;
-  out.reserve(n + n / 2);
-  out.append(text, 0, i);
   while (i < n) {
     if (s[i] < 0x80) {
       out.push_back(static_cast<char>(s[i++]));
@@ -49,10 +47,27 @@ void ToValidUTF8(std::string& text) {
       out.append(kReplacement);
       ++i;
     } else {
-      out.append(text, i, len);
+      out.append(text.substr(i, len));
       i += len;
     }
   }
+}
+
+}  // namespace
+
+void AppendValidUTF8(std::string& out, std::string_view text) {
+  const size_t valid = ValidUTF8Prefix(text);
+  out.append(text.substr(0, valid));
+  if (valid < text.size()) AppendRepaired(out, text, valid);
+}
+
+void ToValidUTF8(std::string& text) {
+  const size_t i = ValidUTF8Prefix(text);
+  if (i == text.size()) return;
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  out.append(text, 0, i);
+  AppendRepaired(out, text, i);
   text = std::move(out);
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -34,8 +36,34 @@ inline size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return Utf8SequenceLength(reinterpret_cast<const unsigned char*>(s.data()), i, s.size());
 }
 
+// True when every byte of `s` is below 0x80 (ASCII is valid UTF-8): a check small enough to inline
+// in front of the general one.
+inline bool IsASCII(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  uint64_t bits = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    bits |= word;
+  }
+  if (n >= 4) {
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    bits |= word;
+    p += 4;
+    n -= 4;
+  }
+  for (; n > 0; ++p, --n) bits |= static_cast<unsigned char>(*p);
+  return (bits & 0x8080808080808080ull) == 0;
+}
+
 // The length of the longest well-formed prefix of `s`: s.size() when the whole text is valid.
 size_t ValidUTF8Prefix(std::string_view s);
+
+// Appends `text` to `out` with each byte that starts no well-formed sequence replaced by U+FFFD. A
+// valid text is one check and one copy.
+void AppendValidUTF8(std::string& out, std::string_view text);
 
 // Replaces, in place, each byte that starts no well-formed sequence by U+FFFD. A valid text is only
 // read; the copy is made from the first bad byte on.

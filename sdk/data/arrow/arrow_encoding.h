@@ -14,10 +14,9 @@
 namespace vontra::sdk::data {
 
 // The Arrow IPC file of the frame: its schema and, when it has rows, one record batch with all of
-// them. The file's reference ID is `ref_id` (the frame's own by default). The text columns are
-// measured as they are written, in a buffer that grows if it must; a large file's buffer reuses
-// the memory of one that was dropped before it. Fails with the errors of FrameToArrowTable and
-// WriteArrowFile; then nothing is returned.
+// them. The file's reference ID is `ref_id` (the frame's own by default). The buffer is reserved
+// once at the file's size; a large file's buffer reuses the memory of one that was dropped before
+// it. Fails with the errors of FrameToArrowTable; then nothing is returned.
 errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame, std::string_view ref_id);
 inline errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame) {
   return MarshalArrow(frame, frame.RefID);
@@ -27,18 +26,15 @@ inline errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame) {
 // are never both whole in memory. The same bytes as MarshalArrow; the frame keeps its fields and
 // metadata, the freed fields with no rows.
 errors::Result<memory::OutputBuffer> MarshalArrowReleasing(Frame& frame, std::string_view ref_id);
-// The same into *out, whose capacity is reused (a caller that encodes many frames keeps one). The
-// text columns are counted first, so that the string is reserved once at the file's size. On
+// The same into *out, whose capacity is reused (a caller that encodes many frames keeps one). On
 // failure *out is left empty.
 errors::Error MarshalArrowTo(const Frame& frame, std::string_view ref_id, std::string* out);
 inline errors::Error MarshalArrowTo(const Frame& frame, std::string* out) {
   return MarshalArrowTo(frame, frame.RefID, out);
 }
-// Writes the file of a table built by FrameToArrowTable, counting or measuring the text columns as
-// above. Fails when a text or JSON column holds more bytes than one record batch can address; the
-// output then holds an unfinished file.
-errors::Error WriteArrowFile(const ArrowTable& table, std::string* out);
-errors::Error WriteArrowFile(const ArrowTable& table, memory::OutputBuffer* out);
+// Writes the file of a table built by FrameToArrowTable.
+void WriteArrowFile(const ArrowTable& table, std::string* out);
+void WriteArrowFile(const ArrowTable& table, memory::OutputBuffer* out);
 
 // MarshalArrow of every frame, in order. The first failure ends it with that error; an absent
 // frame fails with "frame can not be nil".

@@ -1,6 +1,7 @@
 #include "sdk/data/arrow/arrow_ipc_writer.h"
 
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "sdk/data/arrow/ipc_generated.h"
@@ -95,9 +96,8 @@ size_t PlaceBuffers(const std::vector<int64_t>& lengths, std::vector<fb::Buffer>
   buffers.clear();
   size_t position = 0;
   for (int64_t length : lengths) {
-    const int64_t known = length == ArrowBatchLayout::kMeasured ? 0 : length;
-    buffers.emplace_back(static_cast<int64_t>(position), known);
-    position += Pad(static_cast<size_t>(known));
+    buffers.emplace_back(static_cast<int64_t>(position), length);
+    position += Pad(static_cast<size_t>(length));
   }
   return position;
 }
@@ -110,11 +110,7 @@ ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, memory::OutputBuffer
     : ArrowFileWriter(schema, nullptr, out) {}
 
 ArrowFileWriter::ArrowFileWriter(const ArrowSchema& schema, std::string* string, memory::OutputBuffer* buffer)
-    : schema_(schema),
-      string_(string),
-      buffer_(buffer),
-      batch_message_(128 + 64 * schema.fields.size()),
-      footer_(EstimateSchemaBytes(schema) + 128) {
+    : schema_(schema), string_(string), buffer_(buffer), footer_(EstimateSchemaBytes(schema) + 128) {
   if (buffer_ != nullptr) {
     buffer_->Clear();
   } else {
@@ -150,10 +146,9 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
   const size_t schema_end = Pad(kMagicLength) + kPrefixLength + Pad(schema_message.GetSize());
 
   // The batch message: the layout fixes every buffer's place, so the body can follow it directly.
-  // Measured buffers are planned as empty; their lengths change the structs' values, not their size.
   std::vector<fb::Block> blocks;
   size_t batch_end = schema_end;
-  size_t measured_room = 0;
+  flatbuffers::FlatBufferBuilder batch_message(128 + 64 * schema_.fields.size());
   has_batch_ = batch != nullptr;
   if (has_batch_) {
     layout_ = *batch;
@@ -163,11 +158,7 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
       throw std::invalid_argument("record batch layout does not match the schema");
     }
     for (int64_t length : layout_.buffer_lengths) {
-      if (length == ArrowBatchLayout::kMeasured) {
-        measures_ = true;
-      } else if (length < 0) {
-        throw std::invalid_argument("negative buffer length in a record batch layout");
-      }
+      if (length < 0) throw std::invalid_argument("negative buffer length in a record batch layout");
     }
     std::vector<fb::FieldNode> nodes;
     nodes.reserve(schema_.fields.size());
@@ -175,16 +166,11 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
     std::vector<fb::Buffer> buffers;
     buffers.reserve(expected);
     body_length_ = PlaceBuffers(layout_.buffer_lengths, buffers);
-    // A body length of 0 is left out of the message, so a planned empty body could not be patched.
-    if (measures_ && body_length_ == 0) {
-      throw std::invalid_argument("a record batch layout that measures buffers needs other bytes");
-    }
-    if (measures_) measured_room = layout_.measured_estimate;
-    auto record_batch = fb::CreateRecordBatch(batch_message_, layout_.rows, batch_message_.CreateVectorOfStructs(nodes),
-                                              batch_message_.CreateVectorOfStructs(buffers));
-    batch_message_.Finish(fb::CreateMessage(batch_message_, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
-                                            record_batch.Union(), static_cast<int64_t>(body_length_)));
-    const size_t metadata_length = kPrefixLength + Pad(batch_message_.GetSize());
+    auto record_batch = fb::CreateRecordBatch(batch_message, layout_.rows, batch_message.CreateVectorOfStructs(nodes),
+                                              batch_message.CreateVectorOfStructs(buffers));
+    batch_message.Finish(fb::CreateMessage(batch_message, fb::MetadataVersion_V5, fb::MessageHeader_RecordBatch,
+                                           record_batch.Union(), static_cast<int64_t>(body_length_)));
+    const size_t metadata_length = kPrefixLength + Pad(batch_message.GetSize());
     blocks.emplace_back(static_cast<int64_t>(schema_end), static_cast<int32_t>(metadata_length),
                         static_cast<int64_t>(body_length_));
     batch_end = schema_end + metadata_length + body_length_;
@@ -197,16 +183,11 @@ void ArrowFileWriter::Begin(const ArrowBatchLayout* batch) {
     footer_.Finish(fb::CreateFooter(footer_, fb::MetadataVersion_V5, s, dictionaries, record_batches));
   }
 
-  // Measured buffers are written through Room, which may ask for a whole chunk past the end.
-  if (measures_) measured_room += kMaxRoom;
-  Reserve(batch_end + measured_room + kPrefixLength + footer_.GetSize() + 4 + kMagicLength);
+  Reserve(batch_end + kPrefixLength + footer_.GetSize() + 4 + kMagicLength);
   Append(kMagic, kMagicLength);
   AppendZeros(Pad(kMagicLength) - kMagicLength);
   AppendMessage(schema_message);
-  if (has_batch_) {
-    batch_message_at_ = Size() + kPrefixLength;
-    AppendMessage(batch_message_);
-  }
+  if (has_batch_) AppendMessage(batch_message);
   body_start_ = Size();
   buffer_start_ = body_start_;
   next_buffer_ = 0;
@@ -225,10 +206,7 @@ void ArrowFileWriter::EndBuffer() {
     throw std::logic_error("more record batch buffers than the layout declares");
   }
   const size_t written = Size() - buffer_start_;
-  int64_t& declared = layout_.buffer_lengths[next_buffer_];
-  if (declared == ArrowBatchLayout::kMeasured) {
-    declared = static_cast<int64_t>(written);
-  } else if (written != static_cast<size_t>(declared)) {
+  if (written != static_cast<size_t>(layout_.buffer_lengths[next_buffer_])) {
     throw std::logic_error("record batch buffer length differs from its layout");
   }
   AppendZeros(Pad(written) - written);
@@ -240,7 +218,6 @@ void ArrowFileWriter::Finish() {
   if (has_batch_ && next_buffer_ != layout_.buffer_lengths.size()) {
     throw std::logic_error("record batch body is incomplete");
   }
-  if (measures_) PatchMeasuredLengths();
   if (has_batch_ && Size() - body_start_ != body_length_) throw std::logic_error("record batch body is incomplete");
   constexpr uint32_t kEndOfStream[2] = {kContinuation, 0};
   Append(kEndOfStream, sizeof kEndOfStream);
@@ -248,22 +225,6 @@ void ArrowFileWriter::Finish() {
   const uint32_t footer_length = footer_.GetSize();
   Append(&footer_length, 4);
   Append(kMagic, kMagicLength);
-}
-
-void ArrowFileWriter::PatchMeasuredLengths() {
-  std::vector<fb::Buffer> buffers;
-  buffers.reserve(layout_.buffer_lengths.size());
-  body_length_ = PlaceBuffers(layout_.buffer_lengths, buffers);
-  fb::Message* message = fb::GetMutableMessage(batch_message_.GetBufferPointer());
-  auto* record_batch = static_cast<fb::RecordBatch*>(message->mutable_header());
-  auto* planned = record_batch->mutable_buffers();
-  for (flatbuffers::uoffset_t i = 0; i < buffers.size(); ++i) *planned->GetMutableObject(i) = buffers[i];
-  if (!message->mutate_body_length(static_cast<int64_t>(body_length_))) {
-    throw std::logic_error("record batch metadata has no body length to patch");
-  }
-  WriteAt(batch_message_at_, batch_message_.GetBufferPointer(), batch_message_.GetSize());
-  fb::Footer* footer = flatbuffers::GetMutableRoot<fb::Footer>(footer_.GetBufferPointer());
-  footer->mutable_record_batches()->GetMutableObject(0)->mutate_body_length(static_cast<int64_t>(body_length_));
 }
 
 }  // namespace vontra::sdk::data

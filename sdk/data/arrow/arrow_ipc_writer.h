@@ -2,16 +2,11 @@
 // output buffer: the magic, the schema message, at most one record batch, the end-of-stream marker
 // and the footer. The caller declares the batch's buffer sizes up front, so the file is planned
 // whole and its size reserved once; the body is then streamed in, buffer by buffer, straight into
-// the output. A buffer whose size is known only once written (a text column's bytes) may be
-// measured instead: the metadata's structs have a fixed size, so its length and the places of the
-// buffers after it are patched in when the file is finished. One writer belongs to one thread and
-// writes one file.
+// the output. One writer belongs to one thread and writes one file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,23 +19,17 @@ namespace vontra::sdk::data {
 
 // The shape of a record batch: the row count, the null count of every column, and the unpadded
 // byte length of every body buffer, column by column in schema order (ArrowType::BufferCount
-// buffers per column), or kMeasured for a buffer whose length is taken from what is written into it.
+// buffers per column).
 struct ArrowBatchLayout {
-  static constexpr int64_t kMeasured = -1;
-
   int64_t rows = 0;
   std::vector<int64_t> null_counts;
   std::vector<int64_t> buffer_lengths;
-  // The bytes that the measured buffers are expected to take together: room reserved for them.
-  size_t measured_estimate = 0;
 };
 
 class ArrowFileWriter {
  public:
   // Every buffer starts at a multiple of this inside the body, and the body's size is one.
   static constexpr size_t kAlignment = 8;
-  // The most that Room gives at once.
-  static constexpr size_t kMaxRoom = 16384;
 
   // Writes into *out, which it clears (its capacity is kept and reused).
   ArrowFileWriter(const ArrowSchema& schema, std::string* out);
@@ -48,10 +37,9 @@ class ArrowFileWriter {
   ArrowFileWriter(const ArrowFileWriter&) = delete;
   ArrowFileWriter& operator=(const ArrowFileWriter&) = delete;
 
-  // Plans the file, reserves its size (exact unless buffers are measured) and writes everything
-  // before the batch body. Without a batch the file holds only the schema. A layout whose column or
-  // buffer count does not fit the schema, or that measures buffers but declares no other bytes
-  // (the metadata would change shape), throws std::invalid_argument.
+  // Plans the file, reserves its exact size and writes everything before the batch body. Without a
+  // batch the file holds only the schema. A layout whose column or buffer count does not fit the
+  // schema, or with a negative length, throws std::invalid_argument.
   void Begin(const ArrowBatchLayout* batch);
 
   // Body bytes of the current buffer, in order.
@@ -79,43 +67,11 @@ class ArrowFileWriter {
       Append(chunk, n * sizeof(T));
     }
   }
-  // Room for up to n (at most kMaxRoom) bytes at the end of the current buffer, to be written in
-  // place and kept by Commit; valid until the next call that appends. Values copied a few bytes at a
-  // time go straight into an output buffer this way, and into a string through a staging area.
-  char* Room(size_t n) {
-    if (n > kMaxRoom) throw std::invalid_argument("room asked of the Arrow writer is too large");
-    if (buffer_ == nullptr) return staging_;
-    buffer_->Reserve(buffer_->size() + n);
-    return buffer_->data() + buffer_->size();
-  }
-  void Commit(size_t n) {
-    if (buffer_ != nullptr) {
-      buffer_->Extend(n);
-    } else {
-      string_->append(staging_, n);
-    }
-  }
-  // Appends n bytes that WriteAt fills in later (a buffer whose contents are known only after the
-  // one that follows it); returns their offset in the output.
-  size_t AppendPlaceholder(size_t n) {
-    const size_t at = Size();
-    if (buffer_ != nullptr) {
-      buffer_->Extend(n);
-    } else {
-      string_->append(n, '\0');
-    }
-    return at;
-  }
-  void WriteAt(size_t at, const void* data, size_t n) {
-    if (at > Size() || n > Size() - at) throw std::out_of_range("write past the end of the Arrow output");
-    std::memcpy(Data() + at, data, n);
-  }
-  // Closes the current buffer: checks its length against the layout (or takes it, for a measured
-  // buffer) and pads it.
+  // Closes the current buffer: checks its length against the layout and pads it.
   void EndBuffer();
 
-  // Patches the measured lengths into the metadata and writes the end-of-stream marker and the
-  // footer. Throws std::logic_error when the body does not match the layout given to Begin.
+  // Writes the end-of-stream marker and the footer. Throws std::logic_error when the body does not
+  // match the layout given to Begin.
   void Finish();
 
  private:
@@ -126,23 +82,18 @@ class ArrowFileWriter {
   void Reserve(size_t n);
   // One encapsulated message: prefix, flatbuffer, padding.
   void AppendMessage(const flatbuffers::FlatBufferBuilder& b);
-  void PatchMeasuredLengths();
 
   const ArrowSchema& schema_;
   // The output: one of the two.
   std::string* string_ = nullptr;
   memory::OutputBuffer* buffer_ = nullptr;
   bool has_batch_ = false;
-  bool measures_ = false;  // some buffer lengths are measured
   ArrowBatchLayout layout_;
   size_t next_buffer_ = 0;
   size_t body_start_ = 0;    // offset of the body in the output
   size_t buffer_start_ = 0;  // offset of the current buffer in the output
   size_t body_length_ = 0;
-  size_t batch_message_at_ = 0;                   // offset of the batch message's flatbuffer in the output
-  flatbuffers::FlatBufferBuilder batch_message_;  // kept to patch measured lengths into
-  flatbuffers::FlatBufferBuilder footer_;         // built while planning, written by Finish
-  char staging_[kMaxRoom];                        // Room for a string output
+  flatbuffers::FlatBufferBuilder footer_;  // built while planning, written by Finish
 };
 
 }  // namespace vontra::sdk::data

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <stdexcept>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
@@ -18,13 +16,6 @@ namespace {
 
 static_assert(sizeof(Time) == sizeof(int64_t), "times are written as their nanosecond count");
 static_assert(sizeof(EnumItemIndex) == sizeof(uint16_t));
-
-template <class E>
-constexpr bool kVariableWidth = std::is_same_v<E, std::string> || std::is_same_v<E, RawJSON>;
-
-// The bytes of one text or raw JSON element.
-inline const std::string& Text(const std::string& s) { return s; }
-inline const std::string& Text(const RawJSON& j) { return j.text; }
 
 // Bit j of the result is set when byte j of `x` (8 row bytes loaded little-endian) is not 0:
 // LSB-first, as Arrow's bitmaps are.
@@ -70,113 +61,6 @@ int64_t CountZeroBytes(const uint8_t* bytes, size_t n) {
   return static_cast<int64_t>(zeros);
 }
 
-// The most bytes that one record batch's 32-bit offsets can address in a column.
-constexpr uint64_t kMaxColumnBytes = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-
-errors::Error TooManyBytes(const Field& field, uint64_t bytes) {
-  return errors::Errorf("field '{}' holds {} bytes of values, more than one arrow record batch can address", field.Name,
-                        bytes);
-}
-
-// The total bytes of a text or JSON column; null slots count as empty.
-template <class S>
-uint64_t TotalBytes(const std::vector<S>& values, const uint8_t* validity) {
-  uint64_t total = 0;
-  const size_t n = values.size();
-  if (validity == nullptr) {
-    for (size_t i = 0; i < n; ++i) total += Text(values[i]).size();
-  } else {
-    for (size_t i = 0; i < n; ++i) total += Text(values[i]).size() & (uint64_t{0} - (validity[i] != 0));
-  }
-  return total;
-}
-
-// The total bytes of a text or JSON column, from the mean of evenly spaced present values.
-template <class S>
-size_t EstimateTotalBytes(const std::vector<S>& values, const uint8_t* validity, size_t present) {
-  constexpr size_t kSamples = 64;
-  const size_t n = values.size();
-  if (n == 0 || present == 0) return 0;
-  const size_t step = std::max<size_t>(1, n / kSamples);
-  size_t sampled = 0, bytes = 0;
-  for (size_t i = step / 2; i < n; i += step) {
-    if (validity != nullptr && !validity[i]) continue;
-    bytes += Text(values[i]).size();
-    ++sampled;
-  }
-  if (sampled == 0) return 0;
-  return bytes / sampled * present + bytes % sampled * present / sampled;  // the mean times `present`
-}
-
-// Offsets and data of a text or JSON column in one pass, which also measures the data. The offsets
-// go into a placeholder that is filled a chunk at a time while the data is appended after it. The
-// data is written into the writer's Room a chunk at a time, so that a short value costs one
-// fixed-size copy rather than an append that checks the output's room. Returns false, with the
-// file unfinished, when the data passes kMaxColumnBytes.
-template <class S>
-bool WriteVariableWidth(ArrowFileWriter& w, const std::vector<S>& values, const uint8_t* validity) {
-  const size_t n = values.size();
-  const size_t offsets_at = w.AppendPlaceholder(sizeof(int32_t) * (n + 1));
-  w.EndBuffer();
-
-  constexpr size_t kOffsetChunk = 1024;
-  int32_t offsets[kOffsetChunk];
-  size_t filled = 0, flushed = 0;
-  constexpr size_t kShort = 16;
-  constexpr size_t kDataChunk = ArrowFileWriter::kMaxRoom;
-  char* data = w.Room(kDataChunk);
-  size_t used = 0;  // locals, so that the compiler keeps them in registers across the copies
-
-  constexpr size_t kPrefetchAhead = 64;
-  uint64_t running = 0;  // wide, so that passing the bound is seen at the next flush
-  for (size_t i = 0; i < n; ++i) {
-    // The element objects are the column's largest read; asking for them well ahead keeps enough
-    // loads in flight to stream them.
-    if (i + kPrefetchAhead < n) __builtin_prefetch(&values[i + kPrefetchAhead]);
-    offsets[filled++] = static_cast<int32_t>(running);
-    if (filled == kOffsetChunk) {
-      if (running > kMaxColumnBytes) return false;
-      w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof offsets);
-      flushed += filled;
-      filled = 0;
-    }
-    if (validity != nullptr && !validity[i]) continue;  // a null slot has no bytes
-    const std::string& text = Text(values[i]);
-    const size_t len = text.size();
-    running += len;
-    // A string's buffer holds capacity() + 1 bytes, so with a capacity of 15 or more its first 16
-    // bytes may be read whatever its size; only `len` of them count.
-    if (len <= kShort && text.capacity() >= kShort - 1) {
-      if (used + kShort > kDataChunk) {
-        w.Commit(used);
-        data = w.Room(kDataChunk);
-        used = 0;
-      }
-      std::memcpy(data + used, text.data(), kShort);
-      used += len;
-      continue;
-    }
-    if (used + len > kDataChunk) {
-      w.Commit(used);
-      used = 0;
-      if (len > kDataChunk) {  // a long value goes in whole
-        w.Append(text.data(), len);
-        data = w.Room(kDataChunk);
-        continue;
-      }
-      data = w.Room(kDataChunk);
-    }
-    std::memcpy(data + used, text.data(), len);
-    used += len;
-  }
-  if (running > kMaxColumnBytes) return false;
-  offsets[filled++] = static_cast<int32_t>(running);
-  w.Commit(used);
-  w.WriteAt(offsets_at + sizeof(int32_t) * flushed, offsets, sizeof(int32_t) * filled);
-  w.EndBuffer();
-  return true;
-}
-
 // The Go-like name of a vector's kind for messages ("*data.Vector" for one we do not know).
 std::string VectorKindName(const Vector& v) {
   int status = 0;
@@ -220,25 +104,9 @@ ArrowType ArrowTypeOf(FieldType t) {
 ArrowColumn::ArrowColumn(std::shared_ptr<const Field> field, ArrowType type, int64_t null_count)
     : field_(std::move(field)), type_(type), null_count_(null_count) {}
 
-errors::Result<int64_t> ArrowColumn::CountDataBytes() const {
-  const uint8_t* validity = field_->Validity();
-  uint64_t bytes = 0;
-  if (type_.id == ArrowTypeId::kUtf8) {
-    bytes = TotalBytes(field_->Typed<std::string>().values(), validity);
-  } else if (type_.id == ArrowTypeId::kBinary) {
-    bytes = TotalBytes(field_->Typed<RawJSON>().values(), validity);
-  }
-  if (bytes > kMaxColumnBytes) return TooManyBytes(*field_, bytes);
-  return static_cast<int64_t>(bytes);
-}
-
-size_t ArrowColumn::EstimateDataBytes() const {
-  const uint8_t* validity = field_->Validity();
-  const size_t present = static_cast<size_t>(length() - null_count_);
-  if (type_.id == ArrowTypeId::kUtf8) {
-    return EstimateTotalBytes(field_->Typed<std::string>().values(), validity, present);
-  }
-  if (type_.id == ArrowTypeId::kBinary) return EstimateTotalBytes(field_->Typed<RawJSON>().values(), validity, present);
+int64_t ArrowColumn::CountDataBytes() const {
+  if (type_.id == ArrowTypeId::kUtf8) return static_cast<int64_t>(field_->Typed<std::string>().bytes().size());
+  if (type_.id == ArrowTypeId::kBinary) return static_cast<int64_t>(field_->Typed<RawJSON>().bytes().size());
   return 0;
 }
 
@@ -261,8 +129,7 @@ void ArrowColumn::AppendBufferLengths(int64_t data_bytes, std::vector<int64_t>& 
   }
 }
 
-errors::Error ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
-  errors::Error err;
+void ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
   VisitElementType(field_->Type(), [&](auto tag) {
     using E = decltype(tag);
     const TypedVector<E>& v = field_->Typed<E>();
@@ -270,8 +137,12 @@ errors::Error ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
     const uint8_t* validity = v.nullable() ? v.validity().data() : nullptr;
     if (null_count_ > 0) WriteBitmap(w, validity, n);
     w.EndBuffer();
-    if constexpr (kVariableWidth<E>) {
-      if (!WriteVariableWidth(w, v.values(), validity)) err = TooManyBytes(*field_, TotalBytes(v.values(), validity));
+    if constexpr (TextElement<E>) {
+      // Nulls are empty, so the offsets and the bytes go out as they are stored.
+      w.AppendValues(v.offsets().data(), v.offsets().size());
+      w.EndBuffer();
+      w.Append(v.bytes().data(), v.bytes().size());
+      w.EndBuffer();
     } else if constexpr (std::is_same_v<E, bool>) {
       WriteBitmap(w, v.values().data(), n);
       w.EndBuffer();
@@ -281,7 +152,6 @@ errors::Error ArrowColumn::WriteBuffers(ArrowFileWriter& w) const {
       w.EndBuffer();
     }
   });
-  return err;
 }
 
 errors::Result<ArrowTable> FrameToArrowTable(const Frame& frame, std::string_view ref_id) {

@@ -28,21 +28,15 @@ class ArrowColumn {
   const ArrowType& type() const { return type_; }
   int64_t length() const { return static_cast<int64_t>(field_->Len()); }
   int64_t null_count() const { return null_count_; }
-  // Utf8 and Binary: the values' bytes have a buffer of their own, whose length takes a pass.
-  bool variable_width() const { return type_.id == ArrowTypeId::kUtf8 || type_.id == ArrowTypeId::kBinary; }
-
-  // A variable-width column's bytes, counted in one pass over its values. Fails when one record
-  // batch cannot address them.
-  errors::Result<int64_t> CountDataBytes() const;
-  // The same guessed from a few of the values, for the room to reserve.
-  size_t EstimateDataBytes() const;
-  // The unpadded lengths of the column's body buffers, appended in order; the bytes of a
-  // variable-width column are `data_bytes` long, or ArrowBatchLayout::kMeasured.
+  // The bytes of a Utf8 or Binary column's values (0 for other types): the field's byte buffer,
+  // which its offsets always address.
+  int64_t CountDataBytes() const;
+  // The unpadded lengths of the column's body buffers, appended in order; the bytes of a Utf8 or
+  // Binary column are `data_bytes` long.
   void AppendBufferLengths(int64_t data_bytes, std::vector<int64_t>& lengths) const;
-  // Writes the column's body buffers, one pass over the field's storage per buffer. Fails, with
-  // the error of CountDataBytes, when a measured column passes what one record batch can address;
-  // the file is then unfinished.
-  errors::Error WriteBuffers(ArrowFileWriter& writer) const;
+  // Writes the column's body buffers, one pass over the field's storage per buffer (a text
+  // column's offsets and bytes are one copy each).
+  void WriteBuffers(ArrowFileWriter& writer) const;
 
  private:
   std::shared_ptr<const Field> field_;

@@ -118,6 +118,9 @@ bool MillisToTime(int64_t ms, Time& out) {
   return true;
 }
 
+// JSON's insignificant whitespace.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // A JSON value's own text, without the blanks that may follow it in the input.
 errors::Result<std::string_view> RawValueText(JsonReadContext& ctx, ondemand::value v, json_type t) {
   std::string_view text;
@@ -134,9 +137,7 @@ errors::Result<std::string_view> RawValueText(JsonReadContext& ctx, ondemand::va
     text = v.raw_json_token();
   }
   if (code) return ctx.Fail(code);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   // Skipped containers are not checked by the parser; a stored JSON value must be well formed.
   if (!IsValidJSON(text)) return ctx.Fail("invalid JSON", "malformed value");
   return text;
@@ -180,7 +181,7 @@ class ColumnReader {
   // column is sized a block at a time just ahead of the reading, so that its zero fill is still in
   // the cache when the values overwrite it rather than a second pass over memory.
   template <FieldElement E>
-  errors::Error ReadColumn(ondemand::array cells, Field& field, size_t rows) {
+  requires(!TextElement<E>) errors::Error ReadColumn(ondemand::array cells, Field& field, size_t rows) {
     const bool nullable = field.Nullable();
     auto vec = std::make_unique<TypedVector<E>>(nullable, 0);
     vec->Reserve(rows);
@@ -215,6 +216,63 @@ class ColumnReader {
     return {};
   }
 
+  // A text or raw JSON field but the first: as ReadColumn, each element appended to the column's
+  // bytes as it is read.
+  template <FieldElement E>
+  requires TextElement<E> errors::Error ReadColumn(ondemand::array cells, Field& field, size_t rows) {
+    auto vec = std::make_unique<TypedVector<E>>(field.Nullable(), 0);
+    vec->Reserve(rows);
+    size_t i = 0;
+    for (auto element : cells) {
+      ondemand::value v;
+      if (auto code = std::move(element).get(v)) return ctx_.Fail(code);
+      if (i == rows) return ctx_.Fail("", "expected close array");
+      std::string_view text;
+      const simdjson::error_code code = GetText<E>(v, text);
+      if (code == simdjson::SUCCESS) {
+        vec->AppendText(text);
+      } else {
+        bool null = false;
+        if (code != simdjson::INCORRECT_TYPE || v.is_null().get(null) || !null) {
+          return CellFailure<E>(code, field.Type(), i);
+        }
+        vec->AppendEmpty();
+      }
+      ++i;
+    }
+    if (i < rows) return ctx_.Fail("", "expected array");
+    field.SetVector(std::move(vec));
+    return {};
+  }
+
+  // The bytes of one text or raw JSON element, as GetCell reads the others.
+  template <FieldElement E>
+  simdjson::error_code GetText(ondemand::value& v, std::string_view& out) {
+    if constexpr (std::is_same_v<E, std::string>) {
+      // A string without escapes is the input's bytes between its quotes, which get_string would
+      // copy as they are: they are taken from the input straight.
+      std::string_view token = v.raw_json_token();
+      while (!token.empty() && IsBlank(token.back())) token.remove_suffix(1);
+      if (token.size() >= 2 && token.front() == '"' && token.back() == '"' &&
+          token.find('\\') == std::string_view::npos) {
+        out = token.substr(1, token.size() - 2);
+        return simdjson::SUCCESS;
+      }
+      return v.get_string().get(out);
+    } else {
+      json_type t;
+      if (auto code = v.type().get(t)) return code;
+      if (t == json_type::null) return simdjson::INCORRECT_TYPE;
+      auto text = RawValueText(ctx_, v, t);
+      if (!text.ok()) {
+        raw_error_ = text.error();
+        return simdjson::TAPE_ERROR;
+      }
+      out = *text;
+      return simdjson::SUCCESS;
+    }
+  }
+
   errors::Error CellError(FieldType type, size_t row, std::string_view message) {
     return ctx_.Fail(fmt::format("readArray[{}]", ItemTypeString(type)), fmt::format("row {}: {}", row, message));
   }
@@ -238,15 +296,11 @@ class ColumnReader {
   // One element of the typed rule into its storage slot; INCORRECT_TYPE for another kind of value
   // (null among them), NUMBER_OUT_OF_RANGE for a number that does not fit.
   template <FieldElement E>
-  simdjson::error_code GetCell(ondemand::value& v, StorageOf<E>& out) {
+  requires(!TextElement<E>) simdjson::error_code GetCell(ondemand::value& v, StorageOf<E>& out) {
     if constexpr (std::is_same_v<E, double> || std::is_same_v<E, float>) {
       double x = 0;
       if (auto code = v.get_double().get(x)) return code;
       out = static_cast<E>(x);
-    } else if constexpr (std::is_same_v<E, std::string>) {
-      std::string_view s;
-      if (auto code = v.get_string().get(s)) return code;
-      out.assign(s);
     } else if constexpr (std::is_same_v<E, bool>) {
       bool b = false;
       if (auto code = v.get_bool().get(b)) return code;
@@ -255,16 +309,6 @@ class ColumnReader {
       int64_t ms = 0;
       if (auto code = GetInteger(v, ms)) return code;
       if (!MillisToTime(ms, out)) return simdjson::NUMBER_OUT_OF_RANGE;
-    } else if constexpr (std::is_same_v<E, RawJSON>) {
-      json_type t;
-      if (auto code = v.type().get(t)) return code;
-      if (t == json_type::null) return simdjson::INCORRECT_TYPE;
-      auto text = RawValueText(ctx_, v, t);
-      if (!text.ok()) {
-        raw_error_ = text.error();
-        return simdjson::TAPE_ERROR;
-      }
-      out.text.assign(*text);
     } else if constexpr (std::is_same_v<E, EnumItemIndex>) {
       uint16_t x = 0;
       if (auto code = GetInteger(v, x)) return code;
@@ -309,11 +353,17 @@ class ColumnReader {
     for (auto element : cells) {
       ondemand::value v;
       if (auto code = std::move(element).get(v)) return ctx_.Fail(code);
-      {
+      if constexpr (std::is_same_v<E, std::string>) {
+        std::string_view s;
+        if (!GetText<E>(v, s)) {
+          vec->AppendText(s);
+          ++row;
+          continue;
+        }
+      } else {
         StorageOf<E> value{};
         if (FastFirstColumnCell<E>(v, value)) {
-          vec->values().push_back(std::move(value));
-          if (nullable) vec->validity().push_back(1);
+          Push(*vec, value);
           ++row;
           continue;
         }
@@ -326,20 +376,34 @@ class ColumnReader {
         if (type == FieldTypeInt64) return CellError(type, row, "null in a field that is not nullable");
         if (nullable) {
           vec->AppendNull();
+        } else if constexpr (TextElement<E>) {
+          vec->AppendEmpty();
         } else {
           vec->values().emplace_back();
         }
       } else {
         StorageOf<E> value{};
         if (auto err = FirstColumnCell<E>(v, *t, type, row, value)) return err;
-        vec->values().push_back(std::move(value));
-        if (nullable) vec->validity().push_back(1);
+        Push(*vec, value);
       }
       ++row;
     }
     rows = row;
     field.SetVector(std::move(vec));
     return {};
+  }
+
+  // Appends one present element read into `value`.
+  template <FieldElement E>
+  static void Push(TypedVector<E>& vec, const StorageOf<E>& value) {
+    if constexpr (std::is_same_v<E, std::string>) {
+      vec.AppendText(value);
+    } else if constexpr (std::is_same_v<E, RawJSON>) {
+      vec.AppendText(value.text);
+    } else {
+      vec.values().push_back(value);
+      if (vec.nullable()) vec.validity().push_back(1);
+    }
   }
 
   // The common case of a first-column element, the element kind of its field, read straight; false
@@ -353,11 +417,6 @@ class ColumnReader {
       double x = 0;
       if (v.get_double().get(x)) return false;
       out = static_cast<E>(x);
-      return true;
-    } else if constexpr (std::is_same_v<E, std::string>) {
-      std::string_view s;
-      if (v.get_string().get(s)) return false;
-      out.assign(s);
       return true;
     } else if constexpr (std::is_same_v<E, bool>) {
       bool b = false;

@@ -92,25 +92,40 @@ inline char* WriteCell(char* p, const StorageOf<E>& v, ColumnMarks& marks) {
 // Writes the cells of one column followed by commas; the caller replaces the last comma.
 template <FieldElement E, bool kNullable>
 void WriteCells(JsonWriter& w, const TypedVector<E>& vec, size_t rows, ColumnMarks& marks) {
-  const auto* values = vec.values().data();
   const uint8_t* valid = vec.validity().data();
-  if constexpr (std::is_same_v<E, std::string> || std::is_same_v<E, RawJSON>) {
+  if constexpr (std::is_same_v<E, std::string>) {
+    // A block's room is its bytes quoted at their longest, each cell's comma and a null's text.
+    const char* bytes = vec.bytes().data();
+    const int32_t* offsets = vec.offsets().data();
+    for (size_t begin = 0; begin < rows; begin += kBlockRows) {
+      const size_t end = std::min(rows, begin + kBlockRows);
+      const size_t block_bytes = static_cast<size_t>(offsets[end] - offsets[begin]);
+      char* const start = w.Ensure(json::MaxQuotedSize(block_bytes) + (end - begin) * (json::MaxQuotedSize(0) + 4));
+      char* p = start;
+      for (size_t i = begin; i < end; ++i) {
+        if (kNullable && valid[i] == 0) {
+          std::memcpy(p, "null,", 5);
+          p += 5;
+          continue;
+        }
+        p = json::WriteHTMLSafeQuoted(
+            p, std::string_view(bytes + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])));
+        *p++ = ',';
+      }
+      w.Commit(static_cast<size_t>(p - start));
+    }
+  } else if constexpr (std::is_same_v<E, RawJSON>) {
     for (size_t i = 0; i < rows; ++i) {
       if (kNullable && valid[i] == 0) {
         w.Raw("null,");
         continue;
       }
-      if constexpr (std::is_same_v<E, std::string>) {
-        char* const start = w.Ensure(json::MaxQuotedSize(values[i].size()) + 1);
-        char* p = json::WriteHTMLSafeQuoted(start, values[i]);
-        *p++ = ',';
-        w.Commit(static_cast<size_t>(p - start));
-      } else {
-        w.Raw(IsValidJSON(values[i].text) ? std::string_view(values[i].text) : std::string_view("null"));
-        w.Char(',');
-      }
+      const std::string_view text = vec.View(i);
+      w.Raw(IsValidJSON(text) ? text : std::string_view("null"));
+      w.Char(',');
     }
   } else {
+    const auto* values = vec.values().data();
     for (size_t begin = 0; begin < rows; begin += kBlockRows) {
       const size_t end = std::min(rows, begin + kBlockRows);
       char* const start = w.Ensure((end - begin) * kMaxCellSize<E>);

@@ -15,14 +15,14 @@ namespace vontra::sdk::data {
 bool FrameSorter::Less(size_t i, size_t j) const {
   switch (field_.Type()) {
     case FieldTypeString: {
-      const auto values = field_.Values<std::string>();
-      return values[i] < values[j];
+      const auto& texts = field_.Typed<std::string>();
+      return texts.View(i) < texts.View(j);
     }
     case FieldTypeNullableString: {
       if (field_.NilAt(i)) return false;
       if (field_.NilAt(j)) return true;
-      const auto values = field_.Values<std::string>();
-      return values[i] < values[j];
+      const auto& texts = field_.Typed<std::string>();
+      return texts.View(i) < texts.View(j);
     }
     default: {
       auto fi = field_.FloatAt(i);

@@ -63,13 +63,13 @@ Factor InternFactor(const Field& f, size_t rows) {
     for (size_t r = 0; r < rows; ++r) out.ids[r] = values[r] != 0 ? 1 : 0;
     return out;
   }
-  const auto values = f.Values<std::string>();
+  const auto& values = f.Typed<std::string>();
   std::unordered_map<std::string_view, uint32_t> index;
   // Rows of one series often come together; the previous row's text saves a lookup.
   std::string_view last;
   uint32_t last_id = 0;
   for (size_t r = 0; r < rows; ++r) {
-    const std::string_view text = values[r];
+    const std::string_view text = values.View(r);
     if (r > 0 && text == last) {
       out.ids[r] = last_id;
       continue;
@@ -209,8 +209,8 @@ class RowPlan {
 // the cell before; FillValue: the fill value; otherwise they stay zero or null). `reached` holds,
 // per series, one byte per wide row, or is empty when the fill mode does not need it.
 template <FieldElement E>
-void PlaceValues(const Field& long_field, std::span<Field* const> wide, const RowPlan& plan,
-                 const std::vector<uint8_t>& reached, size_t width, const FillMissing* fill) {
+requires(!TextElement<E>) void PlaceValues(const Field& long_field, std::span<Field* const> wide, const RowPlan& plan,
+                                           const std::vector<uint8_t>& reached, size_t width, const FillMissing* fill) {
   using S = StorageOf<E>;
   const auto& src = long_field.Typed<E>();
   const S* from = src.values().data();
@@ -260,6 +260,41 @@ void PlaceValues(const Field& long_field, std::span<Field* const> wide, const Ro
         if (valid) valid[w] = valid[w - 1];
       }
     }
+  }
+}
+
+// The same for text and raw JSON fields, whose columns are written front to back: first the long
+// row of every wide cell (a later row in time order of the same time overwriting an earlier one,
+// FillPrevious repeating the cell before), then each wide column gathered in order. A fill value
+// is a number, which no text takes: those cells stay empty.
+template <FieldElement E>
+requires TextElement<E>
+void PlaceValues(const Field& long_field, std::span<Field* const> wide, const RowPlan& plan,
+                 const std::vector<uint8_t>& reached, size_t width, const FillMissing* fill) {
+  constexpr size_t kAbsent = TypedVector<E>::kAbsent;
+  std::vector<size_t> from(wide.size() * width, kAbsent);
+  const uint32_t* rows_at = plan.wide_row().data();
+  const uint32_t* series = plan.series().data();
+  const size_t n = plan.series().size();
+  const auto place = [&](size_t r) { from[series[r] * width + rows_at[r]] = r; };
+  if (plan.ties_in_row_order()) {
+    for (size_t r = 0; r < n; ++r) place(r);
+  } else {
+    for (size_t k = 0; k < n; ++k) place(plan.order()[k]);
+  }
+  if (!reached.empty() && fill && fill->Mode == FillPrevious) {
+    for (size_t s = 0; s < wide.size(); ++s) {
+      size_t* cells = from.data() + s * width;
+      for (size_t w = 1; w < width; ++w) {
+        if (cells[w] == kAbsent) cells[w] = cells[w - 1];
+      }
+    }
+  }
+  const auto& src = long_field.Typed<E>();
+  for (size_t s = 0; s < wide.size(); ++s) {
+    auto& to = wide[s]->Typed<E>();
+    to.Clear();
+    to.AppendGathered(src, std::span<const size_t>(from.data() + s * width, width));
   }
 }
 

@@ -86,7 +86,7 @@ TEST(VectorTest, ElementOperations) {
   auto [zero, ok] = f->ConcreteAt(0);
   EXPECT_FALSE(ok);
   EXPECT_EQ(zero, Value(std::string()));
-  *f->PointerAt<std::string>(1) = "edited";
+  f->Typed<std::string>().SetValue(1, "edited");
   EXPECT_EQ(f->At(1), Value("edited"));
 
   const size_t cap = f->Capacity();

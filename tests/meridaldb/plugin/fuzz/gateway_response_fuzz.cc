@@ -30,7 +30,7 @@ using vontra::fuzz::Fail;
 void CheckEncodings(const data::Frame& frame) {
   for (const auto& field : frame.Fields) {
     if (const auto* texts = data::AsTyped<std::string>(field->vector())) {
-      for (const std::string& s : texts->values()) vontra::fuzz::CheckUTF8(s, field->Name);
+      for (size_t i = 0; i < texts->Len(); ++i) vontra::fuzz::CheckUTF8(texts->View(i), field->Name);
     }
   }
   auto arrow = data::MarshalArrow(frame);

@@ -336,16 +336,16 @@ TEST(ArrowEncodingTest, TextOfEveryLengthKeepsItsBytes) {
   }
 }
 
-// A column filled through its storage has no count of its bytes, and a failed cell may leave text
-// in a null slot: the encoder measures the present texts itself and writes the same file.
-TEST(ArrowEncodingTest, TextWrittenThroughTheStorageIsMeasured) {
+// A text set to null in the middle of a column leaves no bytes behind: the file is that of a column
+// built with the null.
+TEST(ArrowEncodingTest, TextSetToNullLeavesNoBytes) {
   auto counted = NewFrame(
       "t", NewField<std::string>("s", nullptr, std::vector<std::optional<std::string>>{"one", std::nullopt, "three"}));
-  auto written = NewFrame("t", NewFieldFromFieldType(FieldTypeNullableString, 3));
+  auto written = NewFrame("t", NewFieldFromFieldType(FieldTypeNullableString, 0));
   written->Fields[0]->Name = "s";
   auto& vec = written->Fields[0]->Typed<std::string>();
-  vec.values() = {"one", "left by a failed cell", "three"};
-  vec.validity() = {1, 0, 1};
+  for (const char* text : {"one", "set to null later", "three"}) vec.AppendValue(text);
+  vec.SetNull(1);
   auto a = MarshalArrow(*counted);
   auto b = MarshalArrow(*written);
   ASSERT_TRUE(a.ok() && b.ok());
@@ -355,9 +355,9 @@ TEST(ArrowEncodingTest, TextWrittenThroughTheStorageIsMeasured) {
   EXPECT_EQ(ColumnBuffers(file, file.batches[0], 0)[2].bytes, "onethree");
 }
 
-// MarshalArrow measures the text columns as it writes them; MarshalArrowTo counts them first. Both
-// write the same file, also when the measured bytes outgrow the room that was guessed for them.
-TEST(ArrowEncodingTest, MeasuredAndCountedTextWriteTheSameFile) {
+// MarshalArrow writes into an output buffer, MarshalArrowTo into a string: the same file, also with
+// one huge text among short ones, or texts, numbers and JSON side by side.
+TEST(ArrowEncodingTest, BufferAndStringOutputsWriteTheSameFile) {
   std::vector<std::optional<std::string>> skewed(5000, std::string("x"));
   skewed[4321] = std::string(3 << 20, 'y');  // far past what a sample of the rows suggests
   skewed[17] = std::nullopt;

@@ -109,45 +109,6 @@ TEST(ArrowFileWriterTest, ZeroLengthAndUnalignedBuffersArePlacedAt8ByteOffsets) 
   EXPECT_EQ(b[2].bytes, "abcde");
 }
 
-// Utf8 ["abc", "de", ""] then Int32 [7, 8, 9], with the text's bytes declared or measured: the
-// measured file is patched into the same bytes, in both kinds of output.
-TEST(ArrowFileWriterTest, MeasuredBuffersArePatchedIntoTheSameFile) {
-  const ArrowSchema schema{{{"s", ArrowType::Utf8(), false, {}}, {"i", ArrowType::Int(32, true), false, {}}}, {}};
-  auto write = [&schema](auto* out, int64_t text_length, size_t estimate) {
-    ArrowFileWriter writer(schema, out);
-    ArrowBatchLayout layout{3, {0, 0}, {0, 16, text_length, 0, 12}, estimate};
-    writer.Begin(&layout);
-    writer.EndBuffer();
-    const int32_t offsets[] = {0, 3, 5, 5};
-    writer.AppendValues(offsets, 4);
-    writer.EndBuffer();
-    char* room = writer.Room(8);
-    std::memcpy(room, "abcde", 5);
-    writer.Commit(5);
-    writer.EndBuffer();
-    writer.EndBuffer();
-    const int32_t values[] = {7, 8, 9};
-    writer.AppendValues(values, 3);
-    writer.EndBuffer();
-    writer.Finish();
-  };
-  std::string declared;
-  write(&declared, 5, 0);
-  for (size_t estimate : {size_t{0}, size_t{5}, size_t{1} << 20}) {
-    std::string measured;
-    write(&measured, ArrowBatchLayout::kMeasured, estimate);
-    EXPECT_EQ(measured, declared) << "estimate " << estimate;
-    memory::OutputBuffer buffer;
-    write(&buffer, ArrowBatchLayout::kMeasured, estimate);
-    EXPECT_EQ(buffer.view(), declared) << "estimate " << estimate;
-  }
-  const auto parsed = ParseArrowFile(declared);
-  ASSERT_EQ(parsed.batches.size(), 1u);
-  EXPECT_EQ(parsed.batches[0].buffers[2].bytes, "abcde");
-  EXPECT_EQ(parsed.batches[0].buffers[4].offset, 24);
-  EXPECT_EQ(parsed.batches[0].body_length, 40);
-}
-
 TEST(ArrowFileWriterTest, AppendComputedCrossesChunkBoundaries) {
   constexpr size_t kRows = 5000;  // more than one 4 KiB chunk of int64
   ArrowSchema schema{{{"t", ArrowType::TimestampNanos(), false, {}}}, {}};
@@ -195,9 +156,8 @@ TEST(ArrowFileWriterTest, MisuseThrows) {
     EXPECT_THROW(writer.Finish(), std::logic_error);
   }
   {
-    // Nothing but measured bytes: the planned metadata would lack the body length to patch.
     ArrowFileWriter writer(schema, &out);
-    ArrowBatchLayout layout{1, {0}, {0, ArrowBatchLayout::kMeasured}};
+    ArrowBatchLayout layout{1, {0}, {0, -4}};
     EXPECT_THROW(writer.Begin(&layout), std::invalid_argument);
   }
 }

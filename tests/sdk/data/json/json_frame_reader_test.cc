@@ -240,6 +240,7 @@ TEST(FrameJSONReaderTest, FirstColumnConversions) {
       {R"("*float64")", R"(["NaN",{}])", "unable to convert float64 in json [object]"},
       {R"("*float64")", R"(["x"])", R"(parsing "x": invalid syntax)"},
       {R"("string")", R"(["a",1000000,2.5,true,[1, 2],null])", R"(["a","1e+06","2.5","true","[1, 2]",""])"},
+      {R"("*string")", R"(["a\"b" , "plain" ,"\u00e9x" ,null])", R"(["a\"b","plain","éx",null])"},
       {R"("*bool")", "[true,null,false]", "[true,null,false]"},
       {R"("bool")", "[1]", "unable to convert bool in json [number]"},
       {R"("time.Time")", "[1.9,-1.9]", "[1,-1]"},
@@ -263,6 +264,21 @@ TEST(FrameJSONReaderTest, FirstColumnConversions) {
     }
     EXPECT_THAT(got, StartsWith(c.want)) << c.frame_type << " " << c.values;
   }
+}
+
+// Texts behind the first field: plain ones, blanks around them, escapes, nulls.
+TEST(FrameJSONReaderTest, TextsBehindTheFirstField) {
+  const std::string json =
+      R"({"schema":{"fields":[{"typeInfo":{"frame":"int8"}},{"typeInfo":{"frame":"string","nullable":true}}]},)"
+      R"("data":{"values":[[1,2,3,4],[ "plain" , "a\"b\\c","\u00e9\n", null ]]}})";
+  Frame frame;
+  ASSERT_FALSE(Decode(json, frame));
+  const auto& texts = frame.Fields[1]->Typed<std::string>();
+  ASSERT_EQ(texts.Len(), 4u);
+  EXPECT_EQ(texts.View(0), "plain");
+  EXPECT_EQ(texts.View(1), "a\"b\\c");
+  EXPECT_EQ(texts.View(2), "\xC3\xA9\n");
+  EXPECT_TRUE(frame.Fields[1]->NilAt(3));
 }
 
 TEST(FrameJSONReaderTest, BadInputFailsWithAMessage) {

@@ -320,6 +320,31 @@ TEST(LongToWideTest, InAGivenRowOrderAsAfterSorting) {
   EXPECT_THROW((void)LongToWide(*three, nullptr, std::vector<size_t>{0, 1, 2, 3, 5}), std::invalid_argument);
 }
 
+// Raw JSON values are placed cell by cell like numbers: a later row of one time wins, a row's null
+// stays null, and FillPrevious repeats the cell before a missing one.
+TEST(LongToWideTest, JSONValuesFillLikeNumbers) {
+  auto long_frame =
+      NewFrame("l", NewField("time", nullptr, std::vector<Time>{kT1, kT1, kT2, kT3}),
+               NewField("host", nullptr, std::vector<std::string>{"a", "a", "b", "a"}),
+               NewField<RawJSON>("j", nullptr, std::vector<std::optional<RawJSON>>{{{"1"}}, {{"[2]"}}, {{"3"}}, {}}));
+  const FillMissing fill_prev{FillPrevious, 0};
+  const FillMissing fill_null{FillNull, 0};
+  const FillMissing fill_value{FillValue, 7};
+  const std::string kTimes = "time []time.Time: 1970-01-01T00:00:01Z 1970-01-01T00:00:02Z 1970-01-01T00:00:03Z";
+  const std::vector<std::pair<const FillMissing*, std::vector<std::string>>> cases = {
+      {&fill_prev, {kTimes, "j{host=a} []*json.RawMessage: [2] [2] <nil>", "j{host=b} []*json.RawMessage: <nil> 3 3"}},
+      {&fill_null,
+       {kTimes, "j{host=a} []*json.RawMessage: [2] <nil> <nil>", "j{host=b} []*json.RawMessage: <nil> 3 <nil>"}},
+      {&fill_value,
+       {kTimes, "j{host=a} []*json.RawMessage: [2] <nil> <nil>", "j{host=b} []*json.RawMessage: <nil> 3 <nil>"}},
+  };
+  for (const auto& [fill, want] : cases) {
+    auto wide = LongToWide(*long_frame, fill);
+    ASSERT_TRUE(wide.ok()) << wide.error().Message();
+    EXPECT_EQ(Describe(**wide), want) << fill->Mode;
+  }
+}
+
 TEST(GetMissingTest, Modes) {
   auto f = NewField("v", nullptr, std::vector<std::optional<int8_t>>{5, std::nullopt});
   const FillMissing prev{FillPrevious, 0};
