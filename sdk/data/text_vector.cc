@@ -1,6 +1,7 @@
 // The text and raw JSON members of the vector family (declared in vector.h): bytes with offsets.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -33,22 +34,30 @@ void TypedVector<E, true>::TooManyBytes(size_t more) const {
 }
 
 template <FieldElement E>
-void TypedVector<E, true>::AppendUTF8(std::string_view text) {
-  std::string& bytes = Exact();
-  json::AppendValidUTF8(bytes, text);
-  if (bytes.size() > kMaxBytes) {
-    const size_t more = bytes.size() - size_;
-    bytes.resize(size_);
-    TooManyBytes(more);
+TypedVector<E, true>::TypedVector(const TypedVector& other)
+    : Vector(), nullable_(other.nullable_), offsets_(other.offsets_), valid_(other.valid_) {
+  if (other.size_ != 0) {
+    buffer_.Reallocate(other.size_, 0);
+    std::memcpy(buffer_.data(), other.buffer_.data(), other.size_);
   }
-  Settle();
-  offsets_.push_back(static_cast<int32_t>(size_));
-  if (nullable_) valid_.push_back(1);
+  size_ = other.size_;
+}
+
+template <FieldElement E>
+void TypedVector<E, true>::AppendUTF8(std::string_view text) {
+  if (json::ValidUTF8Prefix(text) == text.size()) {
+    AppendBytes(text);
+    return;
+  }
+  std::string repaired;
+  json::AppendValidUTF8(repaired, text);
+  AppendBytes(repaired);
 }
 
 template <FieldElement E>
 void TypedVector<E, true>::GrowBuffer(size_t more) {
-  size_t want = std::max({size_ + more, 2 * buffer_.size(), size_t{256}});
+  const size_t least = std::max({size_ + more, 2 * buffer_.capacity(), size_t{256}});
+  size_t want = least;
   // A builder that reserved its rows gets room for all of them at the mean length so far, once
   // enough rows have come to tell it: one copy of the bytes rather than one per doubling.
   constexpr size_t kRowsToTell = 256;
@@ -57,7 +66,16 @@ void TypedVector<E, true>::GrowBuffer(size_t more) {
   if (rows >= kRowsToTell && room_rows > rows) {
     want = std::max(want, size_ + more + (size_ / rows) * (room_rows - rows) + (size_ / rows) * room_rows / 8);
   }
-  buffer_.resize(want);
+  want = std::max(least, std::min(want, kMaxBytes));
+  if (want > least) {
+    try {
+      buffer_.Reallocate(want, size_);
+      return;
+    } catch (const std::bad_alloc&) {
+      // The room foreseen is refused where address space is counted strictly: grow as needed.
+    }
+  }
+  buffer_.Reallocate(least, size_);
 }
 
 template <FieldElement E>
@@ -96,9 +114,15 @@ void TypedVector<E, true>::Replace(size_t i, std::string_view text, bool present
   }
   const size_t at = static_cast<size_t>(offsets_[i]);
   const size_t old_len = static_cast<size_t>(offsets_[i + 1]) - at;
-  if (text.size() > old_len) CheckRoom(text.size() - old_len);
-  Exact().replace(at, old_len, text);
-  Settle();
+  if (text.size() > old_len) {
+    CheckRoom(text.size() - old_len);
+    if (size_ + text.size() - old_len > buffer_.capacity()) GrowBuffer(text.size() - old_len);
+  }
+  char* bytes = buffer_.data();
+  const size_t tail = size_ - at - old_len;
+  if (tail != 0) std::memmove(bytes + at + text.size(), bytes + at + old_len, tail);
+  if (!text.empty()) std::memcpy(bytes + at, text.data(), text.size());
+  size_ = size_ + text.size() - old_len;
   const int32_t delta = static_cast<int32_t>(static_cast<int64_t>(text.size()) - static_cast<int64_t>(old_len));
   if (delta != 0) {
     for (size_t k = i + 1; k < offsets_.size(); ++k) offsets_[k] += delta;
@@ -121,7 +145,7 @@ void TypedVector<E, true>::AppendGathered(const TypedVector& other, std::span<co
   }
   CheckRoom(total);
   Reserve(Len() + from.size());
-  if (total > buffer_.size() - size_) GrowBuffer(total);
+  if (total > buffer_.capacity() - size_) GrowBuffer(total);
   size_t at = size_;
   // Taken after the growth: `other` may be this vector.
   char* out = buffer_.data();
@@ -130,7 +154,7 @@ void TypedVector<E, true>::AppendGathered(const TypedVector& other, std::span<co
   for (size_t r : from) {
     if (r != kAbsent) {
       const size_t len = static_cast<size_t>(in_offsets[r + 1] - in_offsets[r]);
-      std::memcpy(out + at, in + in_offsets[r], len);
+      if (len != 0) std::memcpy(out + at, in + in_offsets[r], len);
       at += len;
     }
     offsets_.push_back(static_cast<int32_t>(at));
@@ -274,8 +298,8 @@ void TypedVector<E, true>::AppendMoved(Vector& other) {
   } else {
     CheckRoom(o.size_);
     const int32_t base = static_cast<int32_t>(size_);
-    if (o.size_ > buffer_.size() - size_) GrowBuffer(o.size_);
-    std::memcpy(buffer_.data() + size_, o.buffer_.data(), o.size_);
+    if (o.size_ > buffer_.capacity() - size_) GrowBuffer(o.size_);
+    if (o.size_ != 0) std::memcpy(buffer_.data() + size_, o.buffer_.data(), o.size_);
     size_ += o.size_;
     offsets_.reserve(offsets_.size() + o.Len());
     for (size_t k = 1; k < o.offsets_.size(); ++k) offsets_.push_back(base + o.offsets_[k]);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "sdk/data/field_type.h"
+#include "sdk/data/text_bytes.h"
 #include "sdk/data/value.h"
 #include "sdk/json/utf8.h"
 
@@ -196,6 +197,11 @@ class TypedVector<E, true> final : public Vector {
   explicit TypedVector(bool nullable, size_t n = 0);
   // The elements' bytes copied in (all present when nullable); texts made valid UTF-8.
   TypedVector(bool nullable, const std::vector<Storage>& values);
+  // A copy holds the elements' bytes and no room past them.
+  TypedVector(const TypedVector& other);
+  TypedVector& operator=(const TypedVector&) = delete;
+  TypedVector(TypedVector&&) noexcept = default;
+  TypedVector& operator=(TypedVector&&) noexcept = default;
 
   FieldType Type() const override { return nullable_ ? NullableType(kBaseType) : kBaseType; }
   bool nullable() const { return nullable_; }
@@ -220,14 +226,7 @@ class TypedVector<E, true> final : public Vector {
         return;
       }
     }
-    CheckRoom(text.size());
-    const size_t at = size_;
-    if (text.size() > buffer_.size() - at) [[unlikely]]
-      GrowBuffer(text.size());
-    if (!text.empty()) std::memcpy(buffer_.data() + at, text.data(), text.size());
-    size_ = at + text.size();
-    offsets_.push_back(static_cast<int32_t>(size_));
-    if (nullable_) valid_.push_back(1);
+    AppendBytes(text);
   }
   void AppendValue(const E& v) { AppendText(TextOf(v)); }
   // Appends a null; throws std::invalid_argument on a non-nullable member.
@@ -251,7 +250,7 @@ class TypedVector<E, true> final : public Vector {
     if (nullable_) valid_.reserve(n);
   }
   void ReserveBytes(size_t n) {
-    if (n > buffer_.size()) buffer_.resize(n);
+    if (n > buffer_.capacity()) buffer_.Reallocate(n, size_);
   }
 
   void Append(const Value& v) override;
@@ -296,17 +295,21 @@ class TypedVector<E, true> final : public Vector {
       TooManyBytes(more);
   }
   [[noreturn]] void TooManyBytes(size_t more) const;
+  // Appends `text` as it is, a present element.
+  void AppendBytes(std::string_view text) {
+    CheckRoom(text.size());
+    const size_t at = size_;
+    if (text.size() > buffer_.capacity() - at) [[unlikely]]
+      GrowBuffer(text.size());
+    if (!text.empty()) std::memcpy(buffer_.data() + at, text.data(), text.size());
+    size_ = at + text.size();
+    offsets_.push_back(static_cast<int32_t>(size_));
+    if (nullable_) valid_.push_back(1);
+  }
   // AppendText of a text that is not all ASCII: repaired where it is not valid UTF-8.
   void AppendUTF8(std::string_view text);
   // Makes room for `more` bytes past size_, at least doubling the buffer.
   void GrowBuffer(size_t more);
-  // The buffer cut to the bytes in use, for the operations that edit it in place, and the byte
-  // count taken back from it afterwards.
-  std::string& Exact() {
-    buffer_.resize(size_);
-    return buffer_;
-  }
-  void Settle() { size_ = buffer_.size(); }
   void CheckIndex(size_t i) const;
   // The element of a Value and true; false for an accepted null; a throw when it is of another type
   // (or null and !allow_null).
@@ -320,7 +323,7 @@ class TypedVector<E, true> final : public Vector {
   bool nullable_;
   std::vector<int32_t> offsets_;
   // The elements' bytes are buffer_[0, size_); the buffer past them is room for appending.
-  std::string buffer_;
+  TextBytes buffer_;
   size_t size_ = 0;
   std::vector<uint8_t> valid_;
 };

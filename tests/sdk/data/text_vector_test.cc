@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -112,6 +115,38 @@ TEST(TextVectorTest, TextsAreRepairedAndJSONIsKept) {
   TypedVector<RawJSON> json(false);
   json.AppendText(bad);
   EXPECT_EQ(json.ValueAt(0).text, bad);
+}
+
+// The resident memory of this process, in bytes.
+[[maybe_unused]] size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A builder that reserves its rows gets room for their bytes ahead, at the mean length so far;
+// that room must cost nothing until texts fill it (a query may reserve far more rows than come).
+TEST(TextVectorTest, RoomForReservedRowsIsNotTouched) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer writes the shadow of every allocation";
+#else
+  const std::string text(1000, 'x');
+  TypedVector<std::string> v(true);
+  v.Reserve(1'000'000);
+  const size_t before = ResidentBytes();
+  for (int i = 0; i < 300; ++i) v.AppendText(text);
+  EXPECT_LT(ResidentBytes() - before, size_t{64} << 20);
+  // The copy and edits of a column with room still see exactly its bytes.
+  TypedVector<std::string> copy(v);
+  copy.SetValue(0, "y");
+  copy.Delete(1);
+  ASSERT_EQ(copy.Len(), 299u);
+  EXPECT_EQ(copy.View(0), "y");
+  EXPECT_EQ(copy.View(1), text);
+  EXPECT_EQ(copy.bytes().size(), 1 + 298 * text.size());
+  EXPECT_EQ(v.bytes().size(), 300 * text.size());
+#endif
 }
 
 }  // namespace
