@@ -90,16 +90,12 @@ bool TypedVector<E, true>::Unbox(const Value& v, bool allow_null, const E*& out)
     return true;
   }
   if (v.IsNull() && allow_null && nullable_) return false;
-  throw std::invalid_argument(
-      fmt::format("value of type {} does not fit a vector of type {}", v.TypeName(), String(Type())));
+  ValueDoesNotFit(v, Type());
 }
 
 template <FieldElement E>
 const TypedVector<E, true>& TypedVector<E, true>::Same(const Vector& other) const {
-  if (other.Type() != Type()) {
-    throw std::invalid_argument(
-        fmt::format("vector of type {} used with one of type {}", String(other.Type()), String(Type())));
-  }
+  if (other.Type() != Type()) OtherVectorType(other.Type(), Type());
   return static_cast<const TypedVector&>(other);
 }
 

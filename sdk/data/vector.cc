@@ -11,6 +11,15 @@ void IndexOutOfRange(size_t i, size_t len) {
   throw std::out_of_range(fmt::format("index out of range [{}] with length {}", i, len));
 }
 
+void ValueDoesNotFit(const Value& v, FieldType type) {
+  throw std::invalid_argument(
+      fmt::format("value of type {} does not fit a vector of type {}", v.TypeName(), String(type)));
+}
+
+void OtherVectorType(FieldType other, FieldType type) {
+  throw std::invalid_argument(fmt::format("vector of type {} used with one of type {}", String(other), String(type)));
+}
+
 template <FieldElement E>
 TypedVector<E, false>::TypedVector(bool nullable, size_t n) : nullable_(nullable), values_(n) {
   if (nullable_) valid_.assign(n, 0);
@@ -34,16 +43,12 @@ bool TypedVector<E, false>::Unbox(const Value& v, bool allow_null, Storage& out)
     return true;
   }
   if (v.IsNull() && allow_null && nullable_) return false;
-  throw std::invalid_argument(
-      fmt::format("value of type {} does not fit a vector of type {}", v.TypeName(), String(Type())));
+  ValueDoesNotFit(v, Type());
 }
 
 template <FieldElement E>
 const TypedVector<E, false>& TypedVector<E, false>::Same(const Vector& other) const {
-  if (other.Type() != Type()) {
-    throw std::invalid_argument(
-        fmt::format("vector of type {} used with one of type {}", String(other.Type()), String(Type())));
-  }
+  if (other.Type() != Type()) OtherVectorType(other.Type(), Type());
   return static_cast<const TypedVector&>(other);
 }
 

@@ -32,6 +32,10 @@ namespace vontra::sdk::data {
 // Throws std::out_of_range "index out of range [i] with length len", every vector's message for an
 // index past its end.
 [[noreturn]] void IndexOutOfRange(size_t i, size_t len);
+// Throws std::invalid_argument "value of type <v's> does not fit a vector of type <type>".
+[[noreturn]] void ValueDoesNotFit(const Value& v, FieldType type);
+// Throws std::invalid_argument "vector of type <other> used with one of type <type>".
+[[noreturn]] void OtherVectorType(FieldType other, FieldType type);
 
 // Programming errors (an index out of range, a value of the wrong element type, a null for a
 // non-nullable member) throw std::out_of_range or std::invalid_argument; the vector's state after
