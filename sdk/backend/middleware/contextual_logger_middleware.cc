@@ -35,7 +35,7 @@ Context withContextualLogAttributes(const Context& ctx, const PluginContext& pc)
   }
   log::Attributes host = log::ContextualAttributesFromIncomingContext(ctx);
   attrs.insert(attrs.end(), host.begin(), host.end());
-  return log::WithContextualAttributes(ctx, attrs);
+  return log::WithContextualAttributes(ctx, std::move(attrs));
 }
 
 std::shared_ptr<const HandlerMiddleware> NewContextualLoggerMiddleware() {
