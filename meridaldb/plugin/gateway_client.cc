@@ -103,8 +103,9 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   call.set_deadline(deadline);
   if (credentials_) AttachCredentials(*credentials_, conn_->secured, deadline, ctx, call);
 
-  const std::string bytes = query.SerializeAsString();
-  grpc::Slice slice(bytes);
+  // Encoded straight into the slice that gRPC sends.
+  grpc::Slice slice(query.ByteSizeLong());
+  query.SerializeWithCachedSizesToArray(const_cast<uint8_t*>(slice.begin()));
   const grpc::ByteBuffer request(&slice, 1);
   grpc::ByteBuffer reply;
   grpc::Status status;
