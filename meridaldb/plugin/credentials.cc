@@ -15,7 +15,7 @@ grpc::Status TokenCredentials::GetMetadata(grpc::string_ref, grpc::string_ref, c
 }
 
 errors::Result<TokenCredentials::Metadata> StaticTokenCredentials::GetRequestMetadata() const {
-  return *ReadyMetadata();
+  return Metadata{{kTokenHeader, *token_}};
 }
 
 std::shared_ptr<const TokenCredentials> PasswordTokenCredentials::ForQuery() const {
@@ -24,17 +24,16 @@ std::shared_ptr<const TokenCredentials> PasswordTokenCredentials::ForQuery() con
   return copy;
 }
 
-std::optional<TokenCredentials::Metadata> PasswordTokenCredentials::ReadyMetadata() const {
-  if (!query_) return std::nullopt;
+std::shared_ptr<const std::string> PasswordTokenCredentials::ReadyToken() const {
+  if (!query_) return nullptr;
   std::lock_guard lock(query_->mu);
-  if (!query_->token) return std::nullopt;
-  return Metadata{{kTokenHeader, *query_->token}};
+  return query_->token;
 }
 
 bool PasswordTokenCredentials::Renew() const {
   if (!query_) return false;
   std::lock_guard lock(query_->mu);
-  const bool had = query_->token.has_value();
+  const bool had = query_->token != nullptr;
   query_->token.reset();
   return had;
 }
@@ -48,7 +47,7 @@ std::unique_ptr<TokenCredentials> PasswordTokenCredentials::ForCall(TimePoint de
 }
 
 errors::Result<TokenCredentials::Metadata> PasswordTokenCredentials::GetRequestMetadata() const {
-  if (auto ready = ReadyMetadata()) return *ready;
+  if (auto ready = ReadyToken()) return Metadata{{kTokenHeader, *ready}};
   auto token = account_->client.FetchToken(account_->user, account_->password, deadline_, call_);
   if (!token.ok()) {
     GatewayLog(sdk::backend::log::Level::Error, "Failed to get auth token", token.error());
@@ -57,7 +56,7 @@ errors::Result<TokenCredentials::Metadata> PasswordTokenCredentials::GetRequestM
   if (account_->redactor) account_->redactor->AddFetched(*token);
   if (query_) {
     std::lock_guard lock(query_->mu);
-    query_->token = *token;
+    query_->token = std::make_shared<const std::string>(*token);
   }
   return Metadata{{kTokenHeader, std::move(*token)}};
 }

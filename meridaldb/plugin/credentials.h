@@ -31,8 +31,9 @@ class TokenCredentials : public grpc::MetadataCredentialsPlugin {
 
   // The metadata of one call, or why there is none (then the call fails without being sent).
   virtual sdk::errors::Result<Metadata> GetRequestMetadata() const = 0;
-  // The metadata when it is at hand without blocking (no token request needed), else nullopt.
-  virtual std::optional<Metadata> ReadyMetadata() const = 0;
+  // The token, sent under kTokenHeader, when it is at hand without blocking (no token request
+  // needed), else null. Shared, so that a call takes it without a copy of its own.
+  virtual std::shared_ptr<const std::string> ReadyToken() const = 0;
   // Whether the metadata may only travel over a secured transport.
   virtual bool RequireTransportSecurity() const = 0;
   // The same credentials for the calls of one query: they all carry the token that the first of
@@ -57,7 +58,7 @@ class StaticTokenCredentials final : public TokenCredentials {
   explicit StaticTokenCredentials(std::string token) : token_(std::make_shared<const std::string>(std::move(token))) {}
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
-  std::optional<Metadata> ReadyMetadata() const override { return Metadata{{kTokenHeader, *token_}}; }
+  std::shared_ptr<const std::string> ReadyToken() const override { return token_; }
   bool RequireTransportSecurity() const override { return true; }
   std::shared_ptr<const TokenCredentials> ForQuery() const override {
     return std::make_shared<StaticTokenCredentials>(*this);
@@ -86,7 +87,7 @@ class PasswordTokenCredentials final : public TokenCredentials {
         secure_(secure) {}
 
   sdk::errors::Result<Metadata> GetRequestMetadata() const override;
-  std::optional<Metadata> ReadyMetadata() const override;
+  std::shared_ptr<const std::string> ReadyToken() const override;
   bool RequireTransportSecurity() const override { return secure_; }
   std::shared_ptr<const TokenCredentials> ForQuery() const override;
   bool Renew() const override;
@@ -108,7 +109,7 @@ class PasswordTokenCredentials final : public TokenCredentials {
   // The token of one query, shared by the copies for its calls.
   struct QueryToken {
     mutable std::mutex mu;
-    std::optional<std::string> token;
+    std::shared_ptr<const std::string> token;
   };
 
   std::shared_ptr<const Account> account_;  // shared by the per-query and per-call copies

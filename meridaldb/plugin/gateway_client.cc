@@ -31,8 +31,8 @@ constexpr std::chrono::milliseconds kCancelPoll{10};
 void AttachCredentials(const TokenCredentials& creds, bool secured, sdk::Clock::time_point deadline,
                        const sdk::Context& ctx, grpc::ClientContext& call) {
   if (secured || !creds.RequireTransportSecurity()) {
-    if (auto metadata = creds.ReadyMetadata()) {
-      for (const auto& [key, value] : *metadata) call.AddMetadata(key, value);
+    if (const auto token = creds.ReadyToken()) {
+      call.AddMetadata(kTokenHeader, *token);
       return;
     }
   }
@@ -103,8 +103,9 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   call.set_deadline(deadline);
   if (credentials_) AttachCredentials(*credentials_, conn_->secured, deadline, ctx, call);
 
-  const std::string bytes = query.SerializeAsString();
-  grpc::Slice slice(bytes);
+  // Encoded straight into the slice that gRPC sends.
+  grpc::Slice slice(query.ByteSizeLong());
+  query.SerializeWithCachedSizesToArray(const_cast<uint8_t*>(slice.begin()));
   const grpc::ByteBuffer request(&slice, 1);
   grpc::ByteBuffer reply;
   grpc::Status status;
@@ -142,7 +143,7 @@ errors::Result<GatewayAnswer> GatewayClient::ExecuteQuery(const sdk::Context& ct
   if (!status.ok()) {
     std::string message = fmt::format("failed to execute query: {}", sdk::backend::grpcplugin::FromGrpcStatus(status));
     // A call that failed before it was sent, for want of a token, has none that could be rejected.
-    if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && credentials_ && credentials_->ReadyMetadata()) {
+    if (status.error_code() == grpc::StatusCode::UNAUTHENTICATED && credentials_ && credentials_->ReadyToken()) {
       return errors::Make<TokenRejectedError>(std::move(message));
     }
     return errors::New(std::move(message));

@@ -9,7 +9,8 @@
 namespace vontra::sdk::backend::log {
 namespace {
 
-const ContextKey<Attributes> kLoggerParamsCtxKeyType("loggerParamsCtxKeyType");
+// Shared, so that a logger taken from the context holds the list without copying it.
+const ContextKey<std::shared_ptr<const Attributes>> kLoggerParamsCtxKeyType("loggerParamsCtxKeyType");
 
 constexpr std::string_view kSeparator = ":::";
 
@@ -25,16 +26,23 @@ std::vector<std::string_view> SplitAll(std::string_view s, std::string_view sep)
 
 }  // namespace
 
-Context WithContextualAttributes(const Context& ctx, const Attributes& attributes) {
-  Attributes all = ContextualAttributes(ctx);
-  all.insert(all.end(), attributes.begin(), attributes.end());
-  return ctx.WithValue(kLoggerParamsCtxKeyType, std::move(all));
+Context WithContextualAttributes(const Context& ctx, Attributes attributes) {
+  if (const auto* earlier = ctx.Value(kLoggerParamsCtxKeyType)) {
+    attributes.insert(attributes.begin(), (*earlier)->begin(), (*earlier)->end());
+  }
+  return ctx.WithValue(kLoggerParamsCtxKeyType,
+                       std::shared_ptr<const Attributes>(std::make_shared<const Attributes>(std::move(attributes))));
 }
 
 const Attributes& ContextualAttributes(const Context& ctx) {
   static const Attributes kNone;
-  const Attributes* attributes = ctx.Value(kLoggerParamsCtxKeyType);
-  return attributes != nullptr ? *attributes : kNone;
+  const auto* attributes = ctx.Value(kLoggerParamsCtxKeyType);
+  return attributes != nullptr ? **attributes : kNone;
+}
+
+std::shared_ptr<const Attributes> SharedContextualAttributes(const Context& ctx) {
+  const auto* attributes = ctx.Value(kLoggerParamsCtxKeyType);
+  return attributes != nullptr ? *attributes : nullptr;
 }
 
 Attributes ContextualAttributesFromIncomingContext(const Context& ctx) {

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +23,8 @@ constexpr std::string_view kModuleKey = "@module";
 constexpr std::string_view kWarnKey = "@warn";
 constexpr std::string_view kExtraValueKey = "EXTRA_VALUE_AT_END";
 constexpr std::string_view kUnserializable = "logging contained values that don't serialize to json";
+// Enough for the lines of a call, so that building one grows its string once at most.
+constexpr std::size_t kLineRoom = 1024;
 constexpr std::string_view kDroppedMessage = "Dropped log lines that the host did not read in time";
 
 // What a logger and all loggers derived from it share.
@@ -34,8 +37,9 @@ struct Output {
   const std::string name;
 };
 
-// Attribute keys are text; anything else is keyed by its text form.
-std::string_view KeyText(const Value& key, std::deque<std::string>& storage) {
+// Attribute keys are text; anything else is keyed by its text form, kept in `storage` (a list,
+// whose elements never move, and which allocates nothing until a key needs it).
+std::string_view KeyText(const Value& key, std::list<std::string>& storage) {
   if (key.kind() == Value::Kind::String) return key.AsString();
   return storage.emplace_back(key.Text());
 }
@@ -43,84 +47,171 @@ std::string_view KeyText(const Value& key, std::deque<std::string>& storage) {
 // The host reads these three keys as strings; an attribute that replaces one is written as text.
 bool IsReservedKey(std::string_view key) { return key == kLevelKey || key == kMessageKey || key == kTimestampKey; }
 
+// One member of a line: an attribute value, the same written as its text, text of the line's own
+// (level, message, module) or the line's time.
 struct Entry {
+  enum class Form : unsigned char { Json, ValueText, Text, Timestamp };
   std::string_view key;
   const Value* value;
-  bool as_text;
+  std::string_view text;
+  Form form;
 };
 
-void AppendEntry(std::string& out, bool& first, std::string_view key, const Value& value, bool as_text, bool& ok) {
+void AppendEntry(std::string& out, bool& first, const Entry& entry, TimePoint now, bool& ok) {
   if (!first) out += ',';
   first = false;
-  AppendJsonString(out, key);
+  AppendJsonString(out, entry.key);
   out += ':';
-  if (as_text) {
-    AppendJsonString(out, value.Text());
-  } else if (!AppendJson(out, value)) {
-    ok = false;
+  switch (entry.form) {
+    case Entry::Form::Text:
+      AppendJsonString(out, entry.text);
+      break;
+    case Entry::Form::Timestamp:
+      // Digits and signs only: nothing to escape.
+      out += '"';
+      AppendTimestamp(out, now);
+      out += '"';
+      break;
+    case Entry::Form::ValueText:
+      AppendJsonString(out, entry.value->Text());
+      break;
+    case Entry::Form::Json:
+      if (!AppendJson(out, *entry.value)) ok = false;
+      break;
   }
 }
 
-std::string BuildLine(log::Level level, std::string_view message, TimePoint now, const std::string& name,
-                      const Attributes& own, const Attributes& call) {
-  const Value level_text(LevelText(level));
-  const Value message_text(message);
-  const Value timestamp(FormatTimestamp(now));
-  const Value module_name(name);
-
-  std::vector<Entry> entries;
-  entries.reserve(4 + (own.size() + call.size() + 1) / 2);
-  entries.push_back({kLevelKey, &level_text, false});
-  entries.push_back({kMessageKey, &message_text, false});
-  entries.push_back({kTimestampKey, &timestamp, false});
-  if (!name.empty()) entries.push_back({kModuleKey, &module_name, false});
-
-  // The logger's own attributes, then the call's, read as one list of pairs.
-  std::size_t total = own.size() + call.size();
-  auto at = [&](std::size_t i) -> const Value& { return i < own.size() ? own[i] : call[i - own.size()]; };
-  std::deque<std::string> key_storage;
-  for (std::size_t i = 0; i + 1 < total; i += 2) {
-    std::string_view key = KeyText(at(i), key_storage);
-    entries.push_back({key, &at(i + 1), IsReservedKey(key)});
+// The entries of one line, on the stack for all but unusually long attribute lists.
+class EntryList {
+ public:
+  explicit EntryList(std::size_t capacity) {
+    if (capacity > kInline) {
+      heap_ = std::make_unique<Entry[]>(capacity);
+      data_ = heap_.get();
+    }
   }
-  if (total % 2 == 1) entries.push_back({kExtraValueKey, &at(total - 1), false});
+  void push_back(const Entry& entry) { data_[size_++] = entry; }
+  Entry* begin() { return data_; }
+  Entry* end() { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  Entry& operator[](std::size_t i) { return data_[i]; }
 
-  // Stable, so that of equal keys the last given is the last of its run and wins.
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+ private:
+  static constexpr std::size_t kInline = 48;
+  Entry inline_[kInline];
+  std::unique_ptr<Entry[]> heap_;
+  Entry* data_ = inline_;
+  std::size_t size_ = 0;
+};
 
-  std::string line;
-  line.reserve(128);
+// By key, keeping the given order among equal keys, so that the last given is the last of its run
+// and wins. An insertion sort: lines have a few dozen entries at most, and it needs no buffer.
+void SortByKey(EntryList& entries) {
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    const Entry moving = entries[i];
+    std::size_t j = i;
+    for (; j > 0 && moving.key < entries[j - 1].key; --j) entries[j] = entries[j - 1];
+    entries[j] = moving;
+  }
+}
+
+// Attribute lists of a line in the order they were given: later keys replace earlier ones. A list
+// of odd length writes its last value under EXTRA_VALUE_AT_END.
+struct AttributeLists {
+  const Attributes* lists[3];
+  std::size_t count;
+  std::size_t Size() const {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i) n += lists[i]->size();
+    return n;
+  }
+};
+
+// Appends the line, ending in a line feed, to `line`.
+void BuildLine(std::string& line, log::Level level, std::string_view message, TimePoint now, std::string_view name,
+               const AttributeLists& attributes) {
+  const std::size_t line_start = line.size();
+  EntryList entries(4 + attributes.Size());
+  entries.push_back({kLevelKey, nullptr, LevelText(level), Entry::Form::Text});
+  entries.push_back({kMessageKey, nullptr, message, Entry::Form::Text});
+  entries.push_back({kTimestampKey, nullptr, {}, Entry::Form::Timestamp});
+  if (!name.empty()) entries.push_back({kModuleKey, nullptr, name, Entry::Form::Text});
+
+  std::list<std::string> key_storage;
+  for (std::size_t l = 0; l < attributes.count; ++l) {
+    const Attributes& list = *attributes.lists[l];
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+      std::string_view key = KeyText(list[i], key_storage);
+      entries.push_back({key, &list[i + 1], {}, IsReservedKey(key) ? Entry::Form::ValueText : Entry::Form::Json});
+    }
+    if (list.size() % 2 == 1) entries.push_back({kExtraValueKey, &list.back(), {}, Entry::Form::Json});
+  }
+  SortByKey(entries);
+
   line += '{';
   bool first = true;
   bool ok = true;
   for (std::size_t i = 0; i < entries.size() && ok; ++i) {
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
-    AppendEntry(line, first, entries[i].key, *entries[i].value, entries[i].as_text, ok);
+    AppendEntry(line, first, entries[i], now, ok);
   }
   if (!ok) {
     // In key order, as every line is.
-    line.clear();
+    line.resize(line_start);
     line += '{';
     first = true;
-    AppendEntry(line, first, kLevelKey, level_text, false, ok);
-    AppendEntry(line, first, kMessageKey, message_text, false, ok);
-    if (!name.empty()) AppendEntry(line, first, kModuleKey, module_name, false, ok);
-    AppendEntry(line, first, kTimestampKey, timestamp, false, ok);
-    AppendEntry(line, first, kWarnKey, Value(kUnserializable), false, ok);
+    AppendEntry(line, first, {kLevelKey, nullptr, LevelText(level), Entry::Form::Text}, now, ok);
+    AppendEntry(line, first, {kMessageKey, nullptr, message, Entry::Form::Text}, now, ok);
+    if (!name.empty()) AppendEntry(line, first, {kModuleKey, nullptr, name, Entry::Form::Text}, now, ok);
+    AppendEntry(line, first, {kTimestampKey, nullptr, {}, Entry::Form::Timestamp}, now, ok);
+    AppendEntry(line, first, {kWarnKey, nullptr, kUnserializable, Entry::Form::Text}, now, ok);
   }
   line += "}\n";
-  return line;
+}
+
+// The pairs of `base` followed by those of `more`, each key once and in key order, a later value
+// replacing an earlier one; the odd last value of `more` follows under EXTRA_VALUE_AT_END.
+Attributes Merge(const Attributes& base, Attributes more) {
+  std::optional<Value> extra;
+  if (more.size() % 2 == 1) {
+    extra = std::move(more.back());
+    more.pop_back();
+  }
+  std::map<std::string, Value, std::less<>> merged;
+  auto merge = [&merged](const Attributes& list) {
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+      std::string key = list[i].kind() == Value::Kind::String ? list[i].AsString() : list[i].Text();
+      merged.insert_or_assign(std::move(key), list[i + 1]);
+    }
+  };
+  merge(base);
+  merge(more);
+  Attributes derived;
+  derived.reserve(2 * merged.size() + 2);
+  for (auto& [key, value] : merged) {
+    derived.emplace_back(key);
+    derived.push_back(std::move(value));
+  }
+  if (extra) {
+    derived.emplace_back(kExtraValueKey);
+    derived.push_back(std::move(*extra));
+  }
+  return derived;
 }
 
 class JsonLogger final : public Logger, public std::enable_shared_from_this<JsonLogger> {
  public:
-  JsonLogger(std::shared_ptr<Output> output, Attributes attributes)
-      : output_(std::move(output)), attributes_(std::move(attributes)) {}
+  // `attributes` holds pairs only; `call`, a call's contextual attributes, is shared with its
+  // context and may be null.
+  JsonLogger(std::shared_ptr<Output> output, std::shared_ptr<const Attributes> attributes,
+             std::shared_ptr<const Attributes> call = nullptr)
+      : output_(std::move(output)), attributes_(std::move(attributes)), call_(std::move(call)) {}
 
   LoggerPtr FromContext(const Context& ctx) const override {
-    const Attributes& attributes = ContextualAttributes(ctx);
-    if (attributes.empty()) return shared_from_this();
-    return With(attributes);
+    std::shared_ptr<const Attributes> attributes = SharedContextualAttributes(ctx);
+    if (attributes == nullptr || attributes->empty()) return shared_from_this();
+    if (call_ != nullptr) return With(*attributes);
+    return std::make_shared<const JsonLogger>(output_, attributes_, std::move(attributes));
   }
 
   log::Level Level() const override {
@@ -131,31 +222,11 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
   }
 
   LoggerPtr With(Attributes attributes) const override {
-    std::optional<Value> extra;
-    if (attributes.size() % 2 == 1) {
-      extra = std::move(attributes.back());
-      attributes.pop_back();
-    }
-    std::map<std::string, Value, std::less<>> merged;
-    auto merge = [&merged](const Attributes& list) {
-      for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
-        std::string key = list[i].kind() == Value::Kind::String ? list[i].AsString() : list[i].Text();
-        merged.insert_or_assign(std::move(key), list[i + 1]);
-      }
-    };
-    merge(attributes_);
-    merge(attributes);
-    Attributes derived;
-    derived.reserve(2 * merged.size() + 2);
-    for (auto& [key, value] : merged) {
-      derived.emplace_back(key);
-      derived.push_back(std::move(value));
-    }
-    if (extra) {
-      derived.emplace_back(kExtraValueKey);
-      derived.push_back(std::move(*extra));
-    }
-    return std::make_shared<const JsonLogger>(output_, std::move(derived));
+    // A logger taken from a call's context folds the call's list into its own first.
+    const Attributes folded = call_ != nullptr ? Merge(*attributes_, *call_) : Attributes();
+    const Attributes& own = call_ != nullptr ? folded : *attributes_;
+    return std::make_shared<const JsonLogger>(output_,
+                                              std::make_shared<const Attributes>(Merge(own, std::move(attributes))));
   }
 
   bool Enabled(log::Level level) const override {
@@ -166,26 +237,34 @@ class JsonLogger final : public Logger, public std::enable_shared_from_this<Json
     if (!Enabled(level)) return;
     auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     // Built before taking the lock: only the write itself needs to be serialised.
-    std::string line = BuildLine(level, message, now, output_->name, attributes_, attributes);
+    std::string line;
+    line.reserve(kLineRoom);
+    AttributeLists lists{{attributes_.get()}, 1};
+    if (call_ != nullptr) lists.lists[lists.count++] = call_.get();
+    lists.lists[lists.count++] = &attributes;
+    BuildLine(line, level, message, now, output_->name, lists);
     std::lock_guard<std::mutex> lock(output_->mu);
     if (!output_->sink) return;
     output_->sink->Write(line);
     if (const std::uint64_t dropped = output_->sink->TakeDropped()) {
-      output_->sink->Write(
-          BuildLine(log::Level::Warn, kDroppedMessage, now, output_->name, {}, {Value("lines"), Value(dropped)}));
+      const Attributes count{Value("lines"), Value(dropped)};
+      line.clear();
+      BuildLine(line, log::Level::Warn, kDroppedMessage, now, output_->name, AttributeLists{{&count}, 1});
+      output_->sink->Write(line);
     }
   }
 
  private:
   std::shared_ptr<Output> output_;
-  Attributes attributes_;
+  std::shared_ptr<const Attributes> attributes_;
+  std::shared_ptr<const Attributes> call_;
 };
 
 // The output of the default logger, made once.
 struct DefaultState {
   DefaultState()
       : output(std::make_shared<Output>(Options{log::Level::Debug, "", FirstStderr()})),
-        logger(std::make_shared<const JsonLogger>(output, Attributes{})) {}
+        logger(std::make_shared<const JsonLogger>(output, std::make_shared<const Attributes>())) {}
   std::shared_ptr<Output> output;
   LoggerPtr logger;
 };
@@ -204,7 +283,8 @@ DefaultState& Default() {
 
 LoggerPtr New(Options options) {
   if (!options.output) options.output = FirstStderr();
-  return std::make_shared<const JsonLogger>(std::make_shared<Output>(std::move(options)), Attributes{});
+  return std::make_shared<const JsonLogger>(std::make_shared<Output>(std::move(options)),
+                                            std::make_shared<const Attributes>());
 }
 
 const LoggerPtr& DefaultLogger() { return Default().logger; }

@@ -24,7 +24,7 @@ void AppendDigits(std::string& out, std::uint64_t v, int width) {
 
 // Date, time of day and zone offset of `t` in local time; `digits` fractional digits, trailing
 // zeros dropped when `trim` is set.
-std::string Format(TimePoint t, int digits, bool trim) {
+void AppendFormatted(std::string& out, TimePoint t, int digits, bool trim) {
   std::int64_t ns = t.time_since_epoch().count();
   std::int64_t secs = ns / kNanosPerSecond;
   std::int64_t frac = ns % kNanosPerSecond;
@@ -36,8 +36,6 @@ std::string Format(TimePoint t, int digits, bool trim) {
   std::tm tm{};
   localtime_r(&tt, &tm);
 
-  std::string out;
-  out.reserve(40);
   AppendDigits(out, static_cast<std::uint64_t>(tm.tm_year + 1900), 4);
   out += '-';
   AppendDigits(out, static_cast<std::uint64_t>(tm.tm_mon + 1), 2);
@@ -67,13 +65,19 @@ std::string Format(TimePoint t, int digits, bool trim) {
   long offset = tm.tm_gmtoff;
   if (offset == 0) {
     out += 'Z';
-    return out;
+    return;
   }
   out += offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
   AppendDigits(out, static_cast<std::uint64_t>(offset / 3600), 2);
   out += ':';
   AppendDigits(out, static_cast<std::uint64_t>(offset % 3600 / 60), 2);
+}
+
+std::string Format(TimePoint t, int digits, bool trim) {
+  std::string out;
+  out.reserve(40);
+  AppendFormatted(out, t, digits, trim);
   return out;
 }
 
@@ -95,7 +99,7 @@ void AppendScaled(std::string& out, std::uint64_t v, int prec) {
 
 }  // namespace
 
-std::string FormatTimestamp(TimePoint t) { return Format(t, 6, false); }
+void AppendTimestamp(std::string& out, TimePoint t) { AppendFormatted(out, t, 6, false); }
 
 std::string FormatTime(TimePoint t) { return Format(t, 9, true); }
 

@@ -8,9 +8,9 @@
 
 namespace vontra::sdk::backend::log {
 
-// The "@timestamp" form in the process's local time zone, with exactly six fractional digits:
-// 2025-03-04T05:06:07.000123+01:00, or ...Z when the offset is zero.
-std::string FormatTimestamp(TimePoint t);
+// Appends the "@timestamp" form in the process's local time zone, with exactly six fractional
+// digits: 2025-03-04T05:06:07.000123+01:00, or ...Z when the offset is zero.
+void AppendTimestamp(std::string& out, TimePoint t);
 
 // RFC 3339 in the local time zone with up to nine fractional digits, trailing zeros dropped
 // (2025-03-04T05:06:07.5+01:00).

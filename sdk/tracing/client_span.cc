@@ -12,8 +12,11 @@ ClientSpan StartClientSpan(const Context& parent, std::string_view name, SpanAtt
 }
 
 void EndRpcClientSpan(Span& span, const grpc::Status& status) {
-  span.SetAttribute("rpc.grpc.status_code", static_cast<int64_t>(status.error_code()));
-  if (!status.ok()) span.SetStatusError(status.error_message());
+  // A span that records nothing takes nothing: its key and message are not even made.
+  if (span.IsRecording()) {
+    span.SetAttribute("rpc.grpc.status_code", static_cast<int64_t>(status.error_code()));
+    if (!status.ok()) span.SetStatusError(status.error_message());
+  }
   span.End();
 }
 

@@ -132,19 +132,17 @@ std::pair<Context, CancelFunc> CallContext(grpc::ServerContext& server_context) 
     return live->Cancelled();
   });
 
-  CancelFunc cancel_deadline;
+  // The call's end cancels the outermost node, whose cancellation counts before its deadline: one
+  // node serves for both when the call has a deadline.
   const auto deadline = server_context.deadline();
-  if (deadline != std::chrono::system_clock::time_point::max()) {
-    std::tie(ctx, cancel_deadline) = WithDeadline(ctx, deadline);
-  }
-  auto [call_ctx, cancel] = WithCancel(ctx);
-  CancelFunc end = [live, cancel = std::move(cancel), cancel_deadline = std::move(cancel_deadline)] {
+  auto [call_ctx, cancel] =
+      deadline != std::chrono::system_clock::time_point::max() ? WithDeadline(ctx, deadline) : WithCancel(ctx);
+  CancelFunc end = [live, cancel = std::move(cancel)] {
     {
       std::lock_guard lock(live->mu);
       live->server_context = nullptr;
     }
     cancel();
-    if (cancel_deadline) cancel_deadline();
   };
   return {std::move(call_ctx), std::move(end)};
 }

@@ -6,8 +6,6 @@ namespace vontra::sdk::backend {
 namespace {
 const ContextKey<Endpoint> kEndpointKey("endpoint");
 const ContextKey<PluginContext> kPluginContextKey("plugin-context");
-const ContextKey<User> kUserKey("user");
-const ContextKey<std::shared_ptr<const useragent::UserAgent>> kUserAgentKey("user-agent");
 }  // namespace
 
 Context WithEndpoint(const Context& ctx, Endpoint endpoint) { return ctx.WithValue(kEndpointKey, endpoint); }
@@ -27,17 +25,14 @@ const PluginContext& PluginConfigFromContext(const Context& ctx) {
   return pc ? *pc : kEmpty;
 }
 
-Context WithUser(const Context& ctx, const User& user) { return ctx.WithValue(kUserKey, user); }
-
-const User* UserFromContext(const Context& ctx) { return ctx.Value(kUserKey); }
-
-Context WithUserAgent(const Context& ctx, std::shared_ptr<const useragent::UserAgent> ua) {
-  return ctx.WithValue(kUserAgentKey, std::move(ua));
+// Read from the plugin context rather than kept beside it: a call's context holds one copy of each.
+const User* UserFromContext(const Context& ctx) {
+  const PluginContext& pc = PluginConfigFromContext(ctx);
+  return pc.User ? &*pc.User : nullptr;
 }
 
 std::shared_ptr<const useragent::UserAgent> UserAgentFromContext(const Context& ctx) {
-  const auto* ua = ctx.Value(kUserAgentKey);
-  return ua ? *ua : nullptr;
+  return PluginConfigFromContext(ctx).UserAgent;
 }
 
 }  // namespace vontra::sdk::backend

@@ -1,6 +1,6 @@
 // The per-call values that the entry of the middleware chain puts in the call context besides the
-// endpoint: the plugin context, the user and the user agent. Read-only once set; any thread may
-// read them.
+// endpoint: the plugin context, and with it the user and the user agent. Read-only once set; any
+// thread may read them.
 #pragma once
 
 #include <memory>
@@ -14,12 +14,10 @@ Context WithPluginContext(const Context& ctx, PluginContext pc);
 // The plugin context of the call; an empty one outside the chain.
 const PluginContext& PluginConfigFromContext(const Context& ctx);
 
-Context WithUser(const Context& ctx, const User& user);
-// The calling user, or null.
+// The calling user of the plugin context, or null.
 const User* UserFromContext(const Context& ctx);
 
-Context WithUserAgent(const Context& ctx, std::shared_ptr<const useragent::UserAgent> ua);
-// The host's user agent, or null.
+// The host's user agent of the plugin context, or null.
 std::shared_ptr<const useragent::UserAgent> UserAgentFromContext(const Context& ctx);
 
 }  // namespace vontra::sdk::backend

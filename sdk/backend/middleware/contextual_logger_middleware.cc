@@ -1,5 +1,10 @@
 #include "sdk/backend/middleware/contextual_logger_middleware.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
 #include "sdk/backend/middleware/call_context.h"
 #include "sdk/backend/middleware/call_observer.h"
 #include "sdk/backend/records/endpoint.h"
@@ -22,20 +27,25 @@ class contextualLoggerMiddleware final : public CallObserver {
 }  // namespace
 
 Context withContextualLogAttributes(const Context& ctx, const PluginContext& pc) {
-  log::Attributes attrs = {"pluginId", pc.PluginID, "pluginVersion", pc.PluginVersion};
-  if (Endpoint endpoint = EndpointFromContext(ctx); !endpoint.IsEmpty()) {
-    attrs.insert(attrs.end(), {"endpoint", endpoint.String()});
-  }
-  if (tracing::SpanContext sc = tracing::SpanContextFromContext(ctx); sc.IsValid()) {
-    attrs.insert(attrs.end(), {"traceId", sc.TraceIDHex()});
-  }
-  if (const auto& settings = pc.DataSourceInstanceSettings) {
-    attrs.insert(attrs.end(), {"dsName", settings->Name, "dsUid", settings->UID});
-    if (pc.User) attrs.insert(attrs.end(), {"uname", pc.User->Name});
-  }
   log::Attributes host = log::ContextualAttributesFromIncomingContext(ctx);
-  attrs.insert(attrs.end(), host.begin(), host.end());
-  return log::WithContextualAttributes(ctx, attrs);
+  log::Attributes attrs;
+  // Each value made once, in place: at most seven pairs of the call's own and the host's.
+  attrs.reserve(14 + host.size());
+  auto add = [&attrs](std::string_view key, auto&& value) {
+    attrs.emplace_back(key);
+    attrs.emplace_back(std::forward<decltype(value)>(value));
+  };
+  add("pluginId", pc.PluginID);
+  add("pluginVersion", pc.PluginVersion);
+  if (Endpoint endpoint = EndpointFromContext(ctx); !endpoint.IsEmpty()) add("endpoint", endpoint.String());
+  if (tracing::SpanContext sc = tracing::SpanContextFromContext(ctx); sc.IsValid()) add("traceId", sc.TraceIDHex());
+  if (const auto& settings = pc.DataSourceInstanceSettings) {
+    add("dsName", settings->Name);
+    add("dsUid", settings->UID);
+    if (pc.User) add("uname", pc.User->Name);
+  }
+  std::move(host.begin(), host.end(), std::back_inserter(attrs));
+  return log::WithContextualAttributes(ctx, std::move(attrs));
 }
 
 std::shared_ptr<const HandlerMiddleware> NewContextualLoggerMiddleware() {

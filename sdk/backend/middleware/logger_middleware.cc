@@ -22,7 +22,7 @@ class loggerMiddleware final : public CallObserver {
     log::LoggerPtr logger = logger_->FromContext(ctx);
     log::Attributes extra;
     if (extractLogParamsFn_) extra = extractLogParamsFn_(ctx, PluginConfigFromContext(ctx));
-    logger->Debug("Plugin Request Started", extra);
+    logger->Log(log::Level::Debug, "Plugin Request Started", extra);
 
     const auto start = std::chrono::steady_clock::now();
     Outcome& outcome = next(ctx);
@@ -41,16 +41,21 @@ class loggerMiddleware final : public CallObserver {
     }
 
     const status::RequestStatus rs = outcome.RequestStatus();
-    log::Attributes attrs = extra;
-    attrs.insert(attrs.end(), {"status", status::String(rs), "duration",
-                               log::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed))});
-    if (outcome.err) attrs.insert(attrs.end(), {"error", outcome.err});
-    attrs.insert(attrs.end(), {"statusSource", status::ErrorSourceFromContext(ctx).String()});
-    if (rs == status::RequestStatusError) {
-      logger->Error("Plugin Request Completed", attrs);
-    } else {
-      logger->Info("Plugin Request Completed", attrs);
+    const log::Level level = rs == status::RequestStatusError ? log::Level::Error : log::Level::Info;
+    if (!logger->Enabled(level)) return;
+    log::Attributes attrs = std::move(extra);
+    attrs.reserve(attrs.size() + 8);
+    attrs.emplace_back("status");
+    attrs.emplace_back(status::String(rs));
+    attrs.emplace_back("duration");
+    attrs.emplace_back(log::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+    if (outcome.err) {
+      attrs.emplace_back("error");
+      attrs.emplace_back(outcome.err);
     }
+    attrs.emplace_back("statusSource");
+    attrs.emplace_back(status::ErrorSourceFromContext(ctx).String());
+    logger->Log(level, "Plugin Request Completed", attrs);
   }
 
  private:

@@ -13,8 +13,6 @@ Context CallContext(const Context& parent, Endpoint endpoint, const PluginContex
   ctx = WithEndpoint(ctx, endpoint);
   ctx = WithPluginContext(ctx, pc);
   ctx = config::WithVontraConfig(ctx, pc.VontraConfig ? *pc.VontraConfig : config::VontraCfg());
-  if (pc.User) ctx = WithUser(ctx, *pc.User);
-  if (pc.UserAgent) ctx = WithUserAgent(ctx, pc.UserAgent);
   return ctx;
 }
 

@@ -16,7 +16,10 @@ class tracingMiddleware final : public CallObserver {
  protected:
   void Observe(const Context& ctx, const Next& next) override {
     const PluginContext& pc = PluginConfigFromContext(ctx);
-    tracing::SpanAttributes attrs = {{"plugin_id", pc.PluginID}, {"org_id", int64_t(pc.OrgID)}};
+    tracing::SpanAttributes attrs;
+    attrs.reserve(5);
+    attrs.emplace_back("plugin_id", pc.PluginID);
+    attrs.emplace_back("org_id", int64_t(pc.OrgID));
     if (pc.DataSourceInstanceSettings) {
       attrs.emplace_back("datasource_name", pc.DataSourceInstanceSettings->Name);
       attrs.emplace_back("datasource_uid", pc.DataSourceInstanceSettings->UID);

@@ -273,18 +273,24 @@ errors::Result<std::vector<MacroMatch>> getMacroMatches(std::string_view text, s
 }
 
 errors::Result<std::string> Interpolate(const Query& query, const Macros& macros) {
-  Macros merged = DefaultMacros();
-  for (const auto& [name, fn] : macros) {
-    if (!fn) throw std::invalid_argument("macro \"" + name + "\" has no function");
-    merged[name] = fn;
-  }
+  // The default table with the caller's macros in place of those of the same name, read in
+  // place rather than merged into a copy.
+  const Macros& defaults = DefaultMacros();
   std::vector<const Macros::value_type*> order;
-  order.reserve(merged.size());
-  for (const auto& entry : merged) order.push_back(&entry);
+  order.reserve(defaults.size() + macros.size());
+  for (const auto& entry : macros) {
+    if (!entry.second) throw std::invalid_argument("macro \"" + entry.first + "\" has no function");
+    order.push_back(&entry);
+  }
+  for (const auto& entry : defaults) {
+    if (!macros.contains(entry.first)) order.push_back(&entry);
+  }
   // Longest first, so that a name that begins another ("interval", "interval_ms") never eats the
-  // longer one's calls; equal lengths keep the table's order for a stable result.
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+  // longer one's calls; equal lengths in the order of their names for a stable result.
+  std::sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    if (a->first.size() != b->first.size()) return a->first.size() > b->first.size();
+    return a->first < b->first;
+  });
 
   Limits limits = Limits::For(query.RawSQL.size());
   std::string sql = query.RawSQL;

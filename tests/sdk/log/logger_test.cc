@@ -340,6 +340,27 @@ TEST(LoggerFromContext, CarriesTheCallsContextualAttributes) {
                                                               "\n");
 }
 
+TEST(LoggerFromContext, OutlivesItsContextAndDerivesFurther) {
+  Capture cap;
+  LoggerPtr taken;
+  {
+    Context call = WithContextualAttributes(Context(), {"pluginId", "p", "endpoint", "queryData", "stray"});
+    taken = cap.logger->With({"dsName", "db"})->FromContext(call);
+  }
+  // The call's list is held by the logger, not by the context that is gone.
+  taken->Info("Hi");
+  // A further With folds the call's list in: its keys can be replaced, its stray value kept.
+  taken->With({"pluginId", "q"})->Info("Hi");
+  EXPECT_EQ(
+      cap.Lines(),
+      (std::vector<std::string>{
+          std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","dsName":"db","endpoint":"queryData","pluginId":"p"})"
+                               "\n",
+          std::string(kHead) + R"(,"EXTRA_VALUE_AT_END":"stray","dsName":"db","endpoint":"queryData","pluginId":"q"})"
+                               "\n",
+      }));
+}
+
 TEST(LoggerConcurrency, LinesFromManyThreadsNeverInterleave) {
   // MemorySink has no lock of its own: only the shared output lock keeps it whole.
   Capture cap;

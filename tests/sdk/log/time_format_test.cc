@@ -57,7 +57,10 @@ TEST(TimeFormat, TimestampHasSixDigitsAndTheLocalOffset) {
   };
   for (const Case& c : cases) {
     LocalZone zone(c.tz);
-    EXPECT_EQ(FormatTimestamp(c.t), c.expected) << c.tz;
+    // Appended after what the line already holds.
+    std::string line = "{";
+    AppendTimestamp(line, c.t);
+    EXPECT_EQ(line, "{" + c.expected) << c.tz;
   }
 }
 

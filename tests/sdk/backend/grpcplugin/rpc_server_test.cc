@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -110,9 +111,9 @@ class RpcServerTest : public ::testing::Test {
   }
 
   grpc::Status CheckHealth(const std::string& mode, pluginv2::CheckHealthResponse* resp,
-                           std::chrono::seconds timeout = std::chrono::seconds(5)) {
+                           std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + timeout);
+    if (timeout) ctx.set_deadline(std::chrono::system_clock::now() + *timeout);
     ctx.AddMetadata("x-caller", "test");
     pluginv2::CheckHealthRequest req;
     (*req.mutable_headers())["mode"] = mode;
@@ -192,6 +193,15 @@ TEST_F(RpcServerTest, TheCallContextCarriesMetadataAndDeadlineAndEndsWithTheCall
   ASSERT_TRUE(kept.Deadline());
   EXPECT_GT(*kept.Deadline(), before + std::chrono::seconds(25));
   // Kept past its call (a cached instance may do that), the context reads as cancelled.
+  EXPECT_TRUE(errors::Is(kept.Err(), errors::Canceled()));
+
+  // A call without a deadline ends the same way.
+  ASSERT_TRUE(CheckHealth("ok", &resp, std::nullopt).ok());
+  {
+    std::lock_guard lock(diagnostics_->mu);
+    kept = diagnostics_->last_ctx;
+  }
+  EXPECT_FALSE(kept.Deadline());
   EXPECT_TRUE(errors::Is(kept.Err(), errors::Canceled()));
 }
 
