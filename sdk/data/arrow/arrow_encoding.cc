@@ -47,21 +47,25 @@ errors::Error MarshalArrowTo(const Frame& frame, std::string_view ref_id, std::s
   return {};
 }
 
-errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame, std::string_view ref_id) {
+namespace {
+
+errors::Result<memory::OutputBuffer> Marshal(const Frame& frame, std::string_view ref_id, FieldRelease* release) {
   auto table = FrameToArrowTable(frame, ref_id);
   if (!table.ok()) return table.error();
   memory::OutputBuffer out;
-  WriteArrowFile(*table, &out);
+  WriteFile(*table, &out, release);
   return out;
+}
+
+}  // namespace
+
+errors::Result<memory::OutputBuffer> MarshalArrow(const Frame& frame, std::string_view ref_id) {
+  return Marshal(frame, ref_id, nullptr);
 }
 
 errors::Result<memory::OutputBuffer> MarshalArrowReleasing(Frame& frame, std::string_view ref_id) {
   FieldRelease release(frame);
-  auto table = FrameToArrowTable(frame, ref_id);
-  if (!table.ok()) return table.error();
-  memory::OutputBuffer out;
-  WriteFile(*table, &out, &release);
-  return out;
+  return Marshal(frame, ref_id, &release);
 }
 
 errors::Result<std::vector<memory::OutputBuffer>> MarshalArrow(const Frames& frames) {
