@@ -136,21 +136,6 @@ BENCHMARK(BM_FrameTable)
     ->ArgNames({"series", "ragged"})
     ->Unit(benchmark::kMillisecond);
 
-// The same from a response that stays as it is (texts copied).
-void BM_FrameTableCopyingTexts(benchmark::State& state) {
-  const stargate::Response r = Parsed();
-  for (auto _ : state) {
-    {
-      auto f = Frame(r, "select * from m", kTable, "select * from m");
-      benchmark::DoNotOptimize(f);
-      state.PauseTiming();
-    }
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(int64_t{kRows} * state.iterations());
-}
-BENCHMARK(BM_FrameTableCopyingTexts)->Unit(benchmark::kMillisecond);
-
 // A time-series query: conversion, sort by time (rows come grouped by host) and long-to-wide into
 // one time field and 2 × hosts value fields.
 void BM_FrameTimeSeries(benchmark::State& state) {
@@ -261,12 +246,10 @@ int main(int argc, char** argv) {
 
   const double parse = reporter.Ms("BM_ParseResponse");
   const double table = reporter.Ms("BM_FrameTable/series:10/ragged:0");
-  const double copying = reporter.Ms("BM_FrameTableCopyingTexts");
   const double series = reporter.Ms("BM_FrameTimeSeries/series:10/ragged:0");
   if (parse > 0) {
     std::printf("\nprotobuf parse:                         %8.2f ms\n", parse);
-    std::printf("conversion to a frame (texts moved):    %8.2f ms  = %.2f x the parse\n", table, table / parse);
-    std::printf("conversion to a frame (texts copied):   %8.2f ms  = %.2f x the parse\n", copying, copying / parse);
+    std::printf("conversion to a frame:                  %8.2f ms  = %.2f x the parse\n", table, table / parse);
     std::printf("time series (convert, sort, to wide):   %8.2f ms  = %.2f x the parse\n", series, series / parse);
     std::printf("  of which sort by time:                %8.2f ms\n", reporter.Ms("BM_SortByTime"));
     std::printf("  of which long to wide:                %8.2f ms\n", reporter.Ms("BM_LongToWide"));

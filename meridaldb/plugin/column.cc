@@ -79,19 +79,11 @@ VONTRA_CELL(CollectionCell, std::string, cell::Collection(v, c.type, out, c.wron
 VONTRA_CELL(MapCell, std::string, cell::Map(v, c.type, out, c.wrong, err))
 #undef VONTRA_CELL
 
-template <class RS>
-auto& CellAt(RS& result, int r, int k) {
-  if constexpr (std::is_const_v<RS>) {
-    return result.rows(r).values(k);
-  } else {
-    return *result.mutable_rows(r)->mutable_values(k);
-  }
-}
-
 // Runs the cell conversion down column k over rows [begin, end), appending each element: the field
 // holds the rows before `begin`.
-template <class Cell, class RS>
-void Fill(column& c, int k, RS& result, size_t begin, size_t end, std::vector<CellNotice>& notices) {
+template <class Cell>
+void Fill(column& c, int k, const stargate::ResultSet& result, size_t begin, size_t end,
+          std::vector<CellNotice>& notices) {
   using E = typename Cell::E;
   auto& vec = c.field->Typed<E>();
   if constexpr (data::TextElement<E>) {
@@ -104,7 +96,7 @@ void Fill(column& c, int k, RS& result, size_t begin, size_t end, std::vector<Ce
         vec.AppendEmpty();
         continue;
       }
-      auto& v = CellAt(result, row, k);
+      const stargate::Value& v = result.rows(row).values(k);
       if (IsCqlNull(v)) {
         vec.AppendEmpty();
         continue;
@@ -134,7 +126,7 @@ void Fill(column& c, int k, RS& result, size_t begin, size_t end, std::vector<Ce
     for (size_t r = begin; r < end; ++r) {
       const int row = static_cast<int>(r);
       if (k >= result.rows(row).values_size()) continue;
-      auto& v = CellAt(result, row, k);
+      const stargate::Value& v = result.rows(row).values(k);
       if (IsCqlNull(v)) continue;
       errors::Error err;
       if (Cell::Run(c, v, values[r], err)) valid[r] = 1;
@@ -155,7 +147,7 @@ Converted One(const column& c, const Value& v) {
 
 template <class Cell>
 constexpr ColumnKind Kind(std::string_view name, data::FieldType type) {
-  return {name, type, &Fill<Cell, const stargate::ResultSet>, &Fill<Cell, stargate::ResultSet>, &One<Cell>};
+  return {name, type, &Fill<Cell>, &One<Cell>};
 }
 
 struct BasicEntry {

@@ -43,12 +43,9 @@ struct ColumnKind {
   sdk::data::FieldType type;
   // Convert column k of rows [begin, end) into elements begin..end-1 of the column's field, which
   // holds the `begin` elements before them; a row without a k-th cell gets a null. Cells that leave
-  // an error add a notice, in row order. `copy_cells` copies texts, `take_cells` may move them out
-  // of the rows.
-  void (*copy_cells)(column& c, int k, const stargate::ResultSet& result, size_t begin, size_t end,
-                     std::vector<CellNotice>& notices);
-  void (*take_cells)(column& c, int k, stargate::ResultSet& result, size_t begin, size_t end,
-                     std::vector<CellNotice>& notices);
+  // an error add a notice, in row order. Texts are copied into the column's bytes.
+  void (*cells)(column& c, int k, const stargate::ResultSet& result, size_t begin, size_t end,
+                std::vector<CellNotice>& notices);
   // The same conversion on one cell.
   Converted (*one)(const column& c, const stargate::Value& value);
 };

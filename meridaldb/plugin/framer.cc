@@ -73,26 +73,9 @@ const data::Field* timeSortField(const data::Frame& frame) {
 
 }  // namespace
 
-errors::Error FrameBuilder::AddPage(stargate::Response& page, int64_t max_rows, size_t wire_bytes) {
-  return Add(page, max_rows, wire_bytes);
-}
-
 errors::Error FrameBuilder::AddPage(const stargate::Response& page, int64_t max_rows, size_t wire_bytes) {
-  return Add(page, max_rows, wire_bytes);
-}
-
-template <class R>
-errors::Error FrameBuilder::Add(R& page, int64_t max_rows, size_t wire_bytes) {
-  constexpr bool kTake = !std::is_const_v<R>;
   if (!page.has_result_set()) return {};
-  auto& result = [&]() -> auto& {
-    if constexpr (kTake) {
-      return *page.mutable_result_set();
-    } else {
-      return page.result_set();
-    }
-  }
-  ();
+  const stargate::ResultSet& result = page.result_set();
 
   const bool first = !has_result_;
   // A later page may leave its column specs out; it holds the first page's columns.
@@ -143,11 +126,7 @@ errors::Error FrameBuilder::Add(R& page, int64_t max_rows, size_t wire_bytes) {
     const size_t end = std::min(n, begin + kRowBlock);
     for (size_t k = 0; k < columns.size(); ++k) {
       column& c = columns[k];
-      if constexpr (kTake) {
-        c.kind->take_cells(c, static_cast<int>(k), result, begin, end, cells_of_page);
-      } else {
-        c.kind->copy_cells(c, static_cast<int>(k), result, begin, end, cells_of_page);
-      }
+      c.kind->cells(c, static_cast<int>(k), result, begin, end, cells_of_page);
     }
   }
   for (size_t r = 0; r < n; ++r) {
@@ -235,32 +214,14 @@ errors::Result<std::shared_ptr<data::Frame>> FrameBuilder::Finish(std::string_vi
   return data::LongToWide(*frame, &fill);
 }
 
-namespace {
-
-// A single answer is the whole result: no row cap and no frame budget apply to it. `R` is a
-// Response whose texts are taken over, or a const one whose texts are copied.
-template <class R>
-errors::Result<std::shared_ptr<data::Frame>> WholeAnswerFrame(R& response, std::string_view raw_cql,
-                                                              const models::FormatValue& format,
-                                                              std::string_view executed_cql) {
+errors::Result<std::shared_ptr<data::Frame>> Frame(const stargate::Response& response, std::string_view raw_cql,
+                                                   const models::FormatValue& format, std::string_view executed_cql) {
   models::QueryLimits unbounded;
   unbounded.max_frame_cells = INT64_MAX;
   unbounded.max_frame_bytes = INT64_MAX;
   FrameBuilder builder(unbounded);
   if (errors::Error err = builder.AddPage(response, INT64_MAX, 0)) return err;
   return builder.Finish(raw_cql, format, executed_cql);
-}
-
-}  // namespace
-
-errors::Result<std::shared_ptr<data::Frame>> Frame(stargate::Response&& response, std::string_view raw_cql,
-                                                   const models::FormatValue& format, std::string_view executed_cql) {
-  return WholeAnswerFrame(response, raw_cql, format, executed_cql);
-}
-
-errors::Result<std::shared_ptr<data::Frame>> Frame(const stargate::Response& response, std::string_view raw_cql,
-                                                   const models::FormatValue& format, std::string_view executed_cql) {
-  return WholeAnswerFrame(response, raw_cql, format, executed_cql);
 }
 
 bool shouldSort(std::string_view raw_cql) {

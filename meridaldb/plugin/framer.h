@@ -27,12 +27,9 @@ class FrameBuilder {
  public:
   explicit FrameBuilder(const models::QueryLimits& limits = {}) : limits_(limits) {}
 
-  // Converts the first `max_rows` rows of one page into the frame, taking the page's texts over.
-  // `wire_bytes` is the page's size as it came, which bounds the texts it adds. A page without a
-  // result set adds nothing. Fails, adding nothing, when the frame would pass its budget or when
-  // the page's columns differ from the first page's.
-  sdk::errors::Error AddPage(stargate::Response& page, int64_t max_rows, size_t wire_bytes);
-  // The same, copying the page's texts.
+  // Converts the first `max_rows` rows of one page into the frame. `wire_bytes` is the page's size as it came, which
+  // bounds the texts it adds. A page without a result set adds nothing. Fails, adding nothing, when the frame would
+  // pass its budget or when the page's columns differ from the first page's.
   sdk::errors::Error AddPage(const stargate::Response& page, int64_t max_rows, size_t wire_bytes);
 
   // Makes room in every column for `rows` rows in all, or for as many as the frame budget allows
@@ -59,9 +56,6 @@ class FrameBuilder {
                                                                 std::string_view executed_cql);
 
  private:
-  template <class R>
-  sdk::errors::Error Add(R& page, int64_t max_rows, size_t wire_bytes);
-
   models::QueryLimits limits_;
   bool has_result_ = false;
   std::vector<column> columns_;  // the first page's; their fields are the frame's
@@ -74,11 +68,7 @@ class FrameBuilder {
   std::vector<std::string> notes_;
 };
 
-// Converts a single answer that holds the whole result.
-sdk::errors::Result<std::shared_ptr<sdk::data::Frame>> Frame(stargate::Response&& response, std::string_view raw_cql,
-                                                             const models::FormatValue& format,
-                                                             std::string_view executed_cql);
-// The same, leaving `response` as it is.
+// Converts a single answer that holds the whole result; no row cap and no frame budget apply.
 sdk::errors::Result<std::shared_ptr<sdk::data::Frame>> Frame(const stargate::Response& response,
                                                              std::string_view raw_cql,
                                                              const models::FormatValue& format,
